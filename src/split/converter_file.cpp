@@ -1,0 +1,144 @@
+#include "converter_file.h"
+
+#include <QFile>
+#include <QRandomGenerator>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <cerrno>
+#include <cstring>
+
+// The resource compiler's initialiser lives outside any namespace; calling it also keeps the
+// linker from dropping the converter's bytes out of the static library.
+static void InitConverterResource() {
+  Q_INIT_RESOURCE(kestrova_converter);
+}
+
+namespace kestrova {
+
+namespace {
+
+QString ErrnoText(int error_number) {
+  return QString::fromLocal8Bit(std::strerror(error_number));
+}
+
+bool WriteAll(int fd, const QByteArray& bytes) {
+  const char* data = bytes.constData();
+  qsizetype left = bytes.size();
+  while (left > 0) {
+    const ssize_t written = ::write(fd, data, static_cast<size_t>(left));
+    if (written < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      return false;
+    }
+    data += written;
+    left -= written;
+  }
+  return true;
+}
+
+// Reads the file at `native` without following a link, and only when it is ours and closed to
+// others; false for anything else.
+bool ReadOwnFile(const QByteArray& native, QByteArray* contents) {
+  const int fd = ::open(native.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    return false;
+  }
+  struct stat info {};
+  bool ok = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == ::geteuid() &&
+            (info.st_mode & 022) == 0;
+  if (ok) {
+    contents->resize(static_cast<qsizetype>(info.st_size));
+    qsizetype done = 0;
+    while (ok && done < contents->size()) {
+      const ssize_t got =
+          ::read(fd, contents->data() + done, static_cast<size_t>(contents->size() - done));
+      if (got < 0 && errno == EINTR) {
+        continue;
+      }
+      ok = got > 0;
+      done += got > 0 ? got : 0;
+    }
+  }
+  ::close(fd);
+  return ok;
+}
+
+}  // namespace
+
+QByteArray EmbeddedConverterBytes() {
+  InitConverterResource();
+  QFile resource(QStringLiteral(":/CUSTOM/101"));
+  if (!resource.open(QIODevice::ReadOnly)) {
+    return {};
+  }
+  return resource.readAll();
+}
+
+QString ConverterFilePath(const QString& temporary_folder) {
+  return temporary_folder + QLatin1Char('/') + QLatin1String(kConverterFileName);
+}
+
+bool ConverterFileIsIntact(const QString& path, const QByteArray& bytes) {
+  QByteArray contents;
+  return !bytes.isEmpty() && ReadOwnFile(QFile::encodeName(path), &contents) && contents == bytes;
+}
+
+ConverterFileResult MakeConverterAvailable(const QString& temporary_folder,
+                                           const QByteArray& bytes) {
+  const QString path = ConverterFilePath(temporary_folder);
+  if (bytes.isEmpty()) {
+    return {path, QStringLiteral("The converter is missing from this program.")};
+  }
+  if (ConverterFileIsIntact(path, bytes)) {
+    return {path, {}};
+  }
+  // Write the new file under a name of its own first, so the converter's name never points at a
+  // half-written program and whatever stood there is replaced in one step.
+  const QString part = QStringLiteral("%1/.%2.%3")
+                           .arg(temporary_folder, QLatin1String(kConverterFileName))
+                           .arg(QRandomGenerator::global()->generate(), 8, 16, QLatin1Char('0'));
+  const QByteArray native_part = QFile::encodeName(part);
+  const int fd =
+      ::open(native_part.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0700);
+  if (fd < 0) {
+    const int error_number = errno;
+    return {path, QStringLiteral("The converter could not be written to %1: %2.")
+                      .arg(temporary_folder, ErrnoText(error_number))};
+  }
+  // The mode given to open is narrowed by the umask; the converter must be runnable by us.
+  bool ok = WriteAll(fd, bytes) && ::fchmod(fd, 0700) == 0;
+  int error_number = ok ? 0 : errno;
+  if (::close(fd) != 0 && ok) {
+    ok = false;
+    error_number = errno;
+  }
+  if (ok && ::rename(native_part.constData(), QFile::encodeName(path).constData()) != 0) {
+    ok = false;
+    error_number = errno;
+  }
+  if (!ok) {
+    ::unlink(native_part.constData());
+    return {path, QStringLiteral("The converter could not be written to %1: %2.")
+                      .arg(temporary_folder, ErrnoText(error_number))};
+  }
+  if (!ConverterFileIsIntact(path, bytes)) {
+    return {path,
+            QStringLiteral("The converter file %1 was changed while it was written.").arg(path)};
+  }
+  return {path, {}};
+}
+
+bool RemoveConverterFile(const QString& converter_path) {
+  const QByteArray native = QFile::encodeName(converter_path);
+  return ::unlink(native.constData()) == 0 || errno == ENOENT;
+}
+
+QStringList ConversionArguments(const QString& temporary_png) {
+  return {QStringLiteral("-out"), QStringLiteral("jpeg"), temporary_png};
+}
+
+}  // namespace kestrova

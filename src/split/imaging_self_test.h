@@ -1,0 +1,9 @@
+#pragma once
+
+namespace kestrova {
+
+// Start-up's check that pictures can be handled: a tiny picture goes through a JPEG encode, the
+// JPEG reader the cutter uses and the PNG writer, all in memory, and must come back as expected.
+bool ImagingSelfTest();
+
+}  // namespace kestrova

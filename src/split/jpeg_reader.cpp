@@ -1,0 +1,175 @@
+#include "jpeg_reader.h"
+
+#include <QFile>
+
+#include <csetjmp>
+#include <cstdio>
+// jpeglib.h needs size_t and FILE declared before it.
+#include <jpeglib.h>
+
+namespace kestrova {
+
+// Plain C data only: the library's error exit jumps back into the functions below, and a jump
+// must never skip an object that has a destructor.
+struct JpegReaderState {
+  jpeg_decompress_struct cinfo;
+  jpeg_error_mgr error_manager;
+  std::jmp_buf jump;
+  char message[JMSG_LENGTH_MAX];
+  std::FILE* file = nullptr;
+  bool created = false;
+  bool failed = false;
+  int next_row = 0;
+};
+
+namespace {
+
+// libjpeg's own error exit ends the process; ours keeps the text and jumps back.
+[[noreturn]] void ErrorExit(j_common_ptr cinfo) {
+  auto* state = static_cast<JpegReaderState*>(cinfo->client_data);
+  (*cinfo->err->format_message)(cinfo, state->message);
+  std::longjmp(state->jump, 1);
+}
+
+// A warning means damaged data that the library would paper over with grey; a piece cut from
+// that would not be the picture, so it fails like an error. Trace messages are ignored.
+void EmitMessage(j_common_ptr cinfo, int level) {
+  if (level < 0) {
+    ErrorExit(cinfo);
+  }
+}
+
+void OutputMessage(j_common_ptr) {}
+
+bool CreateDecompress(JpegReaderState* state) {
+  if (setjmp(state->jump) != 0) {
+    return false;
+  }
+  jpeg_create_decompress(&state->cinfo);
+  state->created = true;
+  return true;
+}
+
+// The steps that may end in the library's error exit. Each sets the jump target first and uses
+// nothing but plain C data, so the jump back is safe.
+bool StartDecompress(JpegReaderState* state, const unsigned char* data, unsigned long size) {
+  if (setjmp(state->jump) != 0) {
+    return false;
+  }
+  if (state->file != nullptr) {
+    jpeg_stdio_src(&state->cinfo, state->file);
+  } else {
+    jpeg_mem_src(&state->cinfo, data, size);
+  }
+  jpeg_read_header(&state->cinfo, TRUE);
+  state->cinfo.out_color_space = JCS_RGB;
+  jpeg_start_decompress(&state->cinfo);
+  return true;
+}
+
+bool ReadScanlines(JpegReaderState* state, unsigned char* rows, long stride, int count) {
+  if (setjmp(state->jump) != 0) {
+    return false;
+  }
+  int done = 0;
+  while (done < count) {
+    JSAMPROW pointers[16];
+    int asked = count - done < 16 ? count - done : 16;
+    for (int i = 0; i < asked; ++i) {
+      pointers[i] = rows + static_cast<long>(done + i) * stride;
+    }
+    JDIMENSION got = jpeg_read_scanlines(&state->cinfo, pointers, static_cast<JDIMENSION>(asked));
+    if (got == 0) {
+      return false;
+    }
+    done += static_cast<int>(got);
+  }
+  return true;
+}
+
+}  // namespace
+
+JpegScanlineReader::JpegScanlineReader() : state_(std::make_unique<JpegReaderState>()) {
+  state_->cinfo.err = jpeg_std_error(&state_->error_manager);
+  state_->error_manager.error_exit = ErrorExit;
+  state_->error_manager.emit_message = EmitMessage;
+  state_->error_manager.output_message = OutputMessage;
+  state_->cinfo.client_data = state_.get();
+  state_->message[0] = '\0';
+  if (!CreateDecompress(state_.get())) {
+    Fail(QString::fromLocal8Bit(state_->message));
+  }
+}
+
+JpegScanlineReader::~JpegScanlineReader() {
+  if (state_->created) {
+    jpeg_destroy_decompress(&state_->cinfo);
+  }
+  if (state_->file != nullptr) {
+    std::fclose(state_->file);
+  }
+}
+
+bool JpegScanlineReader::Fail(const QString& reason) {
+  state_->failed = true;
+  if (error_.isEmpty()) {
+    error_ = reason;
+  }
+  return false;
+}
+
+bool JpegScanlineReader::OpenFile(const QString& path) {
+  if (state_->failed) {
+    return false;
+  }
+  state_->file = std::fopen(QFile::encodeName(path).constData(), "rb");
+  if (state_->file == nullptr) {
+    return Fail(QStringLiteral("The JPEG file cannot be opened."));
+  }
+  return Start(nullptr, 0);
+}
+
+bool JpegScanlineReader::OpenMemory(const std::uint8_t* data, std::size_t size) {
+  if (state_->failed) {
+    return false;
+  }
+  return Start(data, size);
+}
+
+bool JpegScanlineReader::Start(const std::uint8_t* data, std::size_t size) {
+  if (!StartDecompress(state_.get(), data, static_cast<unsigned long>(size))) {
+    return Fail(QString::fromLocal8Bit(state_->message));
+  }
+  if (state_->cinfo.output_components != 3) {
+    return Fail(QStringLiteral("The JPEG picture has no RGB form."));
+  }
+  return true;
+}
+
+int JpegScanlineReader::width() const {
+  return state_->failed ? 0 : static_cast<int>(state_->cinfo.output_width);
+}
+
+int JpegScanlineReader::height() const {
+  return state_->failed ? 0 : static_cast<int>(state_->cinfo.output_height);
+}
+
+bool JpegScanlineReader::ReadRows(std::uint8_t* rows, std::ptrdiff_t stride, int count) {
+  if (state_->failed) {
+    return false;
+  }
+  if (count <= 0) {
+    return true;
+  }
+  if (count > height() - state_->next_row) {
+    return Fail(QStringLiteral("The JPEG picture has fewer rows than asked for."));
+  }
+  if (!ReadScanlines(state_.get(), rows, static_cast<long>(stride), count)) {
+    return Fail(state_->message[0] != '\0' ? QString::fromLocal8Bit(state_->message)
+                                           : QStringLiteral("The JPEG picture ends early."));
+  }
+  state_->next_row += count;
+  return true;
+}
+
+}  // namespace kestrova

@@ -1,0 +1,55 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+
+namespace kestrova {
+
+// Rows of 8-bit RGB pixels owned by someone else; `stride` bytes from one row to the next, so a
+// cell can be written straight out of a wider band of the picture.
+struct RgbView {
+  const std::uint8_t* pixels = nullptr;
+  int width = 0;
+  int height = 0;
+  std::ptrdiff_t stride = 0;
+};
+
+// The encoders the writer knows, looked up by MIME type.
+enum class ImageEncoder { kPng };
+
+// True, with the encoder in `encoder` when given, for a MIME type we can write; letter case does
+// not matter ("IMAGE/PNG" finds the PNG encoder). Any other type finds nothing.
+bool FindEncoderClsid(const QString& mime_type, ImageEncoder* encoder = nullptr);
+
+// How hard the PNG writer compresses; the default was chosen by measuring split pictures.
+struct PngCompression {
+  int level;          // zlib level 0-9
+  int filter_choice;  // SPNG_FILTER_CHOICE_* bits
+  int strategy;       // zlib strategy
+};
+PngCompression DefaultPngCompression();
+
+struct PngWriteResult {
+  bool ok = false;
+  QString reason;  // why the file was not written
+};
+
+// Writes `picture` as an 8-bit RGB PNG file. The file is written under a temporary name in the
+// same folder and renamed into place, so `file_name` is either the complete new picture or left
+// as it was (an existing file is replaced); nothing half-written is left behind.
+PngWriteResult WritePngFile(const RgbView& picture, const QString& file_name,
+                            const PngCompression& compression = DefaultPngCompression());
+
+// Writes the picture as a file of the given MIME type; false when the type has no encoder or the
+// file could not be written.
+bool SaveBitmapToFile(const RgbView& bitmap, const QString& file_name, const QString& mime_type);
+
+// The same PNG in memory, for the start-up check; empty on failure.
+QByteArray EncodePng(const RgbView& picture,
+                     const PngCompression& compression = DefaultPngCompression());
+
+}  // namespace kestrova

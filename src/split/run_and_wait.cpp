@@ -1,0 +1,138 @@
+#include "run_and_wait.h"
+
+#include "events.h"
+
+#include <QFileInfo>
+#include <QProcess>
+#include <QStandardPaths>
+
+#include <algorithm>
+#include <cmath>
+
+namespace kestrova {
+
+namespace {
+
+inline constexpr int kPollsBeforeNotice = 50;
+inline constexpr int kPollsPerStep = 150;
+// Enough for the one line the converter writes when it gives up.
+inline constexpr qsizetype kErrorOutputLimit = 4096;
+
+int StartErrorNumber(const QString& program) {
+  const QString resolved =
+      program.contains(QLatin1Char('/')) ? program : QStandardPaths::findExecutable(program);
+  if (resolved.isEmpty() || !QFileInfo::exists(resolved)) {
+    return 53;  // File not found
+  }
+  return 70;  // Permission denied: there, but not a program we may run
+}
+
+}  // namespace
+
+long long RoundHalfEven(double value) {
+  // nearbyint follows the current rounding mode, which nothing in this program changes from the
+  // default round-to-nearest-even.
+  return static_cast<long long>(std::nearbyint(value));
+}
+
+int EffectiveWindowStyle(std::optional<int> window_style) {
+  if (!window_style || *window_style < 0 || *window_style > 6) {
+    return 6;
+  }
+  return *window_style;
+}
+
+std::optional<BarAtPollResult> BarAtPoll(int poll_count, const QString& bar_text, int bar_value,
+                                         int file_count) {
+  if (poll_count < kPollsBeforeNotice) {
+    return std::nullopt;
+  }
+  const int waited = poll_count - kPollsBeforeNotice;
+  BarAtPollResult result;
+  result.text = bar_text + (bar_text.isEmpty() ? QString() : QStringLiteral(", ")) +
+                QStringLiteral("Please wait.. ") + QString::number(waited);
+  // Without files there is no share of the bar to move towards.
+  if (waited % kPollsPerStep == 0 && file_count > 0) {
+    const long long k = waited / kPollsPerStep;
+    const double share = 100.0 / file_count;
+    const long long step = RoundHalfEven(share / 10.0);
+    // The target takes the step as it was stored, already whole.
+    const long long target = RoundHalfEven(share + bar_value - static_cast<double>(step));
+    long long value = bar_value + k * step;
+    if (value >= target) {
+      value = target;
+    }
+    result.value = static_cast<int>(std::clamp<long long>(value, 0, 100));
+  }
+  return result;
+}
+
+int RunAndWait(const QString& program, const QStringList& arguments,
+               std::optional<int> window_style, ProgressBarView* bar, const QString& bar_text,
+               int bar_value, int file_count, QString* error_output,
+               std::chrono::milliseconds poll_interval) {
+  // Every program we run is a console program without a window, so the style changes nothing
+  // on this platform; it is still worked out as the callers expect.
+  (void)EffectiveWindowStyle(window_style);
+
+  QProcess process;
+  process.setStandardInputFile(QProcess::nullDevice());
+  process.setStandardOutputFile(QProcess::nullDevice());
+  if (error_output == nullptr) {
+    process.setStandardErrorFile(QProcess::nullDevice());
+  }
+  process.start(program, arguments, QIODevice::ReadOnly);
+  if (!process.waitForStarted(-1)) {
+    return kStartFailureBase + StartErrorNumber(program);
+  }
+
+  QByteArray collected;
+  const auto collect = [&] {
+    if (error_output != nullptr) {
+      collected += process.readAllStandardError();
+      if (collected.size() > kErrorOutputLimit) {
+        collected.truncate(kErrorOutputLimit);
+      }
+    }
+  };
+
+  int poll_count = 0;
+  for (;;) {
+    ProcessPendingEvents();
+    // Waiting for the end doubles as the pause between polls and returns as soon as the program
+    // has ended, so a quick conversion costs no idle time.
+    const bool ended = process.state() == QProcess::NotRunning ||
+                       process.waitForFinished(static_cast<int>(poll_interval.count()));
+    collect();
+    if (bar != nullptr) {
+      ProcessPendingEvents();
+      ++poll_count;
+      if (const auto shown = BarAtPoll(poll_count, bar_text, bar_value, file_count)) {
+        ProcessPendingEvents();
+        bar->SetText(shown->text);
+        if (shown->value) {
+          bar->SetValue(*shown->value);
+        }
+        ProcessPendingEvents();
+      }
+      ProcessPendingEvents();
+    }
+    ProcessPendingEvents();
+    if (ended) {
+      break;
+    }
+  }
+  collect();
+  if (error_output != nullptr) {
+    *error_output = QString::fromLocal8Bit(collected).trimmed();
+  }
+  if (bar != nullptr) {
+    bar->SetText(bar_text.isEmpty() ? QStringLiteral("Progress Bar") : bar_text);
+  }
+  if (process.exitStatus() != QProcess::NormalExit) {
+    return -1;
+  }
+  return process.exitCode();
+}
+
+}  // namespace kestrova

@@ -1,0 +1,56 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <chrono>
+#include <optional>
+
+namespace kestrova {
+
+// The few things the converter wait does with a progress bar, so the engine holds no widget.
+class ProgressBarView {
+ public:
+  virtual ~ProgressBarView() = default;
+  virtual int Value() const = 0;
+  virtual void SetValue(int value) = 0;
+  virtual QString Text() const = 0;
+  virtual void SetText(const QString& text) = 0;
+};
+
+// What the bar shows at one poll of a long wait.
+struct BarAtPollResult {
+  QString text;
+  std::optional<int> value;  // set on the polls that advance the bar
+};
+
+// The bar during a long conversion: from the 50th poll (about five seconds) the text says how
+// long we have been waiting, and every 150 polls after that the value creeps one step towards
+// the file's share of the bar. Empty before the 50th poll.
+std::optional<BarAtPollResult> BarAtPoll(int poll_count, const QString& bar_text, int bar_value,
+                                         int file_count);
+
+// A whole number from `value`, halves going to the even neighbour (2.5 gives 2, 3.5 gives 4).
+long long RoundHalfEven(double value);
+
+// The window style that applies for a given one: 6 when none or an unknown one is given.
+int EffectiveWindowStyle(std::optional<int> window_style);
+
+// What a start failure adds to its error number in the result of RunAndWait.
+inline constexpr int kStartFailureBase = -2147221504;
+inline constexpr std::chrono::milliseconds kPollInterval{100};
+
+// Runs `program` with `arguments` (no shell ever sees them) and returns its exit code once it has
+// really ended, keeping the window alive meanwhile. A program that cannot be started returns at
+// once with kStartFailureBase plus the error number: 53 when the program file does not exist, 70
+// when it cannot be run. A program ended by a signal gives -1. The window style is accepted as
+// the callers know it; every program here starts without a window of its own. `bar`, when given,
+// shows the wait as BarAtPoll says, never above 100, and gets its text back at the end.
+// `error_output`, when given, receives what the program wrote to its error output.
+int RunAndWait(const QString& program, const QStringList& arguments,
+               std::optional<int> window_style = std::nullopt, ProgressBarView* bar = nullptr,
+               const QString& bar_text = {}, int bar_value = 0, int file_count = 0,
+               QString* error_output = nullptr,
+               std::chrono::milliseconds poll_interval = kPollInterval);
+
+}  // namespace kestrova

@@ -1,0 +1,68 @@
+#pragma once
+
+#include "png_writer.h"
+
+#include <QString>
+
+#include <functional>
+#include <vector>
+
+namespace kestrova {
+
+// The cells of a W × H picture cut into rows × cols: integer division, the remainder pixels at
+// the right and bottom belong to no cell. Cell j lies at row j / cols, column j % cols.
+struct CellGrid {
+  int rows = 0;
+  int cols = 0;
+  int cell_width = 0;
+  int cell_height = 0;
+  long long CellCount() const { return static_cast<long long>(rows) * cols; }
+};
+
+// The grid for a picture, or why there is none: rows and cols must lie in 1..32767 (the cutter's
+// 16-bit whole numbers) and every cell must be at least one pixel wide and high.
+struct CellGridResult {
+  CellGrid grid;
+  QString error;
+  bool ok() const { return error.isEmpty(); }
+};
+CellGridResult CellGridFor(int width, int height, int rows, int cols);
+
+struct PieceFailure {
+  long long index = 0;  // j, from 0
+  QString reason;
+};
+
+struct CutResult {
+  // Empty when the picture was read and every cell was offered to the writer; otherwise why the
+  // file was skipped or stopped (the pieces written before a damaged part of the picture stay).
+  QString failure;
+  int picture_width = 0;
+  int picture_height = 0;
+  CellGrid grid;
+  long long written_count = 0;
+  long long failed_count = 0;
+  // The first pieces that could not be written, at most kMaxRecordedPieceFailures of them.
+  std::vector<PieceFailure> piece_failures;
+
+  // Every piece of the grid written.
+  bool Complete() const { return failure.isEmpty() && failed_count == 0; }
+};
+
+inline constexpr int kMaxRecordedPieceFailures = 100;
+
+struct CutOptions {
+  PngCompression compression = DefaultPngCompression();
+  // Called after each piece, written or not; lets the caller keep its window alive.
+  std::function<void(long long index, bool written)> after_piece;
+};
+
+// Cuts the JPEG picture at `jpeg_path` into rows × cols cells and writes cell j as a PNG file at
+// piece_path_for_index(j), j from 0, each an exact copy of that cell of the decoded picture.
+// The picture is read one band of cells at a time, so memory grows with a band (cell height ×
+// picture width × 3 bytes), not with the picture.
+CutResult CutJpegIntoPieces(const QString& jpeg_path, int rows, int cols,
+                            const std::function<QString(long long index)>& piece_path_for_index,
+                            const CutOptions& options = {});
+
+}  // namespace kestrova

@@ -1,0 +1,260 @@
+#include "imaging_self_test.h"
+#include "png_writer.h"
+#include "test_main.h"
+#include "tile_cutter.h"
+
+#include <QDir>
+#include <QImage>
+#include <QTemporaryDir>
+
+#include <sys/resource.h>
+#include <csignal>
+
+using namespace kestrova;
+
+namespace {
+
+// A picture with detail everywhere, so a cell taken from the wrong place cannot match.
+QImage NoisyPicture(int width, int height) {
+  QImage image(width, height, QImage::Format_RGB888);
+  quint32 seed = 12345;
+  for (int y = 0; y < height; ++y) {
+    uchar* row = image.scanLine(y);
+    for (int x = 0; x < width * 3; ++x) {
+      seed = seed * 1664525u + 1013904223u;
+      row[x] = static_cast<uchar>((seed >> 24) / 2 + x + y);
+    }
+  }
+  return image;
+}
+
+QString WriteJpeg(const QTemporaryDir& dir, int width, int height) {
+  const QString path = dir.filePath("temp.jpg");
+  if (!NoisyPicture(width, height).save(path, "JPEG", 95)) {
+    return {};
+  }
+  return path;
+}
+
+QString PiecePath(const QString& folder, long long index) {
+  return QStringLiteral("%1/piece_%2.png").arg(folder).arg(index + 1, 4, 10, QLatin1Char('0'));
+}
+
+QStringList Entries(const QString& folder) {
+  return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
+}
+
+}  // namespace
+
+class PiecesTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void cellGrid_data() {
+    QTest::addColumn<int>("width");
+    QTest::addColumn<int>("height");
+    QTest::addColumn<int>("rows");
+    QTest::addColumn<int>("cols");
+    QTest::addColumn<int>("cell_width");  // 0: refused
+    QTest::addColumn<int>("cell_height");
+    QTest::newRow("remainder dropped") << 100 << 60 << 3 << 7 << 14 << 20;
+    QTest::newRow("whole picture") << 100 << 60 << 1 << 1 << 100 << 60;
+    QTest::newRow("one pixel cells") << 7 << 3 << 3 << 7 << 1 << 1;
+    QTest::newRow("too many columns") << 6 << 60 << 1 << 7 << 0 << 0;
+    QTest::newRow("too many rows") << 100 << 2 << 3 << 1 << 0 << 0;
+    QTest::newRow("no rows") << 100 << 60 << 0 << 1 << 0 << 0;
+    QTest::newRow("negative columns") << 100 << 60 << 1 << -3 << 0 << 0;
+    QTest::newRow("beyond 16 bits") << 100000 << 60 << 1 << 32768 << 0 << 0;
+    QTest::newRow("largest grid number") << 65500 << 60 << 1 << 32767 << 1 << 60;
+  }
+  void cellGrid() {
+    QFETCH(int, width);
+    QFETCH(int, height);
+    QFETCH(int, rows);
+    QFETCH(int, cols);
+    QFETCH(int, cell_width);
+    QFETCH(int, cell_height);
+    const CellGridResult grid = CellGridFor(width, height, rows, cols);
+    QCOMPARE(grid.ok(), cell_width != 0);
+    if (grid.ok()) {
+      QCOMPARE(grid.grid.cell_width, cell_width);
+      QCOMPARE(grid.grid.cell_height, cell_height);
+    }
+  }
+
+  void piecesAreCellsOfTheDecodedPicture_data() {
+    QTest::addColumn<int>("width");
+    QTest::addColumn<int>("height");
+    QTest::addColumn<int>("rows");
+    QTest::addColumn<int>("cols");
+    QTest::newRow("3 x 7 of 100 x 60") << 100 << 60 << 3 << 7;
+    QTest::newRow("1 x 1") << 100 << 60 << 1 << 1;
+    QTest::newRow("2 x 3 of odd size") << 333 << 101 << 2 << 3;
+    QTest::newRow("one row of pixels per band") << 40 << 30 << 30 << 2;
+  }
+  void piecesAreCellsOfTheDecodedPicture() {
+    QFETCH(int, width);
+    QFETCH(int, height);
+    QFETCH(int, rows);
+    QFETCH(int, cols);
+    QTemporaryDir dir;
+    const QString jpeg = WriteJpeg(dir, width, height);
+    QVERIFY(!jpeg.isEmpty());
+    const QString out = dir.filePath("out");
+    QVERIFY(QDir().mkdir(out));
+
+    QList<long long> seen;
+    CutOptions options;
+    options.after_piece = [&](long long index, bool written) {
+      QVERIFY(written);
+      seen << index;
+    };
+    const CutResult result = CutJpegIntoPieces(
+        jpeg, rows, cols, [&](long long index) { return PiecePath(out, index); }, options);
+    QVERIFY2(result.Complete(), qPrintable(result.failure));
+    QCOMPARE(result.written_count, static_cast<long long>(rows) * cols);
+    QCOMPARE(seen.size(), rows * cols);
+    QCOMPARE(Entries(out).size(), rows * cols);
+
+    const QImage decoded = QImage(jpeg).convertToFormat(QImage::Format_RGB888);
+    const int cell_width = width / cols;
+    const int cell_height = height / rows;
+    for (int j = 0; j < rows * cols; ++j) {
+      const QImage piece(PiecePath(out, j));
+      QCOMPARE(piece.size(), QSize(cell_width, cell_height));
+      QVERIFY(!piece.hasAlphaChannel());
+      const QImage cell =
+          decoded.copy((j % cols) * cell_width, (j / cols) * cell_height, cell_width, cell_height);
+      QVERIFY2(piece.convertToFormat(QImage::Format_RGB888) == cell,
+               qPrintable(QStringLiteral("piece %1").arg(j)));
+    }
+  }
+
+  void unusablePicturesWriteNothing_data() {
+    QTest::addColumn<QByteArray>("kind");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("grid finer than picture") << QByteArray("fine") << "smaller than the grid";
+    QTest::newRow("missing") << QByteArray("missing") << "cannot be opened";
+    QTest::newRow("not a JPEG") << QByteArray("text") << "cannot be read";
+    QTest::newRow("truncated") << QByteArray("truncated") << "cannot be read";
+  }
+  void unusablePicturesWriteNothing() {
+    QFETCH(QByteArray, kind);
+    QFETCH(QString, reason);
+    QTemporaryDir dir;
+    QString jpeg = WriteJpeg(dir, 100, 60);
+    int rows = 2;
+    if (kind == "fine") {
+      rows = 61;
+    } else if (kind == "missing") {
+      QVERIFY(QFile::remove(jpeg));
+    } else {
+      QFile file(jpeg);
+      QVERIFY(file.open(QIODevice::ReadWrite));
+      if (kind == "text") {
+        file.resize(0);
+        file.write("this is no picture");
+      } else {
+        // The header survives; the picture data stops halfway.
+        file.resize(file.size() / 2);
+      }
+    }
+    const QString out = dir.filePath("out");
+    QVERIFY(QDir().mkdir(out));
+    const CutResult result =
+        CutJpegIntoPieces(jpeg, rows, 3, [&](long long index) { return PiecePath(out, index); });
+    QVERIFY(!result.Complete());
+    QVERIFY2(result.failure.contains(reason), qPrintable(result.failure));
+    if (kind != "truncated") {
+      QCOMPARE(result.written_count, 0LL);
+    }
+    // The first band lies before the damage, so at most its pieces were written.
+    QVERIFY(Entries(out).size() == result.written_count);
+    QVERIFY(result.written_count < 6);
+  }
+
+  void existingPieceReplaced() {
+    QTemporaryDir dir;
+    const QString jpeg = WriteJpeg(dir, 20, 10);
+    const QString piece = dir.filePath("piece_0001.png");
+    QFile old(piece);
+    QVERIFY(old.open(QIODevice::WriteOnly));
+    old.write("an older piece");
+    old.close();
+    const CutResult result = CutJpegIntoPieces(jpeg, 1, 1, [&](long long) { return piece; });
+    QVERIFY(result.Complete());
+    QCOMPARE(QImage(piece).size(), QSize(20, 10));
+    QCOMPARE(Entries(dir.path()), (QStringList{"piece_0001.png", "temp.jpg"}));
+  }
+
+  void piecesIntoVanishedFolderFail() {
+    QTemporaryDir dir;
+    const QString jpeg = WriteJpeg(dir, 20, 10);
+    const QString gone = dir.filePath("gone");
+    const CutResult result =
+        CutJpegIntoPieces(jpeg, 1, 2, [&](long long index) { return PiecePath(gone, index); });
+    QVERIFY(result.failure.isEmpty());
+    QCOMPARE(result.failed_count, 2LL);
+    QCOMPARE(result.piece_failures.size(), size_t{2});
+    QCOMPARE(result.piece_failures[1].index, 1LL);
+    QVERIFY(!result.piece_failures[0].reason.isEmpty());
+    QVERIFY(!QFileInfo::exists(gone));
+  }
+
+  void saveBitmapByMimeType_data() {
+    QTest::addColumn<QString>("mime_type");
+    QTest::addColumn<bool>("written");
+    QTest::newRow("image/png") << "image/png" << true;
+    QTest::newRow("IMAGE/PNG") << "IMAGE/PNG" << true;
+    QTest::newRow("Image/Png") << "Image/Png" << true;
+    QTest::newRow("image/jpeg") << "image/jpeg" << false;
+    QTest::newRow("image/bmp") << "image/bmp" << false;
+    QTest::newRow("empty") << "" << false;
+  }
+  void saveBitmapByMimeType() {
+    QFETCH(QString, mime_type);
+    QFETCH(bool, written);
+    QTemporaryDir dir;
+    const QImage picture = NoisyPicture(5, 4);
+    const QString path = dir.filePath("piece.png");
+    QCOMPARE(SaveBitmapToFile({picture.constBits(), 5, 4, picture.bytesPerLine()}, path, mime_type),
+             written);
+    QCOMPARE(FindEncoderClsid(mime_type), written);
+    QCOMPARE(QFileInfo::exists(path), written);
+    if (written) {
+      QCOMPARE(QImage(path).convertToFormat(QImage::Format_RGB888), picture);
+    }
+  }
+
+  void shortWriteLeavesNoFile() {
+    QTemporaryDir dir;
+    const QImage picture = NoisyPicture(300, 300);
+    const QString path = dir.filePath("piece.png");
+    QFile old(path);
+    QVERIFY(old.open(QIODevice::WriteOnly));
+    old.write("the piece before");
+    old.close();
+    // A file size limit makes the system refuse the write halfway, as a full disk would.
+    std::signal(SIGXFSZ, SIG_IGN);
+    rlimit saved{};
+    QVERIFY(::getrlimit(RLIMIT_FSIZE, &saved) == 0);
+    rlimit limited = saved;
+    limited.rlim_cur = 4096;
+    QVERIFY(::setrlimit(RLIMIT_FSIZE, &limited) == 0);
+    const PngWriteResult result =
+        WritePngFile({picture.constBits(), 300, 300, picture.bytesPerLine()}, path);
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, SIG_DFL);
+    QVERIFY(!result.ok);
+    QVERIFY(!result.reason.isEmpty());
+    QCOMPARE(Entries(dir.path()), QStringList{"piece.png"});
+    QFile kept(path);
+    QVERIFY(kept.open(QIODevice::ReadOnly));
+    QCOMPARE(kept.readAll(), QByteArray("the piece before"));
+  }
+
+  void imagingSelfTest() { QVERIFY(ImagingSelfTest()); }
+};
+
+KESTROVA_TEST_MAIN(PiecesTest)
+#include "test_pieces.moc"
