@@ -1,0 +1,333 @@
+#include "folder_scan.h"
+
+#include "error_trap.h"
+#include "events.h"
+#include "failure.h"
+#include "file_attributes.h"
+
+#include <QFile>
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <cerrno>
+#include <cstring>
+
+#include <set>
+#include <utility>
+
+namespace kestrova {
+
+namespace {
+
+using FolderIdentity = std::pair<dev_t, ino_t>;
+
+// What one whole scan remembers across its levels: the real folders already taken, so that a
+// link pointing back up the tree (or a second way to the same folder) is not followed again.
+struct ScanState {
+  std::set<FolderIdentity> taken;
+};
+
+class DirectoryHandle {
+ public:
+  explicit DirectoryHandle(DIR* dir) : dir_(dir) {}
+  ~DirectoryHandle() {
+    if (dir_ != nullptr) {
+      closedir(dir_);
+    }
+  }
+  DirectoryHandle(const DirectoryHandle&) = delete;
+  DirectoryHandle& operator=(const DirectoryHandle&) = delete;
+
+  DIR* get() const { return dir_; }
+
+ private:
+  DIR* dir_;
+};
+
+bool IsDotOrDotDot(const char* name) {
+  return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
+}
+
+// The name as text, or empty when the bytes are no valid text in the file-name encoding: such a
+// name would not name the same entry again once converted.
+std::optional<QString> DecodeName(const char* raw) {
+  QString name = QFile::decodeName(raw);
+  if (name.contains(QChar::ReplacementCharacter) && QFile::encodeName(name) != raw) {
+    return std::nullopt;
+  }
+  return name;
+}
+
+// A folder whose attributes never keep the scan out: the file system's root.
+bool IsRootFolder(const QString& path) {
+  return !path.isEmpty() && path.count(u'/') == path.size();
+}
+
+bool IsEnteredFolder(const QString& path, int attributes) {
+  return IsRootFolder(path) || !IsNeverEnteredFolderAttribute(attributes);
+}
+
+bool WildcardMatchFrom(QStringView name, QStringView pattern) {
+  qsizetype n = 0;
+  qsizetype p = 0;
+  qsizetype star_p = -1;
+  qsizetype star_n = 0;
+  while (n < name.size()) {
+    if (p < pattern.size() && pattern[p] == u'*') {
+      star_p = p++;
+      star_n = n;
+    } else if (p < pattern.size() &&
+               (pattern[p] == u'?' || pattern[p].toCaseFolded() == name[n].toCaseFolded())) {
+      ++p;
+      ++n;
+    } else if (star_p >= 0) {
+      p = star_p + 1;
+      n = ++star_n;
+    } else {
+      return false;
+    }
+  }
+  while (p < pattern.size() && pattern[p] == u'*') {
+    ++p;
+  }
+  return p == pattern.size();
+}
+
+// Lines 118-136: appends the sub-folders of one folder to the next level.
+void ListSubFolders(const QString& folder, QStringList& next, ScanState& state, ErrorTrap& trap) {
+  DirectoryHandle dir(opendir(QFile::encodeName(folder).constData()));
+  if (dir.get() == nullptr) {
+    RaiseFileSystemFailure(errno, failure_code::kPathNotFound);
+  }
+  for (;;) {
+    trap.Mark(118);
+    errno = 0;
+    const dirent* entry = readdir(dir.get());
+    if (entry == nullptr) {
+      if (errno != 0) {
+        RaiseFileSystemFailure(errno, failure_code::kPathNotFound);
+      }
+      break;
+    }
+    if (IsDotOrDotDot(entry->d_name)) {
+      continue;  // the folder itself and its parent are no sub-folders
+    }
+    // A link to a folder is a sub-folder like any other; the identity test below keeps it from
+    // looping.
+    struct stat info {};
+    bool have_info = false;
+    if (entry->d_type == DT_LNK || entry->d_type == DT_UNKNOWN) {
+      if (fstatat(dirfd(dir.get()), entry->d_name, &info, 0) != 0 || !S_ISDIR(info.st_mode)) {
+        continue;
+      }
+      have_info = true;
+    } else if (entry->d_type != DT_DIR) {
+      continue;
+    }
+    trap.Mark(120);
+    ProcessPendingEvents();
+    trap.Mark(122);
+    const std::optional<QString> name = DecodeName(entry->d_name);
+    trap.Mark(124);
+    if (!name || name->size() >= kMaxScanPathLength) {
+      continue;
+    }
+    trap.Mark(126);
+    if (HasUnsafeCharacter(*name)) {
+      continue;
+    }
+    trap.Mark(128);
+    if (name->contains(u'?')) {
+      continue;
+    }
+    trap.Mark(130);
+    if (*name == u"." || *name == u"..") {
+      continue;
+    }
+    if (!have_info && fstatat(dirfd(dir.get()), entry->d_name, &info, 0) != 0) {
+      continue;  // gone since it was listed
+    }
+    if (!state.taken.insert({info.st_dev, info.st_ino}).second) {
+      continue;
+    }
+    trap.Mark(132);
+    const QString path = folder + *name + u'/';
+    trap.Mark(134);
+    next.append(path);
+  }
+  trap.Mark(136);
+}
+
+void ScanLevel(QStringList& collection, bool recurse, Dialogs& dialogs, ScanState& state) {
+  ErrorTrap trap(dialogs, TrapSite::kGetSubDirectories2016);
+  trap.Mark(100);  // the platform's folder calls need no objects of their own
+  trap.Mark(102);
+  trap.Mark(104);
+  QStringList next;
+  // From the first listing on, a failure belongs to the folder being listed and is never shown.
+  bool per_folder_handling = false;
+  const QStringList entries = collection;  // a removed folder must not shift the walk
+  for (const QString& folder : entries) {
+    trap.Mark(106);
+    trap.Mark(108);
+    const int attributes = FileAttributes(folder).value_or(0);
+    if ((attributes & file_attribute::kDirectory) == 0) {
+      continue;
+    }
+    trap.Mark(110);
+    if (folder.size() >= kMaxScanPathLength) {
+      continue;
+    }
+    try {
+      if (per_folder_handling) {
+        trap.Mark(112);
+        trap.Mark(114);
+        ProcessPendingEvents();
+      } else if (!trap.Line(112, [] {}) || !trap.Line(114, ProcessPendingEvents)) {
+        continue;
+      }
+      trap.Mark(116);
+      per_folder_handling = true;
+      if (IsEnteredFolder(folder, attributes)) {
+        ListSubFolders(folder, next, state, trap);
+      }
+    } catch (...) {
+      const Failure failure = CurrentFailure(std::current_exception());
+      trap.Mark(138);
+      if (failure.code() == failure_code::kPermissionDenied ||
+          failure.code() == failure_code::kPathNotFound) {
+        trap.Mark(140);
+        trap.Mark(142);
+        collection.removeOne(folder);
+        trap.Mark(144);
+      }
+    }
+    trap.Mark(146);
+    trap.Mark(148);
+  }
+
+  trap.Mark(150);
+  if (recurse && !next.isEmpty()) {
+    ScanLevel(next, true, dialogs, state);
+  }
+
+  for (const QString& folder : std::as_const(next)) {
+    trap.Mark(152);
+    trap.Mark(154);
+    const int attributes = FileAttributes(folder).value_or(0);
+    if ((attributes & file_attribute::kDirectory) == 0) {
+      continue;
+    }
+    trap.Line(156, ProcessPendingEvents);
+    trap.Mark(158);
+    if (IsEnteredFolder(folder, attributes)) {
+      trap.Line(160, [&] { collection.append(folder); });
+    }
+  }
+}
+
+}  // namespace
+
+void GetSubDirectories2016(QStringList& collection, bool recurse, Dialogs& dialogs) {
+  ScanState state;
+  // The folders the scan starts from count as taken, so nothing below leads back into them.
+  for (const QString& folder : std::as_const(collection)) {
+    struct stat info {};
+    if (!folder.contains(QChar(0)) && stat(QFile::encodeName(folder).constData(), &info) == 0) {
+      state.taken.insert({info.st_dev, info.st_ino});
+    }
+  }
+  ScanLevel(collection, recurse, dialogs, state);
+}
+
+QStringList ListFilesInFolder(const QString& folder, const QString& pattern) {
+  const QString prefix = folder.endsWith(u'/') ? folder : folder + u'/';
+  QStringList names;
+  if (prefix.contains(QChar(0))) {
+    return names;
+  }
+  DirectoryHandle dir(opendir(QFile::encodeName(prefix).constData()));
+  if (dir.get() == nullptr) {
+    return names;
+  }
+  names.reserve(100);
+  while (const dirent* entry = readdir(dir.get())) {
+    if (entry->d_type == DT_DIR || IsDotOrDotDot(entry->d_name)) {
+      continue;
+    }
+    const std::optional<QString> name = DecodeName(entry->d_name);
+    if (!name || !MatchesWildcard(*name, pattern)) {
+      continue;
+    }
+    // The same test as IsExistingFile(prefix + name), relative to the open folder.
+    struct stat info {};
+    if (fstatat(dirfd(dir.get()), entry->d_name, &info, 0) == 0 && !S_ISDIR(info.st_mode)) {
+      names.append(*name);
+    }
+  }
+  return names;
+}
+
+bool MatchesWildcard(const QString& name, const QString& pattern) {
+  if (WildcardMatchFrom(name, pattern)) {
+    return true;
+  }
+  // "name.*" also matches a name without an extension, so "*.*" takes every name.
+  return pattern.endsWith(QStringLiteral(".*")) &&
+         WildcardMatchFrom(name, QStringView(pattern).chopped(2));
+}
+
+bool HasUnsafeCharacter(const QString& name) {
+  for (const QChar character : name) {
+    const char16_t code = character.unicode();
+    if (code < 32 || (code >= 127 && code <= 159) || code == u'?') {
+      return true;
+    }
+  }
+  return false;
+}
+
+QStringList ScanTreeForFiles(const QString& start_folder, const QString& pattern, Dialogs& dialogs,
+                             ErrorTrap* trap) {
+  const auto line = [trap](int number, auto&& body) {
+    if (trap != nullptr) {
+      trap->Line(number, body);
+    } else {
+      body();
+    }
+  };
+  QStringList files;
+  QStringList collection;
+  line(112, [&] { collection.append(start_folder + u'/'); });
+  line(114, [&] { GetSubDirectories2016(collection, true, dialogs); });
+  for (const QString& entry : std::as_const(collection)) {
+    line(116, [] {});
+    QString folder;
+    line(118, [&] { folder = entry.chopped(1); });
+    QStringList names;
+    line(120, [&] { names = ListFilesInFolder(folder, pattern); });
+    for (const QString& name : std::as_const(names)) {
+      bool skipped = false;
+      line(122, [] {});
+      line(124, [&] { skipped = name.startsWith(u'~'); });
+      if (skipped) {
+        continue;
+      }
+      QString path;
+      line(126, [&] { path = folder + u'/' + name; });
+      line(128, [&] {
+        if (!IsExistingFile(path)) {
+          return;
+        }
+        const std::optional<int> attributes = FileAttributes(path);
+        if (attributes && !IsSkippedFileAttribute(*attributes)) {
+          files.append(RemoveDoubleBackslashes(path));
+        }
+      });
+    }
+    line(130, [] {});
+  }
+  return files;
+}
+
+}  // namespace kestrova
