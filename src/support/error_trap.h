@@ -40,7 +40,8 @@ Failure CurrentFailure(std::exception_ptr error);
 // line, catches a failure, shows the report and lets the procedure go on with its next line.
 class ErrorTrap {
  public:
-  ErrorTrap(Dialogs& dialogs, QString location) : dialogs_(dialogs), location_(std::move(location)) {}
+  ErrorTrap(Dialogs& dialogs, QString location)
+      : dialogs_(dialogs), location_(std::move(location)) {}
   ErrorTrap(Dialogs& dialogs, TrapSite site) : ErrorTrap(dialogs, LocationText(site)) {}
 
   // Runs one numbered line. True when it completed, false when it failed and was reported.

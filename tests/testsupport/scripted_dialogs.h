@@ -16,7 +16,15 @@ namespace kestrova::testing {
 class ScriptedDialogs : public Dialogs {
  public:
   struct Shown {
-    enum class Kind { kMessage, kQuestion, kErrorReport, kOpenFiles, kBrowse, kOpenFolder, kOpenAddress };
+    enum class Kind {
+      kMessage,
+      kQuestion,
+      kErrorReport,
+      kOpenFiles,
+      kBrowse,
+      kOpenFolder,
+      kOpenAddress
+    };
     Kind kind;
     QString text;     // message text, dialog title, or the opened path / address
     QString caption;  // the application title for plain boxes, "Application Error" for reports

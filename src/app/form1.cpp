@@ -1,0 +1,435 @@
+#include "form1.h"
+
+#include "add_files.h"
+#include "appearance.h"
+#include "cursor_file.h"
+#include "dialogs.h"
+#include "error_trap.h"
+#include "file_list_view.h"
+#include "file_utils.h"
+#include "maker.h"
+#include "qt_dialogs.h"
+#include "sample_files.h"
+#include "settings_store.h"
+
+#include <QCloseEvent>
+#include <QEnterEvent>
+#include <QGroupBox>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMouseEvent>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QStandardPaths>
+
+namespace kestrova {
+
+namespace {
+
+constexpr char kDesignText3[] = "Text3";
+constexpr char kListToolTip[] =
+    "Drag and drop files here. Double-click item to remove it. Move | line to right and out of "
+    "window to reveal full names.";
+constexpr int kListColumnTwips = 7000;
+constexpr char kBrowseFolderTitle[] = "Please select folder:";
+constexpr char kOpenSampleFolderQuestion[] =
+    "Would you like this software to open the folder where these sample files are stored (so "
+    "that you can view them before working with them)?";
+
+QFont WindowFont() {
+  QFont font(QStringLiteral("Arial"));
+  font.setPointSizeF(9);
+  font.setBold(true);
+  return font;
+}
+
+QFont ButtonFont() {
+  QFont font(QStringLiteral("Arial"));
+  font.setPointSizeF(11.25);
+  font.setBold(true);
+  return font;
+}
+
+void PaintWhite(QWidget* widget) {
+  QPalette palette = widget->palette();
+  palette.setColor(QPalette::Window, Qt::white);
+  widget->setPalette(palette);
+  widget->setAutoFillBackground(true);
+}
+
+void Place(QWidget* widget, int left, int top, int width, int height) {
+  widget->setGeometry(Form1::Px(left), Form1::Px(top), Form1::Px(width), Form1::Px(height));
+}
+
+}  // namespace
+
+QString DesktopFolderPath() {
+  const QString desktop = QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
+  if (desktop.isEmpty()) {
+    RaisePathNotFound();
+  }
+  return desktop + u'/';
+}
+
+Form1::Form1(Form1Environment environment, QWidget* parent)
+    : QWidget(parent), environment_(std::move(environment)) {
+  if (environment_.dialogs != nullptr) {
+    dialogs_ = environment_.dialogs;
+  } else {
+    own_dialogs_ = std::make_unique<QtDialogs>(this);
+    dialogs_ = own_dialogs_.get();
+  }
+  BuildControls();
+}
+
+Form1::~Form1() = default;
+
+void Form1::BuildControls() {
+  setObjectName(QStringLiteral("Form1"));
+  setFixedSize(Px(8040), Px(6000));
+  setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                 Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint |
+                 Qt::MSWindowsFixedSizeDialogHint);
+  setFont(WindowFont());
+  PaintWhite(this);
+
+  frame2_ = new QGroupBox(QStringLiteral("Save To This Folder"), this);
+  Place(frame2_, 120, 4020, 7800, 800);
+  text3_ = new QLineEdit(QLatin1String(kDesignText3), frame2_);
+  Place(text3_, 240, 300, 6615, 345);
+  push_button3_ = new QPushButton(QStringLiteral("..."), frame2_);
+  Place(push_button3_, 6960, 300, 570, 345);
+
+  frame1_ = new QGroupBox(QStringLiteral("Row and Column Options"), this);
+  Place(frame1_, 120, 3165, 7800, 795);
+  txt_rows_ = new QLineEdit(QStringLiteral("2"), frame1_);
+  Place(txt_rows_, 840, 300, 525, 345);
+  txt_cols_ = new QLineEdit(QStringLiteral("3"), frame1_);
+  Place(txt_cols_, 2640, 300, 540, 345);
+  label1_rows_ = new QLabel(QStringLiteral("Rows:"), frame1_);
+  Place(label1_rows_, 240, 345, 525, 225);
+  label1_cols_ = new QLabel(QStringLiteral("Columns:"), frame1_);
+  Place(label1_cols_, 1800, 345, 795, 225);
+  for (QLineEdit* field : {txt_rows_, txt_cols_}) {
+    field->setAlignment(Qt::AlignCenter);
+  }
+
+  list_view1_ = new FileListView(this);
+  Place(list_view1_, 120, 120, 7800, 1995);
+  list_view1_->setToolTip(QLatin1String(kListToolTip));
+  list_view1_->set_is_busy([this] { return IsBusy(); });
+  list_view1_->set_drag_pointer(
+      [this] { return LoadCursorFile(environment_.program_folder + QStringLiteral("/drag.ico")); });
+  connect(list_view1_, &FileListView::ownPointerChanged, this, &Form1::ApplyPointerToWidgets);
+  connect(list_view1_, &FileListView::filesDropped, this, &Form1::ListView1_OLEDragDrop);
+
+  progress_bar1_ = new QProgressBar(this);
+  Place(progress_bar1_, 120, 5460, 7800, 405);
+  progress_bar1_->setRange(0, 100);
+  progress_bar1_->setValue(0);
+  progress_bar1_->setTextVisible(true);
+  progress_bar1_->setFormat(QStringLiteral("Progress Bar"));
+  progress_bar1_->setAlignment(Qt::AlignCenter);
+
+  struct ButtonSpec {
+    QPushButton** button;
+    const char* name;
+    const char* caption;
+    int left, top, width, height;
+  };
+  const ButtonSpec buttons[] = {
+      {&push_button1_, "PushButton1", "Add PNG File(s)", 120, 2210, 3840, 405},
+      {&push_button4_, "PushButton4", "Add All PNG File(s) In Folder", 4080, 2210, 3840, 405},
+      {&push_button2_, "PushButton2", "Start Splitting", 120, 4940, 7800, 405},
+      {&push_button5_, "PushButton5", "Clear List", 120, 2720, 3840, 405},
+      {&push_button6_, "PushButton6", "Load Sample/Example Files", 4080, 2720, 3840, 405},
+  };
+  for (const ButtonSpec& spec : buttons) {
+    *spec.button = new QPushButton(QLatin1String(spec.caption), this);
+    Place(*spec.button, spec.left, spec.top, spec.width, spec.height);
+    (*spec.button)->setObjectName(QLatin1String(spec.name));
+  }
+  push_button3_->setObjectName(QStringLiteral("PushButton3"));
+  for (QPushButton* button :
+       {push_button1_, push_button2_, push_button3_, push_button4_, push_button5_, push_button6_}) {
+    button->setFont(ButtonFont());
+    PaintWhite(button);
+  }
+  push_button3_->setFont(ButtonFont());
+
+  frame1_->setObjectName(QStringLiteral("Frame1"));
+  frame2_->setObjectName(QStringLiteral("Frame2"));
+  label1_rows_->setObjectName(QStringLiteral("Label1_0"));
+  label1_cols_->setObjectName(QStringLiteral("Label1_1"));
+  txt_rows_->setObjectName(QStringLiteral("txtRows"));
+  txt_cols_->setObjectName(QStringLiteral("txtCols"));
+  text3_->setObjectName(QStringLiteral("Text3"));
+  list_view1_->setObjectName(QStringLiteral("ListView1"));
+  progress_bar1_->setObjectName(QStringLiteral("ProgressBar1"));
+  for (QWidget* white :
+       {static_cast<QWidget*>(frame1_), static_cast<QWidget*>(frame2_),
+        static_cast<QWidget*>(label1_rows_), static_cast<QWidget*>(label1_cols_)}) {
+    PaintWhite(white);
+  }
+
+  SetTabOrder();
+
+  connect(text3_, &QLineEdit::textChanged, this, &Form1::Text3_Change);
+  connect(push_button1_, &QPushButton::clicked, this, &Form1::PushButton1_Click);
+  connect(push_button3_, &QPushButton::clicked, this, &Form1::PushButton3_Click);
+  connect(push_button5_, &QPushButton::clicked, this, &Form1::PushButton5_Click);
+  connect(push_button6_, &QPushButton::clicked, this, &Form1::PushButton6_Click);
+
+  // Every control of the window reports mouse moves for the hover pointer.
+  hover_controls_ = {this,          frame1_,       frame2_,       label1_rows_,  label1_cols_,
+                     text3_,        txt_rows_,     txt_cols_,     push_button1_, push_button2_,
+                     push_button3_, push_button4_, push_button5_, push_button6_, list_view1_};
+  for (QWidget* source : hover_controls_ + QList<QWidget*>{list_view1_->viewport()}) {
+    source->setMouseTracking(true);
+    source->installEventFilter(this);
+  }
+  for (QWidget* widget : findChildren<QWidget*>()) {
+    natural_cursors_.insert(widget, widget->testAttribute(Qt::WA_SetCursor)
+                                        ? std::optional<QCursor>(widget->cursor())
+                                        : std::nullopt);
+  }
+  natural_cursors_.insert(this, std::nullopt);
+}
+
+void Form1::SetTabOrder() {
+  const QList<QWidget*> order = {list_view1_,   push_button1_, push_button4_, txt_rows_,
+                                 txt_cols_,     text3_,        push_button3_, push_button2_,
+                                 push_button5_, push_button6_};
+  for (qsizetype i = 1; i < order.size(); ++i) {
+    setTabOrder(order[i - 1], order[i]);
+  }
+}
+
+void Form1::Form_Load() {
+  ErrorTrap trap(*dialogs_, TrapSite::kFormLoad);
+  const QString& program_folder = environment_.program_folder;
+  SettingsStore& settings = *environment_.settings;
+
+  trap.Line(102, [&] { ApplyAppearance(*this, program_folder); });
+  bool hand_exists = false;
+  trap.Line(104, [&] { hand_exists = PathExists(program_folder + QStringLiteral("/HAND-M.CUR")); });
+  if (hand_exists) {
+    trap.Line(106, [&] {
+      custom_cursor_ = LoadCursorFile(program_folder + QStringLiteral("/HAND-M.CUR"));
+    });
+  }
+  trap.Line(108, [&] {
+    setWindowTitle(QLatin1String(kProductName));
+    setWindowIcon(ApplicationIcon());
+    dialogs_->set_application_title(DeriveApplicationTitle(QLatin1String(kProductName)));
+  });
+  trap.Line(110, [&] {
+    if (environment_.web_site_draw) {
+      OpenWebSiteByChance(environment_.web_site_draw,
+                          [this](const QString& address) { dialogs_->OpenAddress(address); });
+    }
+    if (settings.Read(QLatin1String(settings_key::kSnapshot)).isEmpty()) {
+      SnapshotSampleFiles();
+    }
+  });
+  trap.Line(126, [&] {
+    if (settings.Read(QLatin1String(settings_key::kSnapshot)).isEmpty()) {
+      SnapshotSampleFiles();
+    }
+  });
+  trap.Line(128, [&] { list_view1_->setHeaderLabels({QStringLiteral("PNG Files")}); });
+  trap.Line(130, [&] { list_view1_->setColumnWidth(0, Px(kListColumnTwips)); });
+  trap.Line(132, [&] {
+    const QString desktop = environment_.desktop_folder_path();
+    text3_->setText(settings.Read(QLatin1String(settings_key::kText3), desktop));
+  });
+  bool imaging_started = false;
+  trap.Line(134, [&] { imaging_started = environment_.start_imaging(); });
+  if (imaging_started) {
+    return;
+  }
+  trap.Line(136, [&] {
+    dialogs_->ShowMessage(QStringLiteral("GDI+ Initialization Failed."));
+    gdi_plus_failed_ = true;
+  });
+}
+
+void Form1::closeEvent(QCloseEvent* event) {
+  Form_QueryUnload();
+  event->accept();
+}
+
+void Form1::Form_QueryUnload() {
+  ErrorTrap trap(*dialogs_, TrapSite::kFormQueryUnload);
+  trap.Line(100, [&] {
+    if (environment_.shut_down_imaging) {
+      environment_.shut_down_imaging();
+    }
+  });
+}
+
+void Form1::PushButton1_Click() {
+  ErrorTrap trap(*dialogs_, TrapSite::kPushButton1Click);
+  OpenFilesRequest request;
+  trap.Mark(100);  // The dialog opens with no file name.
+  trap.Line(102, [&] { request.multiple_selection = true; });
+  trap.Line(104, [&] { request.title = QLatin1String(kAddFilesTitle); });
+  trap.Line(106, [&] {
+    request.filter_description = QLatin1String(kAddFilesFilter);
+    request.patterns = QStringList(QStringLiteral("*.png"));
+  });
+  QString result;
+  bool too_many = false;
+  trap.Line(108, [&] {
+    try {
+      result = dialogs_->OpenFiles(request);
+    } catch (const Failure& failure) {
+      too_many = failure.code() == failure_code::kDialogBufferTooSmall;
+      if (!too_many) {
+        throw;
+      }
+    }
+  });
+  if (too_many) {
+    dialogs_->ShowMessage(QLatin1String(kTooManyFilesMessage));
+    return;
+  }
+  trap.Mark(110);
+  if (result.isEmpty()) {
+    return;
+  }
+  trap.Mark(114);
+  if (!result.contains(QChar(u'\0'))) {
+    trap.Line(118, [&] { list_view1_->AppendRow(result); });
+    return;
+  }
+  QStringList paths;
+  trap.Line(130, [&] { paths = PathsFromOpenFilesResult(result); });
+  for (const QString& path : paths) {
+    trap.Line(132, [&] { list_view1_->AppendRow(path); });
+  }
+}
+
+void Form1::PushButton3_Click() {
+  ErrorTrap trap(*dialogs_, TrapSite::kPushButton3Click);
+  QString last_folder_dot;
+  trap.Line(100, [&] {
+    last_folder_dot = environment_.settings->Read(QLatin1String(settings_key::kLastFolderDot));
+  });
+  QString chosen;
+  trap.Line(100, [&] {
+    chosen = dialogs_->BrowseForFolder(QLatin1String(kBrowseFolderTitle), last_folder_dot);
+  });
+  trap.Mark(102);
+  if (chosen.isEmpty()) {
+    return;
+  }
+  trap.Line(104, [&] {
+    text3_->setText(chosen);
+    environment_.settings->Write(QLatin1String(settings_key::kLastFolderDot), chosen);
+  });
+}
+
+void Form1::PushButton5_Click() {
+  ErrorTrap trap(*dialogs_, TrapSite::kPushButton5Click);
+  trap.Line(100, [&] {
+    if (!IsBusy()) {
+      list_view1_->ClearRows();
+    }
+  });
+}
+
+void Form1::PushButton6_Click() {
+  ErrorTrap trap(*dialogs_, TrapSite::kPushButton6Click);
+  trap.Line(100, [&] { LoadSampleFiles(); });
+}
+
+void Form1::LoadSampleFiles() {
+  SettingsStore& settings = *environment_.settings;
+  std::optional<QString> snapshot;
+  if (settings.Contains(QLatin1String(settings_key::kSnapshot))) {
+    snapshot = settings.Read(QLatin1String(settings_key::kSnapshot));
+  }
+  for (const QString& sample : SamplesToLoad(snapshot, list_view1_->RowTexts())) {
+    list_view1_->AppendRow(sample);
+  }
+  if (dialogs_->AskYesNo(QLatin1String(kOpenSampleFolderQuestion)) == Dialogs::Answer::kYes) {
+    dialogs_->OpenFolder(SampleFolder(environment_.program_folder) + u'/');
+  }
+}
+
+void Form1::ListView1_OLEDragDrop(const QStringList& paths) {
+  GuardHandler(*dialogs_, QStringLiteral("ListView1_OLEDragDrop"), [&] {
+    for (const QString& path : paths) {
+      list_view1_->AppendRow(path);
+    }
+  });
+}
+
+void Form1::Text3_Change(const QString& text) {
+  GuardHandler(*dialogs_, QStringLiteral("Text3_Change"),
+               [&] { environment_.settings->Write(QLatin1String(settings_key::kText3), text); });
+}
+
+void Form1::SnapshotSampleFiles() {
+  environment_.settings->Write(QLatin1String(settings_key::kSnapshot),
+                               ScrambledSampleList(environment_.program_folder));
+}
+
+void Form1::SetPointer(Pointer pointer) {
+  if (pointer_ == pointer) {
+    return;
+  }
+  pointer_ = pointer;
+  ApplyPointerToWidgets();
+}
+
+void Form1::ApplyPointerToWidgets() {
+  std::optional<QCursor> shown;
+  if (pointer_ == Pointer::kHourglass) {
+    shown = QCursor(Qt::WaitCursor);
+  } else if (pointer_ == Pointer::kCustom) {
+    shown = custom_cursor_.value_or(QCursor(Qt::ArrowCursor));
+  }
+  for (auto it = natural_cursors_.cbegin(); it != natural_cursors_.cend(); ++it) {
+    std::optional<QCursor> cursor = shown ? shown : it.value();
+    if (!shown && it.key() == list_view1_->viewport()) {
+      cursor = list_view1_->own_pointer();
+    }
+    if (cursor) {
+      it.key()->setCursor(*cursor);
+    } else {
+      it.key()->unsetCursor();
+    }
+  }
+}
+
+void Form1::OnHover(QWidget* control) {
+  if (IsBusy() || control == progress_bar1_) {
+    return;
+  }
+  const bool over_button = qobject_cast<QPushButton*>(control) != nullptr;
+  SetPointer(over_button ? Pointer::kCustom : Pointer::kDefault);
+}
+
+bool Form1::eventFilter(QObject* watched, QEvent* event) {
+  // A move that a control leaves unhandled travels on to its parents; the control under the
+  // pointer is found from the position, so every copy of the move names the same control.
+  if (event->type() == QEvent::MouseMove) {
+    OnHover(HoverControlAt(static_cast<QMouseEvent*>(event)->globalPosition().toPoint()));
+  } else if (event->type() == QEvent::Enter) {
+    OnHover(HoverControlAt(static_cast<QEnterEvent*>(event)->globalPosition().toPoint()));
+  }
+  return QWidget::eventFilter(watched, event);
+}
+
+QWidget* Form1::HoverControlAt(const QPoint& global_position) {
+  QWidget* control = childAt(mapFromGlobal(global_position));
+  while (control != nullptr && control != progress_bar1_ && !hover_controls_.contains(control)) {
+    control = control->parentWidget();
+  }
+  return control != nullptr ? control : this;
+}
+
+}  // namespace kestrova

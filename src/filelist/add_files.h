@@ -1,0 +1,18 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+namespace kestrova {
+
+// The open-file dialog of "Add PNG File(s)".
+inline constexpr char kAddFilesTitle[] = "Add File(s) - Use Ctrl & Shift to select multiple files";
+inline constexpr char kAddFilesFilter[] = "PNG Files (*.png)";
+inline constexpr char kTooManyFilesMessage[] =
+    "You've selected too many files to add.\r\rPlease try adding via the \"Add All\" button.";
+
+// The rows that a dialog result adds: one chosen path as it is; for several, the folder joined to
+// each name and cleaned of doubled separators, in the dialog's order.
+QStringList PathsFromOpenFilesResult(const QString& result);
+
+}  // namespace kestrova
