@@ -6,8 +6,10 @@
 #include "file_attributes.h"
 
 #include <QFile>
+#include <QHash>
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <cerrno>
 #include <cstring>
@@ -25,6 +27,14 @@ using FolderIdentity = std::pair<dev_t, ino_t>;
 // link pointing back up the tree (or a second way to the same folder) is not followed again.
 struct ScanState {
   std::set<FolderIdentity> taken;
+  // The attribute values of the folders just listed, so that entering and merging them does not
+  // walk their paths again; each is dropped once the folder is merged.
+  QHash<QString, int> listed_attributes;
+
+  int Attributes(const QString& folder) const {
+    const auto known = listed_attributes.constFind(folder);
+    return known != listed_attributes.cend() ? *known : FileAttributes(folder).value_or(0);
+  }
 };
 
 class DirectoryHandle {
@@ -65,6 +75,15 @@ bool IsRootFolder(const QString& path) {
 
 bool IsEnteredFolder(const QString& path, int attributes) {
   return IsRootFolder(path) || !IsNeverEnteredFolderAttribute(attributes);
+}
+
+// The answer of IsExistingFile(path) for a path whose attributes were just read: only a link
+// needs a second look, at what it points to.
+bool IsExistingFileWithAttributes(const QString& path, int attributes) {
+  if ((attributes & file_attribute::kReparsePoint) != 0) {
+    return IsExistingFile(path);
+  }
+  return (attributes & file_attribute::kDirectory) == 0;
 }
 
 bool WildcardMatchFrom(QStringView name, QStringView pattern) {
@@ -114,15 +133,19 @@ void ListSubFolders(const QString& folder, QStringList& next, ScanState& state, 
     }
     // A link to a folder is a sub-folder like any other; the identity test below keeps it from
     // looping.
+    bool is_link = entry->d_type == DT_LNK;
+    if (!is_link && entry->d_type != DT_DIR && entry->d_type != DT_UNKNOWN) {
+      continue;
+    }
     struct stat info {};
-    bool have_info = false;
-    if (entry->d_type == DT_LNK || entry->d_type == DT_UNKNOWN) {
-      if (fstatat(dirfd(dir.get()), entry->d_name, &info, 0) != 0 || !S_ISDIR(info.st_mode)) {
+    if (entry->d_type == DT_UNKNOWN) {
+      if (fstatat(dirfd(dir.get()), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) {
         continue;
       }
-      have_info = true;
-    } else if (entry->d_type != DT_DIR) {
-      continue;
+      is_link = S_ISLNK(info.st_mode);
+    }
+    if (fstatat(dirfd(dir.get()), entry->d_name, &info, 0) != 0 || !S_ISDIR(info.st_mode)) {
+      continue;  // not a folder, a link to none, or gone since it was listed
     }
     trap.Mark(120);
     ProcessPendingEvents();
@@ -144,9 +167,6 @@ void ListSubFolders(const QString& folder, QStringList& next, ScanState& state, 
     if (*name == u"." || *name == u"..") {
       continue;
     }
-    if (!have_info && fstatat(dirfd(dir.get()), entry->d_name, &info, 0) != 0) {
-      continue;  // gone since it was listed
-    }
     if (!state.taken.insert({info.st_dev, info.st_ino}).second) {
       continue;
     }
@@ -154,6 +174,7 @@ void ListSubFolders(const QString& folder, QStringList& next, ScanState& state, 
     const QString path = folder + *name + u'/';
     trap.Mark(134);
     next.append(path);
+    state.listed_attributes.insert(path, AttributesFromStat(info, is_link, *name));
   }
   trap.Mark(136);
 }
@@ -170,7 +191,7 @@ void ScanLevel(QStringList& collection, bool recurse, Dialogs& dialogs, ScanStat
   for (const QString& folder : entries) {
     trap.Mark(106);
     trap.Mark(108);
-    const int attributes = FileAttributes(folder).value_or(0);
+    const int attributes = state.Attributes(folder);
     if ((attributes & file_attribute::kDirectory) == 0) {
       continue;
     }
@@ -214,7 +235,8 @@ void ScanLevel(QStringList& collection, bool recurse, Dialogs& dialogs, ScanStat
   for (const QString& folder : std::as_const(next)) {
     trap.Mark(152);
     trap.Mark(154);
-    const int attributes = FileAttributes(folder).value_or(0);
+    const int attributes = state.Attributes(folder);
+    state.listed_attributes.remove(folder);
     if ((attributes & file_attribute::kDirectory) == 0) {
       continue;
     }
@@ -259,9 +281,11 @@ QStringList ListFilesInFolder(const QString& folder, const QString& pattern) {
     if (!name || !MatchesWildcard(*name, pattern)) {
       continue;
     }
-    // The same test as IsExistingFile(prefix + name), relative to the open folder.
+    // The same test as IsExistingFile(prefix + name): a regular file passes as listed, anything
+    // else is looked at through the open folder.
     struct stat info {};
-    if (fstatat(dirfd(dir.get()), entry->d_name, &info, 0) == 0 && !S_ISDIR(info.st_mode)) {
+    if (entry->d_type == DT_REG ||
+        (fstatat(dirfd(dir.get()), entry->d_name, &info, 0) == 0 && !S_ISDIR(info.st_mode))) {
       names.append(*name);
     }
   }
@@ -316,13 +340,17 @@ QStringList ScanTreeForFiles(const QString& start_folder, const QString& pattern
       QString path;
       line(126, [&] { path = folder + u'/' + name; });
       line(128, [&] {
-        if (!IsExistingFile(path)) {
-          return;
+        // ListFilesInFolder has just found the name to be an existing file, and only a hidden
+        // name can carry the skipped attribute value: a name without the leading dot needs no
+        // second look at the disk, which keeps a scan of a large tree close to a plain listing.
+        if (name.startsWith(u'.')) {
+          const std::optional<int> attributes = FileAttributes(path);
+          if (!attributes || !IsExistingFileWithAttributes(path, *attributes) ||
+              IsSkippedFileAttribute(*attributes)) {
+            return;
+          }
         }
-        const std::optional<int> attributes = FileAttributes(path);
-        if (attributes && !IsSkippedFileAttribute(*attributes)) {
-          files.append(RemoveDoubleBackslashes(path));
-        }
+        files.append(RemoveDoubleBackslashes(path));
       });
     }
     line(130, [] {});

@@ -13,7 +13,8 @@ namespace kestrova {
 namespace {
 
 bool IsInCurrentGroups(gid_t gid) {
-  if (gid == getegid()) {
+  static const gid_t group = getegid();
+  if (gid == group) {
     return true;
   }
   // The supplementary groups do not change while the program runs.
@@ -27,7 +28,8 @@ bool IsInCurrentGroups(gid_t gid) {
 }
 
 bool CurrentUserMayNotWrite(const struct stat& info) {
-  const uid_t user = geteuid();
+  // The program never changes its user, and a scan asks this for every file it finds.
+  static const uid_t user = geteuid();
   if (user == 0) {
     // Root passes every permission check, which would make nothing read-only; a file that no
     // one may write is what the user marked read-only.
@@ -55,7 +57,17 @@ int TypeAndAccessBits(const struct stat& info) {
   return attributes;
 }
 
+int HiddenBit(QStringView name) {
+  const bool hidden = name.startsWith(u'.') && name != u"." && name != u"..";
+  return hidden ? file_attribute::kHidden : 0;
+}
+
 }  // namespace
+
+int AttributesFromStat(const struct stat& resolved, bool is_link, QStringView name) {
+  return TypeAndAccessBits(resolved) | (is_link ? file_attribute::kReparsePoint : 0) |
+         HiddenBit(name);
+}
 
 std::optional<int> FileAttributes(const QString& path) {
   if (path.isEmpty() || path.contains(QChar(0))) {
@@ -66,26 +78,20 @@ std::optional<int> FileAttributes(const QString& path) {
   while (trimmed.size() > 1 && trimmed.endsWith(u'/')) {
     trimmed.chop(1);
   }
+  const QStringView name = QStringView(trimmed).mid(trimmed.lastIndexOf(u'/') + 1);
   const QByteArray native = QFile::encodeName(trimmed);
   struct stat info {};
   if (lstat(native.constData(), &info) != 0) {
     return std::nullopt;
   }
-  int attributes = 0;
-  if (S_ISLNK(info.st_mode)) {
-    attributes |= file_attribute::kReparsePoint;
-    struct stat target {};
-    if (stat(native.constData(), &target) == 0) {
-      attributes |= TypeAndAccessBits(target);
-    }
-  } else {
-    attributes |= TypeAndAccessBits(info);
+  if (!S_ISLNK(info.st_mode)) {
+    return AttributesFromStat(info, false, name);
   }
-  const QStringView name = QStringView(trimmed).mid(trimmed.lastIndexOf(u'/') + 1);
-  if (name.startsWith(u'.') && name != u"." && name != u"..") {
-    attributes |= file_attribute::kHidden;
+  struct stat target {};
+  if (stat(native.constData(), &target) != 0) {
+    return file_attribute::kReparsePoint | HiddenBit(name);  // points nowhere
   }
-  return attributes;
+  return AttributesFromStat(target, true, name);
 }
 
 bool IsNeverEnteredFolderAttribute(int attributes) {

@@ -1,6 +1,9 @@
 #pragma once
 
 #include <QString>
+#include <QStringView>
+
+#include <sys/stat.h>
 
 #include <optional>
 
@@ -28,6 +31,11 @@ inline constexpr int kReparsePoint = 1024;
 //   it points to, when that can be read, as a linked folder is still a folder.
 // 4 (system) is never set here.
 std::optional<int> FileAttributes(const QString& path);
+
+// The same value from what is already known of an entry: `resolved` is what stat (following a
+// link) told, `is_link` whether the entry itself is a symbolic link, `name` its last name. Lets a
+// folder listing work out its entries' values without a second look at the disk.
+int AttributesFromStat(const struct stat& resolved, bool is_link, QStringView name);
 
 // A folder with exactly this value (directory + hidden + system, with or without reparse point)
 // is never entered by the folder scan. Any other combination is.

@@ -180,15 +180,10 @@ bool IsExistingFile(const QString& path) {
   if (!native) {
     return false;
   }
-  // Opening for no access at all needs no read or write permission, only the path.
-  const int fd = open(native->constData(), O_PATH | O_CLOEXEC);
-  if (fd < 0) {
-    return false;
-  }
+  // Opening with no access requested needs no permission on the file itself, only a path that
+  // resolves: exactly what stat asks, without the open and close.
   struct stat info {};
-  const bool is_file = fstat(fd, &info) == 0 && !S_ISDIR(info.st_mode);
-  close(fd);
-  return is_file;
+  return stat(native->constData(), &info) == 0 && !S_ISDIR(info.st_mode);
 }
 
 bool CopyFileChecked(const QString& source, const QString& destination) {
