@@ -18,7 +18,7 @@ namespace {
 
 // zlib's strategies, by their values in zlib's interface.
 inline constexpr int kZlibDefaultStrategy = 0;
-inline constexpr int kZlibFiltered = 1;
+inline constexpr int kZlibRle = 3;
 
 // The encoder state for one picture; freed on every path.
 class PngEncoder {
@@ -78,7 +78,11 @@ bool IsValid(const RgbView& picture) {
 }  // namespace
 
 PngCompression DefaultPngCompression() {
-  return {2, SPNG_FILTER_CHOICE_ALL, kZlibFiltered};
+  return {1, SPNG_FILTER_CHOICE_UP, kZlibRle};
+}
+
+PngCompression FlatPictureCompression() {
+  return {1, SPNG_FILTER_CHOICE_UP, kZlibDefaultStrategy};
 }
 
 bool FindEncoderClsid(const QString& mime_type, ImageEncoder* encoder) {

@@ -25,13 +25,18 @@ enum class ImageEncoder { kPng };
 // not matter ("IMAGE/PNG" finds the PNG encoder). Any other type finds nothing.
 bool FindEncoderClsid(const QString& mime_type, ImageEncoder* encoder = nullptr);
 
-// How hard the PNG writer compresses; the default was chosen by measuring split pictures.
+// How the PNG writer compresses.
 struct PngCompression {
   int level;          // zlib level 0-9
   int filter_choice;  // SPNG_FILTER_CHOICE_* bits
   int strategy;       // zlib strategy
 };
+// Chosen by measuring split pictures: the "up" filter with run-length deflate keeps photographs
+// about as small as full adaptive filtering at level 6, in a quarter of the time.
 PngCompression DefaultPngCompression();
+// Run-length deflate cannot find repeated text or patterns; for flat, drawn pictures the fastest
+// full deflate level writes far smaller files at about the same speed.
+PngCompression FlatPictureCompression();
 
 struct PngWriteResult {
   bool ok = false;

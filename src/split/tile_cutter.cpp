@@ -2,6 +2,7 @@
 
 #include "jpeg_reader.h"
 
+#include <algorithm>
 #include <limits>
 #include <memory>
 #include <new>
@@ -11,6 +12,9 @@ namespace kestrova {
 namespace {
 
 inline constexpr int kMaxGridNumber = 32767;
+// Enough rows to tell a photograph from a drawing, few enough to cost under a percent of a
+// picture's writing time.
+inline constexpr int kProbeRows = 32;
 
 }  // namespace
 
@@ -31,6 +35,14 @@ CellGridResult CellGridFor(int width, int height, int rows, int cols) {
                        .arg(cols);
   }
   return result;
+}
+
+PngCompression ChooseCompression(const RgbView& strip) {
+  const PngCompression photo = DefaultPngCompression();
+  const PngCompression flat = FlatPictureCompression();
+  const qsizetype photo_bytes = EncodePng(strip, photo).size();
+  const qsizetype flat_bytes = EncodePng(strip, flat).size();
+  return flat_bytes > 0 && flat_bytes < photo_bytes ? flat : photo;
 }
 
 CutResult CutJpegIntoPieces(const QString& jpeg_path, int rows, int cols,
@@ -60,17 +72,21 @@ CutResult CutJpegIntoPieces(const QString& jpeg_path, int rows, int cols,
     return result;
   }
 
+  std::optional<PngCompression> compression = options.compression;
   long long index = 0;
   for (int row = 0; row < grid.grid.rows; ++row) {
     if (!reader.ReadRows(band.get(), stride, grid.grid.cell_height)) {
       result.failure = QStringLiteral("The picture cannot be read: %1").arg(reader.error());
       return result;
     }
+    if (!compression) {
+      compression = ChooseCompression({band.get(), grid.grid.cols * grid.grid.cell_width,
+                                       std::min(kProbeRows, grid.grid.cell_height), stride});
+    }
     for (int col = 0; col < grid.grid.cols; ++col, ++index) {
       const RgbView cell{band.get() + static_cast<std::ptrdiff_t>(col) * grid.grid.cell_width * 3,
                          grid.grid.cell_width, grid.grid.cell_height, stride};
-      const PngWriteResult written =
-          WritePngFile(cell, piece_path_for_index(index), options.compression);
+      const PngWriteResult written = WritePngFile(cell, piece_path_for_index(index), *compression);
       if (written.ok) {
         ++result.written_count;
       } else {

@@ -5,6 +5,7 @@
 #include <QString>
 
 #include <functional>
+#include <optional>
 #include <vector>
 
 namespace kestrova {
@@ -52,7 +53,9 @@ struct CutResult {
 inline constexpr int kMaxRecordedPieceFailures = 100;
 
 struct CutOptions {
-  PngCompression compression = DefaultPngCompression();
+  // None: chosen per picture, by compressing a strip of its top both ways and keeping the
+  // smaller (photographs and drawn pictures want different settings).
+  std::optional<PngCompression> compression;
   // Called after each piece, written or not; lets the caller keep its window alive.
   std::function<void(long long index, bool written)> after_piece;
 };
@@ -61,6 +64,9 @@ struct CutOptions {
 // piece_path_for_index(j), j from 0, each an exact copy of that cell of the decoded picture.
 // The picture is read one band of cells at a time, so memory grows with a band (cell height ×
 // picture width × 3 bytes), not with the picture.
+// The compression for a picture whose top rows are `strip`, as CutOptions describes.
+PngCompression ChooseCompression(const RgbView& strip);
+
 CutResult CutJpegIntoPieces(const QString& jpeg_path, int rows, int cols,
                             const std::function<QString(long long index)>& piece_path_for_index,
                             const CutOptions& options = {});

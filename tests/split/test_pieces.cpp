@@ -253,6 +253,27 @@ class PiecesTest : public QObject {
     QCOMPARE(kept.readAll(), QByteArray("the piece before"));
   }
 
+  void compressionChosenByPicture() {
+    const QImage photo = NoisyPicture(200, 32);
+    QImage drawing(200, 32, QImage::Format_RGB888);
+    drawing.fill(Qt::white);
+    // Lines of "text": a short pattern that repeats along the row, which only full deflate finds.
+    for (int y = 4; y < 28; ++y) {
+      for (int x = 0; x < 200; ++x) {
+        if ((x * 7 + y * 3) % 11 < 5) {
+          drawing.setPixelColor(x, y, Qt::black);
+        }
+      }
+    }
+    const auto chosen = [](const QImage& image) {
+      return ChooseCompression(
+                 {image.constBits(), image.width(), image.height(), image.bytesPerLine()})
+          .strategy;
+    };
+    QCOMPARE(chosen(photo), DefaultPngCompression().strategy);
+    QCOMPARE(chosen(drawing), FlatPictureCompression().strategy);
+  }
+
   void imagingSelfTest() { QVERIFY(ImagingSelfTest()); }
 };
 
