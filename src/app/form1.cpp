@@ -5,12 +5,16 @@
 #include "cursor_file.h"
 #include "dialogs.h"
 #include "error_trap.h"
+#include "events.h"
 #include "file_list_view.h"
 #include "file_utils.h"
 #include "maker.h"
+#include "progress_bar.h"
 #include "qt_dialogs.h"
 #include "sample_files.h"
 #include "settings_store.h"
+#include "split_inputs.h"
+#include "split_run.h"
 
 #include <QCloseEvent>
 #include <QEnterEvent>
@@ -124,13 +128,9 @@ void Form1::BuildControls() {
   connect(list_view1_, &FileListView::ownPointerChanged, this, &Form1::ApplyPointerToWidgets);
   connect(list_view1_, &FileListView::filesDropped, this, &Form1::ListView1_OLEDragDrop);
 
-  progress_bar1_ = new QProgressBar(this);
+  progress_bar1_ = new TextProgressBar(this);
   Place(progress_bar1_, 120, 5460, 7800, 405);
-  progress_bar1_->setRange(0, 100);
-  progress_bar1_->setValue(0);
-  progress_bar1_->setTextVisible(true);
-  progress_bar1_->setFormat(QStringLiteral("Progress Bar"));
-  progress_bar1_->setAlignment(Qt::AlignCenter);
+  progress_bar1_->SetText(QStringLiteral("Progress Bar"));
 
   struct ButtonSpec {
     QPushButton** button;
@@ -177,6 +177,7 @@ void Form1::BuildControls() {
 
   connect(text3_, &QLineEdit::textChanged, this, &Form1::Text3_Change);
   connect(push_button1_, &QPushButton::clicked, this, &Form1::PushButton1_Click);
+  connect(push_button2_, &QPushButton::clicked, this, &Form1::PushButton2_Click);
   connect(push_button3_, &QPushButton::clicked, this, &Form1::PushButton3_Click);
   connect(push_button5_, &QPushButton::clicked, this, &Form1::PushButton5_Click);
   connect(push_button6_, &QPushButton::clicked, this, &Form1::PushButton6_Click);
@@ -256,7 +257,17 @@ void Form1::Form_Load() {
 }
 
 void Form1::closeEvent(QCloseEvent* event) {
-  Form_QueryUnload();
+  if (!ShutdownRequested()) {
+    Form_QueryUnload();
+  }
+  if (is_splitting_ || scanning_) {
+    // The long operation notices at its next step and closes the window once it has stopped;
+    // whatever it wrote so far is complete.
+    RequestShutdown();
+    hide();
+    event->ignore();
+    return;
+  }
   event->accept();
 }
 
@@ -308,6 +319,58 @@ void Form1::PushButton1_Click() {
   trap.Line(130, [&] { paths = PathsFromOpenFilesResult(result); });
   for (const QString& path : paths) {
     trap.Line(132, [&] { list_view1_->AppendRow(path); });
+  }
+}
+
+namespace {
+
+// The window as the split run sees it.
+class SplitRunWindowOf : public SplitRunWindow {
+ public:
+  SplitRunWindowOf(TextProgressBar& bar, std::function<void(Form1::Pointer)> set_pointer)
+      : bar_(bar), set_pointer_(std::move(set_pointer)) {}
+  ProgressBarView& Bar() override { return bar_; }
+  void ShowHourglass() override { set_pointer_(Form1::Pointer::kHourglass); }
+  void RestorePointer() override { set_pointer_(Form1::Pointer::kDefault); }
+
+ private:
+  TextProgressBar& bar_;
+  std::function<void(Form1::Pointer)> set_pointer_;
+};
+
+}  // namespace
+
+void Form1::PushButton2_Click() {
+  ErrorTrap trap(*dialogs_, TrapSite::kPushButton2Click);
+  trap.Mark(100);
+  if (is_splitting_) {
+    return;
+  }
+  trap.Line(102, [&] { is_splitting_ = true; });
+  std::optional<SplitRefusal> refusal;
+  trap.Line(104, [&] {
+    refusal = CheckSplitInputs({list_view1_->RowCount(), IsFolder(text3_->text()),
+                                txt_rows_->text(), txt_cols_->text(), gdi_plus_failed_});
+  });
+  if (refusal) {
+    trap.Line(refusal->message_line, [&] { dialogs_->ShowMessage(refusal->message); });
+  } else {
+    SplitRunInput input;
+    input.row_count = [this] { return list_view1_->RowCount(); };
+    input.row_text = [this](int row) { return list_view1_->RowText(row); };
+    input.output_folder = [this] { return text3_->text(); };
+    trap.Line(122, [&] { input.rows = GridCount(txt_rows_->text()).value_or(1); });
+    trap.Line(124, [&] { input.cols = GridCount(txt_cols_->text()).value_or(1); });
+    SplitRunWindowOf window(*progress_bar1_, [this](Pointer pointer) { SetPointer(pointer); });
+    const SplitRunReport report = RunSplit(input, window, trap);
+    if (!ShutdownRequested()) {
+      trap.Line(190, [&] { dialogs_->ShowMessage(ClosingMessage(report)); });
+    }
+  }
+  trap.Mark(202);
+  is_splitting_ = false;
+  if (ShutdownRequested()) {
+    close();
   }
 }
 

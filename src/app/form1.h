@@ -13,13 +13,13 @@
 class QGroupBox;
 class QLabel;
 class QLineEdit;
-class QProgressBar;
 class QPushButton;
 
 namespace kestrova {
 
 class Dialogs;
 class FileListView;
+class TextProgressBar;
 
 // The one window of the program. It owns the controls and the window state; each handler runs
 // its numbered lines through the error trap and hands the work to the subsystem that owns it.
@@ -65,6 +65,7 @@ class Form1 : public QWidget {
 
   // Handlers of the controls.
   void PushButton1_Click();
+  void PushButton2_Click();
   void PushButton3_Click();
   void PushButton5_Click();
   void PushButton6_Click();
@@ -82,6 +83,7 @@ class Form1 : public QWidget {
   QList<QWidget*> hover_controls_;
   bool gdi_plus_failed_ = false;
   bool is_splitting_ = false;
+  bool scanning_ = false;
 
   FileListView* list_view1_ = nullptr;
   QPushButton* push_button1_ = nullptr;
@@ -97,7 +99,7 @@ class Form1 : public QWidget {
   QLineEdit* txt_rows_ = nullptr;
   QLineEdit* txt_cols_ = nullptr;
   QLineEdit* text3_ = nullptr;
-  QProgressBar* progress_bar1_ = nullptr;
+  TextProgressBar* progress_bar1_ = nullptr;
 };
 
 }  // namespace kestrova

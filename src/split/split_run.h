@@ -1,0 +1,52 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+
+#include <functional>
+
+namespace kestrova {
+
+class ErrorTrap;
+class ProgressBarView;
+
+// What a run reads from the window. The list and the output folder are read as the run goes:
+// rows may be added meanwhile, and a new output folder takes effect for the pieces after it.
+struct SplitRunInput {
+  std::function<int()> row_count;
+  std::function<QString(int row)> row_text;  // row counted from 1
+  std::function<QString()> output_folder;
+  int rows = 0;
+  int cols = 0;
+};
+
+// What a run does to the window.
+class SplitRunWindow {
+ public:
+  virtual ~SplitRunWindow() = default;
+  virtual ProgressBarView& Bar() = 0;
+  virtual void ShowHourglass() = 0;
+  virtual void RestorePointer() = 0;
+};
+
+struct NotSplitFile {
+  QString path;
+  QString reason;
+};
+
+struct SplitRunReport {
+  long long pieces_written = 0;
+  // Every file that gave no pieces or lost some, in list order.
+  QList<NotSplitFile> not_split;
+};
+
+// Cuts every listed file into rows × cols pieces in the output folder, with the numbered lines
+// of "Start Splitting" running through `trap`. The inputs were checked before.
+SplitRunReport RunSplit(const SplitRunInput& input, SplitRunWindow& window, ErrorTrap& trap);
+
+// The box at the end of a run: "Done.", and the files that were not split with their reasons.
+QString ClosingMessage(const SplitRunReport& report);
+
+inline constexpr int kMaxNotSplitLines = 20;
+
+}  // namespace kestrova
