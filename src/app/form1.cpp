@@ -8,6 +8,7 @@
 #include "events.h"
 #include "file_list_view.h"
 #include "file_utils.h"
+#include "folder_scan.h"
 #include "maker.h"
 #include "progress_bar.h"
 #include "qt_dialogs.h"
@@ -179,6 +180,7 @@ void Form1::BuildControls() {
   connect(push_button1_, &QPushButton::clicked, this, &Form1::PushButton1_Click);
   connect(push_button2_, &QPushButton::clicked, this, &Form1::PushButton2_Click);
   connect(push_button3_, &QPushButton::clicked, this, &Form1::PushButton3_Click);
+  connect(push_button4_, &QPushButton::clicked, this, &Form1::PushButton4_Click);
   connect(push_button5_, &QPushButton::clicked, this, &Form1::PushButton5_Click);
   connect(push_button6_, &QPushButton::clicked, this, &Form1::PushButton6_Click);
 
@@ -422,12 +424,42 @@ void Form1::LoadSampleFiles() {
   }
 }
 
-void Form1::ListView1_OLEDragDrop(const QStringList& paths) {
-  GuardHandler(*dialogs_, QStringLiteral("ListView1_OLEDragDrop"), [&] {
-    for (const QString& path : paths) {
-      list_view1_->AppendRow(path);
-    }
+void Form1::PushButton4_Click() {
+  ErrorTrap trap(*dialogs_, TrapSite::kPushButton4Click);
+  SettingsStore& settings = *environment_.settings;
+  QString extension;
+  trap.Line(102, [&] { extension = QStringLiteral("png"); });
+  trap.Line(104, [&] { settings.Write(QLatin1String(settings_key::kExtension), extension); });
+  QString chosen;
+  trap.Line(106, [&] {
+    const QString last_folder = settings.Read(QLatin1String(settings_key::kLastFolder));
+    chosen = dialogs_->BrowseForFolder(QLatin1String(kBrowseFolderTitle), last_folder);
   });
+  trap.Mark(108);
+  if (chosen.isEmpty()) {
+    return;
+  }
+  trap.Mark(333);
+  trap.Line(334, [&] { settings.Write(QLatin1String(settings_key::kLastFolder), chosen); });
+  trap.Line(110, [&] {
+    scanning_ = true;
+    SetPointer(Pointer::kHourglass);
+  });
+  const QStringList files =
+      ScanTreeForFiles(chosen, QStringLiteral("*.") + extension, *dialogs_, &trap);
+  trap.Line(128, [&] { list_view1_->AppendRows(files); });
+  trap.Line(132, [&] { SetPointer(Pointer::kDefault); });
+  scanning_ = false;
+  if (ShutdownRequested()) {
+    close();
+  }
+}
+
+void Form1::ListView1_OLEDragDrop(const QStringList& paths) {
+  for (const QString& path : paths) {
+    // An item that cannot be taken in (it vanished since the drag began) is left out.
+    Silently([&] { list_view1_->AppendRows(DroppedItemRows(path, *dialogs_)); });
+  }
 }
 
 void Form1::Text3_Change(const QString& text) {

@@ -67,6 +67,7 @@ class Form1 : public QWidget {
   void PushButton1_Click();
   void PushButton2_Click();
   void PushButton3_Click();
+  void PushButton4_Click();
   void PushButton5_Click();
   void PushButton6_Click();
   void Text3_Change(const QString& text);

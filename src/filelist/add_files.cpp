@@ -1,6 +1,7 @@
 #include "add_files.h"
 
 #include "file_utils.h"
+#include "folder_scan.h"
 
 namespace kestrova {
 
@@ -17,6 +18,20 @@ QStringList PathsFromOpenFilesResult(const QString& result) {
     paths.append(RemoveDoubleBackslashes(parts.front() + u'/' + parts[i]));
   }
   return paths;
+}
+
+QStringList DroppedItemRows(const QString& path, Dialogs& dialogs) {
+  if (IsFolder(path) == true) {
+    QString folder = path;
+    while (folder.size() > 1 && folder.endsWith(u'/')) {
+      folder.chop(1);
+    }
+    return ScanTreeForFiles(folder, QStringLiteral("*.*"), dialogs);
+  }
+  if (!PathExists(path)) {
+    return {};
+  }
+  return {path};
 }
 
 }  // namespace kestrova

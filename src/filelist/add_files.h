@@ -5,6 +5,8 @@
 
 namespace kestrova {
 
+class Dialogs;
+
 // The open-file dialog of "Add PNG File(s)".
 inline constexpr char kAddFilesTitle[] = "Add File(s) - Use Ctrl & Shift to select multiple files";
 inline constexpr char kAddFilesFilter[] = "PNG Files (*.png)";
@@ -14,5 +16,10 @@ inline constexpr char kTooManyFilesMessage[] =
 // The rows that a dialog result adds: one chosen path as it is; for several, the folder joined to
 // each name and cleaned of doubled separators, in the dialog's order.
 QStringList PathsFromOpenFilesResult(const QString& result);
+
+// The rows one dropped item adds: a folder adds every file of its tree (names beginning with "~"
+// and hidden files that are not read-only left out), anything else is added as it is. An item
+// that no longer exists adds nothing.
+QStringList DroppedItemRows(const QString& path, Dialogs& dialogs);
 
 }  // namespace kestrova

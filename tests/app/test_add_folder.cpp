@@ -1,0 +1,174 @@
+#include "file_list_view.h"
+#include "form1_fixture.h"
+#include "test_main.h"
+
+#include <QDir>
+#include <QDropEvent>
+#include <QMimeData>
+#include <QPushButton>
+#include <QTimer>
+
+#include <sys/stat.h>
+
+using namespace kestrova;
+using kestrova::testing::Form1Fixture;
+
+namespace {
+
+QStringList Sorted(QStringList list) {
+  list.sort();
+  return list;
+}
+
+// Delivers a real drag of `data` over the list and, when it is accepted, the drop.
+bool DragAndDrop(FileListView& list, const QMimeData& data) {
+  QWidget* target = list.viewport();
+  const QPoint at(10, 10);
+  QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(target, &enter);
+  QDragMoveEvent move(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(target, &move);
+  if (!enter.isAccepted() || !move.isAccepted()) {
+    return false;
+  }
+  QDropEvent drop(QPointF(at), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(target, &drop);
+  return drop.isAccepted();
+}
+
+QMimeData* FileDrag(const QStringList& paths) {
+  auto* data = new QMimeData;
+  QList<QUrl> urls;
+  for (const QString& path : paths) {
+    urls << QUrl::fromLocalFile(path);
+  }
+  data->setUrls(urls);
+  return data;
+}
+
+}  // namespace
+
+class AddFolderTest : public QObject {
+  Q_OBJECT
+
+  static void ClickAddAll(Form1Fixture& fixture) {
+    fixture.Control<QPushButton>("PushButton4")->click();
+  }
+
+ private slots:
+  void addsThePngFilesOfTheFolder() {
+    Form1Fixture fixture;
+    fixture.sandbox().Add({"pics/a.png", "pics/~b.png", "pics/c.PNG", "pics/d.txt",
+                           "pics/.hidden.png", "pics/.kept.png"});
+    // Hidden and read-only (35) stays in; hidden alone (34) is left out.
+    QVERIFY(::chmod(qPrintable(fixture.sandbox().Path("pics/.kept.png")), 0444) == 0);
+    Form1& window = fixture.Start();
+    fixture.dialogs().QueueBrowse(fixture.sandbox().Path("pics"));
+    ClickAddAll(fixture);
+    const QString pics = fixture.sandbox().Path("pics");
+    QCOMPARE(Sorted(window.file_list().RowTexts()),
+             QStringList({pics + "/.kept.png", pics + "/a.png", pics + "/c.PNG"}));
+    QCOMPARE(fixture.settings().Read("LastFolder"), pics);
+    QCOMPARE(fixture.settings().Read("Extension"), QStringLiteral("png"));
+    QCOMPARE(window.pointer(), Form1::Pointer::kDefault);
+    QVERIFY(fixture.dialogs().Messages().isEmpty());
+  }
+
+  void treeComesInBreadthFirstOrder() {
+    Form1Fixture fixture;
+    fixture.sandbox().Add(
+        {"t/1.png", "t/A/2.png", "t/B/3.png", "t/A/C/4.png", "t/B/D/5.png", "t/A/C/E/6.png"});
+    Form1& window = fixture.Start();
+    fixture.dialogs().QueueBrowse(fixture.sandbox().Path("t"));
+    ClickAddAll(fixture);
+    QStringList names;
+    for (const QString& row : window.file_list().RowTexts()) {
+      names << QFileInfo(row).fileName();
+    }
+    QCOMPARE(names.size(), 6);
+    QCOMPARE(names.first(), QStringLiteral("1.png"));
+    QCOMPARE(Sorted(names.mid(1, 2)), QStringList({"2.png", "3.png"}));
+    QCOMPARE(Sorted(names.mid(3, 2)), QStringList({"4.png", "5.png"}));
+    QCOMPARE(names.last(), QStringLiteral("6.png"));
+  }
+
+  void folderWithoutPicturesStillRemembersTheFolder() {
+    Form1Fixture fixture;
+    fixture.sandbox().Add({"empty/readme.txt"});
+    Form1& window = fixture.Start();
+    fixture.dialogs().QueueBrowse(fixture.sandbox().Path("empty"));
+    ClickAddAll(fixture);
+    QCOMPARE(window.file_list().RowCount(), 0);
+    QCOMPARE(fixture.settings().Read("LastFolder"), fixture.sandbox().Path("empty"));
+    QVERIFY(fixture.dialogs().Messages().isEmpty());
+  }
+
+  void cancelStillSavesTheExtensionOnly() {
+    Form1Fixture fixture;
+    fixture.settings().Write("LastFolder", "/earlier");
+    fixture.Start();
+    ClickAddAll(fixture);
+    QCOMPARE(fixture.settings().Read("Extension"), QStringLiteral("png"));
+    QCOMPARE(fixture.settings().Read("LastFolder"), QStringLiteral("/earlier"));
+    const auto& browse = fixture.dialogs().shown().last();
+    QCOMPARE(browse.text, QStringLiteral("Please select folder:"));
+    QCOMPARE(browse.extra, QStringLiteral("/earlier"));
+  }
+
+  void listEditingWaitsWhileTheScanRuns() {
+    Form1Fixture fixture;
+    QStringList tree;
+    for (int i = 0; i < 40; ++i) {
+      tree << QStringLiteral("big/f%1/g/p.png").arg(i);
+    }
+    fixture.sandbox().Add(tree);
+    Form1& window = fixture.Start();
+    window.file_list().AppendRows({"/kept.png"});
+    window.file_list().setCurrentItem(window.file_list().topLevelItem(0));
+    fixture.dialogs().QueueBrowse(fixture.sandbox().Path("big"));
+    bool busy_seen = false;
+    QTimer::singleShot(0, &window, [&] {
+      busy_seen = window.IsBusy();
+      QTest::keyClick(&window.file_list(), Qt::Key_Delete);
+      fixture.Control<QPushButton>("PushButton5")->click();
+      QMouseEvent move(QEvent::MouseMove, QPointF(2, 2),
+                       fixture.Control<QPushButton>("PushButton1")->mapToGlobal(QPointF(2, 2)),
+                       Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+      QCoreApplication::sendEvent(fixture.Control<QPushButton>("PushButton1"), &move);
+      busy_seen = busy_seen && window.pointer() == Form1::Pointer::kHourglass;
+    });
+    ClickAddAll(fixture);
+    QVERIFY(busy_seen);
+    QCOMPARE(window.file_list().RowCount(), 41);
+    QCOMPARE(window.file_list().RowText(1), QStringLiteral("/kept.png"));
+  }
+
+  void droppedFoldersAndFiles() {
+    Form1Fixture fixture;
+    fixture.sandbox().Add(
+        {"one/a.png", "one/~skip.txt", "one/sub/b.jpg", "two/c.txt", "notes.txt"});
+    Form1& window = fixture.Start();
+    const std::unique_ptr<QMimeData> data(
+        FileDrag({fixture.sandbox().Path("one"), fixture.sandbox().Path("two"),
+                  fixture.sandbox().Path("notes.txt"), fixture.sandbox().Path("vanished.png")}));
+    QVERIFY(DragAndDrop(window.file_list(), *data));
+    QCOMPARE(
+        window.file_list().RowTexts(),
+        QStringList({fixture.sandbox().Path("one/a.png"), fixture.sandbox().Path("one/sub/b.jpg"),
+                     fixture.sandbox().Path("two/c.txt"), fixture.sandbox().Path("notes.txt")}));
+    QVERIFY(fixture.dialogs().shown().isEmpty());
+    QCOMPARE(window.pointer(), Form1::Pointer::kDefault);
+  }
+
+  void draggedTextIsRefused() {
+    Form1Fixture fixture;
+    Form1& window = fixture.Start();
+    QMimeData text;
+    text.setText("/pics/a.png");
+    QVERIFY(!DragAndDrop(window.file_list(), text));
+    QCOMPARE(window.file_list().RowCount(), 0);
+  }
+};
+
+KESTROVA_TEST_MAIN(AddFolderTest)
+#include "test_add_folder.moc"
