@@ -90,21 +90,25 @@ for input in "$photo" "$rgba" "$flat"; do
 done
 
 echo
-echo "== compression settings, photo 6000x4000 at 10 x 10 (kestrova only)"
-for level in ${KESTROVA_BENCH_LEVELS:-1 2 3 6 9}; do
-  for filter in ${KESTROVA_BENCH_FILTERS:-all none sub up paeth}; do
-    r=$(measure "$work/out/kestrova" "$tool" split "$photo" "$work/out/kestrova" 10 10 --level "$level" --filter "$filter")
-    cut_ms=$(sed -n 's/.*cut \([0-9]*\).*/\1/p' "$work/stderr.txt")
-    set -- $r
-    printf '   level %d filter %-6s  wall %6.2f s  cut %6d ms  bytes %12d\n' "$level" "$filter" "$1" "$cut_ms" "$4"
+echo "== compression settings, photo 6000x4000 at 10 x 10 (kestrova only; the program's default is"
+echo "   filter up with run-length deflate, or level 1 full deflate for drawn pictures)"
+sweep() {  # strategy label levels
+  local strategy=$1 label=$2 levels=$3 level filter r cut_ms
+  for level in $levels; do
+    for filter in ${KESTROVA_BENCH_FILTERS:-all none sub up paeth}; do
+      r=$(measure "$work/out/kestrova" "$tool" split "$photo" "$work/out/kestrova" 10 10 \
+        --level "$level" --filter "$filter" --strategy "$strategy")
+      cut_ms=$(sed -n 's/.*(cpu \([0-9]*\)).*/\1/p' "$work/stderr.txt")
+      set -- $r
+      printf '   %-12s level %d filter %-6s  wall %6.2f s  cut cpu %6d ms  bytes %12d\n' \
+        "$label" "$level" "$filter" "$1" "$cut_ms" "$4"
+    done
   done
-done
-for strategy in 0 1 3; do
-  r=$(measure "$work/out/kestrova" "$tool" split "$photo" "$work/out/kestrova" 10 10 --strategy "$strategy")
-  cut_ms=$(sed -n 's/.*cut \([0-9]*\).*/\1/p' "$work/stderr.txt")
-  set -- $r
-  printf '   default level/filter, zlib strategy %d  wall %6.2f s  cut %6d ms  bytes %12d\n' "$strategy" "$1" "$cut_ms" "$4"
-done
+}
+sweep 0 deflate "${KESTROVA_BENCH_LEVELS:-1 3 6 9}"
+sweep 1 filtered "6"
+sweep 2 huffman "1"
+sweep 3 run-length "1"
 
 if [ "${KESTROVA_BENCH_HUGE:-1}" != 0 ]; then
   echo
