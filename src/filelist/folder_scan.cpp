@@ -189,6 +189,10 @@ void ScanLevel(QStringList& collection, bool recurse, Dialogs& dialogs, ScanStat
   bool per_folder_handling = false;
   const QStringList entries = collection;  // a removed folder must not shift the walk
   for (const QString& folder : entries) {
+    // A window closed during the scan ends it; what was found so far is of no more use.
+    if (ShutdownRequested()) {
+      return;
+    }
     trap.Mark(106);
     trap.Mark(108);
     const int attributes = state.Attributes(folder);
@@ -325,6 +329,9 @@ QStringList ScanTreeForFiles(const QString& start_folder, const QString& pattern
   line(112, [&] { collection.append(start_folder + u'/'); });
   line(114, [&] { GetSubDirectories2016(collection, true, dialogs); });
   for (const QString& entry : std::as_const(collection)) {
+    if (ShutdownRequested()) {
+      break;
+    }
     line(116, [] {});
     QString folder;
     line(118, [&] { folder = entry.chopped(1); });
