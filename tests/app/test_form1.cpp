@@ -147,6 +147,31 @@ class Form1Test : public QObject {
     QCOMPARE(window.pointer(), Form1::Pointer::kDefault);
   }
 
+  void handPointerFromTheProgramFolderShowsOverButtons() {
+    Form1Fixture fixture;
+    const QString shipped = qEnvironmentVariable("KESTROVA_PROGRAM_DIR") + "/HAND-M.CUR";
+    QVERIFY2(QFile::copy(shipped, fixture.program_folder() + "/HAND-M.CUR"), qPrintable(shipped));
+    Form1& window = fixture.Start();
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QVERIFY(window.has_custom_pointer_image());
+    QPushButton* button = fixture.Control<QPushButton>("PushButton2");
+    MoveMouseOver(button);
+    QCOMPARE(button->cursor().shape(), Qt::BitmapCursor);
+    QCOMPARE(button->cursor().hotSpot(), QPoint(12, 1));
+    MoveMouseOver(fixture.Control<QLineEdit>("Text3"));
+    QCOMPARE(button->cursor().shape(), Qt::ArrowCursor);
+  }
+
+  void missingHandKeepsTheArrow() {
+    Form1Fixture fixture;
+    Form1& window = fixture.Start();
+    QVERIFY(!window.has_custom_pointer_image());
+    MoveMouseOver(fixture.Control<QPushButton>("PushButton2"));
+    QCOMPARE(window.pointer(), Form1::Pointer::kCustom);
+    QCOMPARE(fixture.Control<QPushButton>("PushButton2")->cursor().shape(), Qt::ArrowCursor);
+  }
+
   void closingShutsImagingDownWithoutAsking() {
     Form1Fixture fixture;
     Form1& window = fixture.Start();
