@@ -1,5 +1,7 @@
 #include "png_writer.h"
 
+#include "file_attributes.h"
+
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
@@ -99,6 +101,14 @@ PngWriteResult WritePngFile(const RgbView& picture, const QString& file_name,
                             const PngCompression& compression) {
   if (!IsValid(picture)) {
     return {false, QStringLiteral("The picture is empty.")};
+  }
+  // The rename below would replace a read-only file as easily as any other, since only the
+  // folder's permissions count for it; a file the user marked read-only is kept instead, as a
+  // direct save into it would have failed.
+  const std::optional<int> existing = FileAttributes(file_name);
+  if (existing && (*existing & file_attribute::kDirectory) == 0 &&
+      (*existing & file_attribute::kReadOnly) != 0) {
+    return {false, QStringLiteral("the file is read-only")};
   }
   // A short name of our own in the same folder, so the final rename stays on one file system
   // and cannot run into the name-length limit.

@@ -121,6 +121,12 @@ int RunAndWait(const QString& program, const QStringList& arguments,
     if (ended) {
       break;
     }
+    // The window was closed meanwhile: the program ends now rather than after the conversion.
+    if (ShutdownRequested()) {
+      process.kill();
+      process.waitForFinished(-1);
+      break;
+    }
   }
   collect();
   if (error_output != nullptr) {

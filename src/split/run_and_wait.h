@@ -47,6 +47,7 @@ inline constexpr std::chrono::milliseconds kPollInterval{100};
 // the callers know it; every program here starts without a window of its own. `bar`, when given,
 // shows the wait as BarAtPoll says, never above 100, and gets its text back at the end.
 // `error_output`, when given, receives what the program wrote to its error output.
+// When the window is closed meanwhile (ShutdownRequested), the program is killed and -1 returned.
 int RunAndWait(const QString& program, const QStringList& arguments,
                std::optional<int> window_style = std::nullopt, ProgressBarView* bar = nullptr,
                const QString& bar_text = {}, int bar_value = 0, int file_count = 0,

@@ -9,6 +9,8 @@
 #include "temporary_folder.h"
 #include "tile_cutter.h"
 
+#include <QDir>
+
 #include <algorithm>
 
 namespace kestrova {
@@ -26,6 +28,28 @@ QString ConversionFailureReason(const QString& error_output) {
     return QStringLiteral("the picture could not be converted");
   }
   return after < 0 ? first_line : first_line.mid(after + 2);
+}
+
+// RunAndWait's start failures lie just above kStartFailureBase; exit codes are 0-255 or -1.
+bool IsStartFailure(int result) {
+  return result >= kStartFailureBase && result < kStartFailureBase + 65536;
+}
+
+QString StartFailureReason(int result) {
+  const int error_number = result - kStartFailureBase;
+  return error_number == 53 ? QStringLiteral("the converter could not be found")
+                            : QStringLiteral("the converter could not be started");
+}
+
+// A converter killed in the middle of its work cannot remove its half-written JPEG; it writes it
+// as "." + the JPEG's name + a random suffix beside the JPEG.
+void RemoveConverterLeftovers(const QString& temporary_folder) {
+  QDir folder(temporary_folder);
+  const QStringList leftovers = folder.entryList({QStringLiteral(".temp.jpg.??????")},
+                                                 QDir::Files | QDir::Hidden | QDir::System);
+  for (const QString& name : leftovers) {
+    folder.remove(name);
+  }
 }
 
 QString LostPiecesReason(const CutResult& cut) {
@@ -95,6 +119,9 @@ class Run {
     trap_.Line(132,
                [&] { window_.Bar().SetText(QStringLiteral("Processing: ") + FileNamePart(path)); });
     trap_.Line(134, [] { ProcessPendingEvents(); });
+    if (ShutdownRequested()) {
+      return;
+    }
     trap_.Line(136, [&] { window_.ShowHourglass(); });
     QString base_name;
     trap_.Line(142, [&] { base_name = BaseName(path); });
@@ -119,20 +146,23 @@ class Run {
     // The converter writes beside its input, so an older JPEG must not be there to be cut again.
     trap_.Line(152, [&] { RemoveFile(temporary_jpeg); });
     QString converter_errors;
+    int converter_result = 0;
     trap_.Line(154, [&] {
       if (!ConverterFileIsIntact(converter_)) {
         PrepareConverter();
       }
       const QString bar_text = window_.Bar().Text();
-      RunAndWait(converter_, arguments, 0, &window_.Bar(), bar_text, window_.Bar().Value(),
-                 file_count, &converter_errors);
+      converter_result = RunAndWait(converter_, arguments, 0, &window_.Bar(), bar_text,
+                                    window_.Bar().Value(), file_count, &converter_errors);
     });
     trap_.Mark(156);
     if (ShutdownRequested()) {
+      RemoveConverterLeftovers(temporary_folder_);
       return;
     }
     if (!IsExistingFile(temporary_jpeg)) {
-      NotSplit(path, ConversionFailureReason(converter_errors));
+      NotSplit(path, IsStartFailure(converter_result) ? StartFailureReason(converter_result)
+                                                      : ConversionFailureReason(converter_errors));
       return;
     }
     CutResult cut;
@@ -152,6 +182,8 @@ class Run {
         ProcessPendingEvents();
       }
     };
+    // Closing the window stops the cut between two pieces; each piece is whole or absent.
+    options.stop_requested = [] { return ShutdownRequested(); };
     return CutJpegIntoPieces(
         temporary_jpeg, input_.rows, input_.cols,
         [&](long long j) { return PieceFileName(input_.output_folder(), base_name, j + 1); },

@@ -84,6 +84,10 @@ CutResult CutJpegIntoPieces(const QString& jpeg_path, int rows, int cols,
                                        std::min(kProbeRows, grid.grid.cell_height), stride});
     }
     for (int col = 0; col < grid.grid.cols; ++col, ++index) {
+      if (options.stop_requested && options.stop_requested()) {
+        result.stopped = true;
+        return result;
+      }
       const RgbView cell{band.get() + static_cast<std::ptrdiff_t>(col) * grid.grid.cell_width * 3,
                          grid.grid.cell_width, grid.grid.cell_height, stride};
       const PngWriteResult written = WritePngFile(cell, piece_path_for_index(index), *compression);

@@ -43,6 +43,8 @@ struct CutResult {
   CellGrid grid;
   long long written_count = 0;
   long long failed_count = 0;
+  // The cut stopped early because stop_requested said so; the pieces after it were not tried.
+  bool stopped = false;
   // The first pieces that could not be written, at most kMaxRecordedPieceFailures of them.
   std::vector<PieceFailure> piece_failures;
 
@@ -58,6 +60,8 @@ struct CutOptions {
   std::optional<PngCompression> compression;
   // Called after each piece, written or not; lets the caller keep its window alive.
   std::function<void(long long index, bool written)> after_piece;
+  // Asked before each piece; true stops the cut there (the pieces written so far stay whole).
+  std::function<bool()> stop_requested;
 };
 
 // Cuts the JPEG picture at `jpeg_path` into rows × cols cells and writes cell j as a PNG file at
