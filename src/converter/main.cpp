@@ -1,11 +1,14 @@
-// kestrova-jpeg: turns one PNG into a JPEG beside it, for the splitter to cut.
+// kestrova-jpeg: turns one picture (PNG, JPEG, BMP, GIF, TIFF or WebP, told apart by content)
+// into a JPEG beside it, for the splitter to cut.
 //
 //   kestrova-jpeg -out jpeg <input>
 //
 // Exit status 0 when the JPEG was written, 1 when the input could not be converted (one line on
 // standard error says why, and no JPEG is left), 2 for a wrong command line.
 
-#include "png_to_jpeg.h"
+#include "picture_to_jpeg.h"
+
+#include <tiffio.h>
 
 #include <cstdio>
 #include <cstring>
@@ -30,12 +33,16 @@ std::string OneLine(std::string text) {
 
 int Run(int argc, char** argv) {
   if (argc != 4 || std::strcmp(argv[1], "-out") != 0 || std::strcmp(argv[2], "jpeg") != 0) {
-    std::fputs("usage: kestrova-jpeg -out jpeg <input.png>\n", stderr);
+    std::fputs("usage: kestrova-jpeg -out jpeg <input>\n", stderr);
     return kExitUsage;
   }
+  // The TIFF reader takes libtiff's messages into its reason; anything the library still says
+  // outside a file of its own must not add lines to standard error.
+  TIFFSetErrorHandler(nullptr);
+  TIFFSetWarningHandler(nullptr);
   const std::string input = argv[3];
   const kestrova::ConversionResult result =
-      kestrova::ConvertPngToJpeg(input, kestrova::JpegPathFor(input));
+      kestrova::ConvertPictureToJpeg(input, kestrova::JpegPathFor(input));
   if (!result.ok) {
     std::fprintf(stderr, "kestrova-jpeg: %s: %s\n", OneLine(input).c_str(),
                  OneLine(result.reason).c_str());

@@ -4,6 +4,7 @@
 
 #include <csetjmp>
 #include <cstdio>
+#include <cstdlib>
 // jpeglib.h needs size_t and FILE declared before it.
 #include <jpeglib.h>
 
@@ -19,6 +20,10 @@ struct JpegReaderState {
   std::FILE* file = nullptr;
   bool created = false;
   bool failed = false;
+  // Set while a damaged colour profile may only be left out, not fail the picture.
+  bool lenient = false;
+  JOCTET* icc_profile = nullptr;
+  unsigned int icc_profile_size = 0;
   int next_row = 0;
 };
 
@@ -34,7 +39,7 @@ namespace {
 // A warning means damaged data that the library would paper over with grey; a piece cut from
 // that would not be the picture, so it fails like an error. Trace messages are ignored.
 void EmitMessage(j_common_ptr cinfo, int level) {
-  if (level < 0) {
+  if (level < 0 && !static_cast<JpegReaderState*>(cinfo->client_data)->lenient) {
     ErrorExit(cinfo);
   }
 }
@@ -61,7 +66,15 @@ bool StartDecompress(JpegReaderState* state, const unsigned char* data, unsigned
   } else {
     jpeg_mem_src(&state->cinfo, data, size);
   }
+  // The colour profile travels in APP2 markers, which libjpeg only keeps when asked.
+  jpeg_save_markers(&state->cinfo, JPEG_APP0 + 2, 0xffff);
   jpeg_read_header(&state->cinfo, TRUE);
+  state->lenient = true;
+  if (!jpeg_read_icc_profile(&state->cinfo, &state->icc_profile, &state->icc_profile_size)) {
+    state->icc_profile = nullptr;
+    state->icc_profile_size = 0;
+  }
+  state->lenient = false;
   state->cinfo.out_color_space = JCS_RGB;
   jpeg_start_decompress(&state->cinfo);
   return true;
@@ -108,6 +121,7 @@ JpegScanlineReader::~JpegScanlineReader() {
   if (state_->file != nullptr) {
     std::fclose(state_->file);
   }
+  std::free(state_->icc_profile);
 }
 
 bool JpegScanlineReader::Fail(const QString& reason) {
@@ -137,7 +151,12 @@ bool JpegScanlineReader::OpenMemory(const std::uint8_t* data, std::size_t size) 
 }
 
 bool JpegScanlineReader::Start(const std::uint8_t* data, std::size_t size) {
-  if (!StartDecompress(state_.get(), data, static_cast<unsigned long>(size))) {
+  const bool started = StartDecompress(state_.get(), data, static_cast<unsigned long>(size));
+  if (state_->icc_profile != nullptr) {
+    icc_profile_ = QByteArray(reinterpret_cast<const char*>(state_->icc_profile),
+                              static_cast<qsizetype>(state_->icc_profile_size));
+  }
+  if (!started) {
     return Fail(QString::fromLocal8Bit(state_->message));
   }
   if (state_->cinfo.output_components != 3) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 
 #include <cstddef>
@@ -26,6 +27,10 @@ class JpegScanlineReader {
   int width() const;
   int height() const;
 
+  // The colour profile embedded in the picture (APP2 markers), empty when there is none or its
+  // parts do not fit together.
+  const QByteArray& iccProfile() const { return icc_profile_; }
+
   // Reads the next `count` rows into `rows`, one row every `stride` bytes; false with error()
   // when the picture is damaged or ends early. Once it has failed, it reads nothing more.
   bool ReadRows(std::uint8_t* rows, std::ptrdiff_t stride, int count);
@@ -38,6 +43,7 @@ class JpegScanlineReader {
 
   std::unique_ptr<JpegReaderState> state_;
   QString error_;
+  QByteArray icc_profile_;
 };
 
 }  // namespace kestrova

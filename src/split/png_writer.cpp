@@ -41,7 +41,8 @@ QString SpngText(int error) {
 }
 
 // Sets up `ctx` for the picture and feeds it every row; 0 or the encoder's error.
-int Encode(spng_ctx* ctx, const RgbView& picture, const PngCompression& compression) {
+int Encode(spng_ctx* ctx, const RgbView& picture, const PngCompression& compression,
+           const QByteArray& icc_profile = {}) {
   if (ctx == nullptr) {
     return SPNG_EMEM;
   }
@@ -51,6 +52,14 @@ int Encode(spng_ctx* ctx, const RgbView& picture, const PngCompression& compress
   ihdr.color_type = SPNG_COLOR_TYPE_TRUECOLOR;
   ihdr.bit_depth = 8;
   int error = spng_set_ihdr(ctx, &ihdr);
+  // libspng keeps a pointer to the profile, which outlives the encoding.
+  spng_iccp iccp{};
+  if (error == 0 && !icc_profile.isEmpty()) {
+    std::strcpy(iccp.profile_name, "ICC profile");
+    iccp.profile_len = static_cast<size_t>(icc_profile.size());
+    iccp.profile = const_cast<char*>(icc_profile.constData());
+    error = spng_set_iccp(ctx, &iccp);
+  }
   if (error == 0) {
     error = spng_set_option(ctx, SPNG_IMG_COMPRESSION_LEVEL, compression.level);
   }
@@ -98,7 +107,7 @@ bool FindEncoderClsid(const QString& mime_type, ImageEncoder* encoder) {
 }
 
 PngWriteResult WritePngFile(const RgbView& picture, const QString& file_name,
-                            const PngCompression& compression) {
+                            const PngCompression& compression, const QByteArray& icc_profile) {
   if (!IsValid(picture)) {
     return {false, QStringLiteral("The picture is empty.")};
   }
@@ -134,7 +143,7 @@ PngWriteResult WritePngFile(const RgbView& picture, const QString& file_name,
     PngEncoder encoder;
     int error = encoder.get() == nullptr ? SPNG_EMEM : spng_set_png_file(encoder.get(), file);
     if (error == 0) {
-      error = Encode(encoder.get(), picture, compression);
+      error = Encode(encoder.get(), picture, compression, icc_profile);
     }
     if (error != 0) {
       // A failed write leaves errno behind; that says more than the encoder's "I/O error".

@@ -45,9 +45,11 @@ struct PngWriteResult {
 
 // Writes `picture` as an 8-bit RGB PNG file. The file is written under a temporary name in the
 // same folder and renamed into place, so `file_name` is either the complete new picture or left
-// as it was (an existing file is replaced); nothing half-written is left behind.
+// as it was (an existing file is replaced); nothing half-written is left behind. A colour
+// profile, when given, is stored with the picture (an RGB profile; the caller checks).
 PngWriteResult WritePngFile(const RgbView& picture, const QString& file_name,
-                            const PngCompression& compression = DefaultPngCompression());
+                            const PngCompression& compression = DefaultPngCompression(),
+                            const QByteArray& icc_profile = {});
 
 // Writes the picture as a file of the given MIME type; false when the type has no encoder or the
 // file could not be written.

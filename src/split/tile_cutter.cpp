@@ -16,6 +16,12 @@ inline constexpr int kMaxGridNumber = 32767;
 // picture's writing time.
 inline constexpr int kProbeRows = 32;
 
+// A profile's 128-byte header names its data's colour space at 16 and its signature at 36.
+bool DescribesRgb(const QByteArray& icc_profile) {
+  return icc_profile.size() >= 128 && icc_profile.mid(16, 4) == "RGB " &&
+         icc_profile.mid(36, 4) == "acsp";
+}
+
 }  // namespace
 
 CellGridResult CellGridFor(int width, int height, int rows, int cols) {
@@ -72,6 +78,10 @@ CutResult CutJpegIntoPieces(const QString& jpeg_path, int rows, int cols,
     return result;
   }
 
+  // The picture's colour profile goes into every piece, so a colour-managed viewer shows the
+  // pieces as it shows the picture. Only a profile for RGB data can describe RGB pieces (a grey
+  // JPEG may carry a grey one).
+  const QByteArray profile = DescribesRgb(reader.iccProfile()) ? reader.iccProfile() : QByteArray();
   std::optional<PngCompression> compression = options.compression;
   long long index = 0;
   for (int row = 0; row < grid.grid.rows; ++row) {
@@ -90,7 +100,8 @@ CutResult CutJpegIntoPieces(const QString& jpeg_path, int rows, int cols,
       }
       const RgbView cell{band.get() + static_cast<std::ptrdiff_t>(col) * grid.grid.cell_width * 3,
                          grid.grid.cell_width, grid.grid.cell_height, stride};
-      const PngWriteResult written = WritePngFile(cell, piece_path_for_index(index), *compression);
+      const PngWriteResult written =
+          WritePngFile(cell, piece_path_for_index(index), *compression, profile);
       if (written.ok) {
         ++result.written_count;
       } else {

@@ -1,6 +1,7 @@
 // The converter program kestrova-jpeg, run as the split run runs it: a real process on a PNG in
 // a folder of its own, judged by its exit code, its standard error and the files it leaves.
 
+#include "converter_fixtures.h"
 #include "png_to_jpeg.h"
 #include "sandbox_dir.h"
 #include "test_main.h"
@@ -18,7 +19,6 @@
 
 #include <algorithm>
 #include <array>
-#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -26,6 +26,11 @@
 #include <span>
 #include <vector>
 
+using kestrova::testing::ConverterPath;
+using kestrova::testing::FolderEntries;
+using kestrova::testing::Limits;
+using kestrova::testing::RunConverter;
+using kestrova::testing::RunResult;
 using kestrova::testing::SandboxDir;
 
 namespace {
@@ -45,55 +50,6 @@ struct Rgb {
 
 int OverWhite(int colour, int alpha) {
   return (colour * alpha + 255 * (255 - alpha) + 127) / 255;
-}
-
-QString ConverterPath() {
-  return QDir(qEnvironmentVariable("KESTROVA_PROGRAM_DIR")).filePath("kestrova-jpeg");
-}
-
-struct RunResult {
-  QProcess::ExitStatus status = QProcess::CrashExit;
-  int exit_code = -1;
-  QStringList error_lines;
-};
-
-struct Limits {
-  rlim_t address_space = 0;  // 0: no limit
-  rlim_t file_size = 0;
-};
-
-RunResult RunConverter(const QStringList& arguments, Limits limits = {}) {
-  QProcess process;
-  process.setProgram(ConverterPath());
-  process.setArguments(arguments);
-  process.setChildProcessModifier([limits] {
-    if (limits.address_space != 0) {
-      const rlimit limit{limits.address_space, limits.address_space};
-      setrlimit(RLIMIT_AS, &limit);
-    }
-    if (limits.file_size != 0) {
-      const rlimit limit{limits.file_size, limits.file_size};
-      setrlimit(RLIMIT_FSIZE, &limit);
-      // A write past the limit then fails with EFBIG instead of killing the program.
-      std::signal(SIGXFSZ, SIG_IGN);
-    }
-  });
-  process.start();
-  RunResult result;
-  if (!process.waitForFinished(120000)) {
-    process.kill();
-    process.waitForFinished();
-    return result;
-  }
-  result.status = process.exitStatus();
-  result.exit_code = process.exitCode();
-  const QString error = QString::fromLocal8Bit(process.readAllStandardError());
-  result.error_lines = error.split('\n', Qt::SkipEmptyParts);
-  return result;
-}
-
-QStringList FolderEntries(const QString& folder) {
-  return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
 }
 
 // ---- PNG fixtures --------------------------------------------------------------------------

@@ -1,0 +1,149 @@
+#include "jpeg_encoder.h"
+
+#include "picture_to_jpeg.h"
+
+#include <jerror.h>
+
+#include <cerrno>
+#include <cstring>
+#include <new>
+
+namespace kestrova {
+
+namespace {
+
+[[noreturn]] void ErrorExit(j_common_ptr info) {
+  auto* errors = reinterpret_cast<LibjpegErrors*>(info->err);
+  (*info->err->format_message)(info, errors->message);
+  std::longjmp(errors->jump, 1);
+}
+
+void EmitMessage(j_common_ptr info, int level) {
+  const auto* errors = reinterpret_cast<LibjpegErrors*>(info->err);
+  if (level < 0 && errors->strict_warnings && !errors->lenient) {
+    ErrorExit(info);
+  }
+}
+
+}  // namespace
+
+jpeg_error_mgr* LibjpegErrors::Install(bool strict) {
+  jpeg_std_error(&manager);
+  manager.error_exit = &ErrorExit;
+  manager.emit_message = &EmitMessage;
+  // The program's standard error is kept to one line.
+  manager.output_message = [](j_common_ptr) {};
+  strict_warnings = strict;
+  return &manager;
+}
+
+bool ByteSink::Write(const unsigned char* data, std::size_t size) {
+  if (file_ != nullptr) {
+    if (std::fwrite(data, 1, size, file_) == size) {
+      return true;
+    }
+    failure_ = std::strerror(errno);
+    return false;
+  }
+  try {
+    bytes_->insert(bytes_->end(), data, data + size);
+    return true;
+  } catch (const std::bad_alloc&) {
+    failure_ = "out of memory";
+    return false;
+  }
+}
+
+bool ByteSink::Flush() {
+  if (file_ != nullptr && std::fflush(file_) != 0) {
+    failure_ = std::strerror(errno);
+    return false;
+  }
+  return true;
+}
+
+JpegEncoder::~JpegEncoder() {
+  if (created_) {
+    jpeg_destroy_compress(&info_);
+  }
+}
+
+bool JpegEncoder::Start(std::uint32_t width, std::uint32_t height,
+                        std::span<const unsigned char> icc_profile) {
+  // Warnings are not errors when writing.
+  info_.err = errors_.Install(false);
+  info_.client_data = this;
+  return errors_.Guard([this, width, height, icc_profile] {
+    jpeg_create_compress(&info_);
+    created_ = true;
+    destination_.init_destination = &JpegEncoder::InitDestination;
+    destination_.empty_output_buffer = &JpegEncoder::EmptyOutputBuffer;
+    destination_.term_destination = &JpegEncoder::TermDestination;
+    info_.dest = &destination_;
+    info_.image_width = width;
+    info_.image_height = height;
+    info_.input_components = 3;
+    info_.in_color_space = JCS_RGB;
+    jpeg_set_defaults(&info_);
+    jpeg_set_quality(&info_, kJpegQuality, TRUE);
+    for (int i = 0; i < info_.num_components; ++i) {
+      info_.comp_info[i].h_samp_factor = 1;
+      info_.comp_info[i].v_samp_factor = 1;
+    }
+    jpeg_start_compress(&info_, TRUE);
+    if (!icc_profile.empty()) {
+      jpeg_write_icc_profile(&info_, icc_profile.data(),
+                             static_cast<unsigned int>(icc_profile.size()));
+    }
+  });
+}
+
+bool JpegEncoder::WriteRow(unsigned char* rgb) {
+  return errors_.Guard([this, rgb] {
+    JSAMPROW row = rgb;
+    jpeg_write_scanlines(&info_, &row, 1);
+  });
+}
+
+bool JpegEncoder::Finish() {
+  return errors_.Guard([this] { jpeg_finish_compress(&info_); });
+}
+
+std::string JpegEncoder::Reason() const {
+  if (!sink_->failure().empty()) {
+    return sink_->failure();
+  }
+  return errors_.message;
+}
+
+void JpegEncoder::InitDestination(j_compress_ptr info) {
+  auto* self = static_cast<JpegEncoder*>(info->client_data);
+  info->dest->next_output_byte = self->buffer_.data();
+  info->dest->free_in_buffer = self->buffer_.size();
+}
+
+boolean JpegEncoder::EmptyOutputBuffer(j_compress_ptr info) {
+  auto* self = static_cast<JpegEncoder*>(info->client_data);
+  // libjpeg expects the whole buffer to be taken here, whatever free_in_buffer says.
+  if (!self->sink_->Write(self->buffer_.data(), self->buffer_.size())) {
+    ERREXIT(info, JERR_FILE_WRITE);
+  }
+  InitDestination(info);
+  return TRUE;
+}
+
+void JpegEncoder::TermDestination(j_compress_ptr info) {
+  auto* self = static_cast<JpegEncoder*>(info->client_data);
+  const std::size_t used = self->buffer_.size() - info->dest->free_in_buffer;
+  if (!self->sink_->Write(self->buffer_.data(), used) || !self->sink_->Flush()) {
+    ERREXIT(info, JERR_FILE_WRITE);
+  }
+}
+
+bool IsRgbProfile(std::span<const unsigned char> icc_profile) {
+  // The header is 128 bytes; its data colour space is at 16, its signature "acsp" at 36.
+  return icc_profile.size() >= 128 && std::memcmp(icc_profile.data() + 16, "RGB ", 4) == 0 &&
+         std::memcmp(icc_profile.data() + 36, "acsp", 4) == 0;
+}
+
+}  // namespace kestrova

@@ -1,0 +1,91 @@
+#pragma once
+
+// jpeglib.h needs FILE and size_t declared before it.
+#include <cstddef>
+#include <cstdio>
+
+#include <jpeglib.h>
+
+#include <array>
+#include <csetjmp>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace kestrova {
+
+// Where the converter's output goes: a file or a buffer in memory. Remembers why a write failed.
+class ByteSink {
+ public:
+  explicit ByteSink(std::FILE* file) : file_(file) {}
+  explicit ByteSink(std::vector<unsigned char>* bytes) : bytes_(bytes) {}
+
+  bool Write(const unsigned char* data, std::size_t size);
+  bool Flush();
+  const std::string& failure() const { return failure_; }
+
+ private:
+  std::FILE* file_ = nullptr;
+  std::vector<unsigned char>* bytes_ = nullptr;
+  std::string failure_;
+};
+
+// libjpeg reports errors through error_exit, which must not return: it jumps back to the Guard()
+// that made the call, keeping the library's message. The library's err pointer leads back here,
+// since the manager is the first member.
+struct LibjpegErrors {
+  jpeg_error_mgr manager{};
+  std::jmp_buf jump{};
+  char message[JMSG_LENGTH_MAX] = {};
+  // With strict warnings, damaged data that the library would paper over with grey fails like an
+  // error, unless `lenient` is set for a step whose warnings only lose something optional.
+  bool strict_warnings = false;
+  bool lenient = false;
+
+  jpeg_error_mgr* Install(bool strict);
+
+  template <typename Step>
+  bool Guard(Step step) {
+    // Nothing with a destructor lives between here and the longjmp in the error exit.
+    if (setjmp(jump) != 0) {
+      return false;
+    }
+    step();
+    return true;
+  }
+};
+
+// Writes RGB rows as a baseline JPEG at kJpegQuality without chroma subsampling, with an optional
+// colour profile.
+class JpegEncoder {
+ public:
+  explicit JpegEncoder(ByteSink* sink) : sink_(sink) {}
+  JpegEncoder(const JpegEncoder&) = delete;
+  JpegEncoder& operator=(const JpegEncoder&) = delete;
+  ~JpegEncoder();
+
+  bool Start(std::uint32_t width, std::uint32_t height,
+             std::span<const unsigned char> icc_profile = {});
+  bool WriteRow(unsigned char* rgb);
+  bool Finish();
+  std::string Reason() const;
+
+ private:
+  static void InitDestination(j_compress_ptr info);
+  static boolean EmptyOutputBuffer(j_compress_ptr info);
+  static void TermDestination(j_compress_ptr info);
+
+  ByteSink* sink_;
+  jpeg_compress_struct info_{};
+  LibjpegErrors errors_;
+  jpeg_destination_mgr destination_{};
+  bool created_ = false;
+  std::array<JOCTET, 64 * 1024> buffer_{};
+};
+
+// True for a profile that describes RGB data: the only kind that can go with our RGB JPEG and
+// RGB pieces (a grey or CMYK profile would misdescribe them).
+bool IsRgbProfile(std::span<const unsigned char> icc_profile);
+
+}  // namespace kestrova

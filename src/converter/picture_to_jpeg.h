@@ -1,0 +1,68 @@
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace kestrova {
+
+// Limits checked against a picture's header before a single row is decoded, so a hostile header
+// cannot make the converter allocate or work without bound.
+//
+// A side may not pass JPEG's own limit (the baseline format stores 16-bit sides and the encoder
+// refuses anything above this). The pixel limit lets a gigapixel picture through (a 30000 x 30000
+// input is 900 M pixels). PNG and JPEG are streamed row by row where their layout allows it, so
+// their memory does not grow with their height; the other formats, an interlaced PNG and a JPEG
+// that has to be turned upright are held whole (3 or 4 bytes a pixel), which the same limit
+// bounds at 4.5 or 6 GB.
+inline constexpr std::uint32_t kMaxPictureSide = 65500;
+inline constexpr std::uint64_t kMaxPicturePixels = 1'500'000'000;
+
+// Ancillary chunks (text, profiles, metadata) are never used beyond the colour profile, so their
+// memory is kept small.
+inline constexpr std::size_t kMaxChunkBytes = 16u << 20;
+inline constexpr std::size_t kMaxChunkCacheBytes = 64u << 20;
+
+// JPEG settings of every conversion: baseline, quality 95, no chroma subsampling.
+inline constexpr int kJpegQuality = 95;
+
+// The kinds of picture the converter reads, told apart by their first bytes, never by name.
+enum class PictureFormat { kUnknown, kPng, kJpeg, kBmp, kGif, kTiff, kWebp };
+
+PictureFormat SniffPictureFormat(std::span<const unsigned char> bytes);
+
+struct ConversionResult {
+  bool ok = false;
+  std::string reason;  // why the conversion failed; empty on success
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  // True when a JPEG input was copied unchanged rather than decoded and encoded again.
+  bool copied = false;
+};
+
+struct JpegBytesResult {
+  bool ok = false;
+  std::string reason;
+  std::vector<unsigned char> jpeg;
+};
+
+// Where the converter writes its JPEG: the input's name with ".jpg" in place of its extension
+// ("dir/temp.png" -> "dir/temp.jpg"; a name without extension gets ".jpg" added).
+std::string JpegPathFor(const std::string& input_path);
+
+// Reads the picture at input_path (PNG, JPEG, BMP, GIF, TIFF or WebP, whatever its name says),
+// turns it upright when it carries a camera orientation, lays its transparent pixels over white
+// and writes it as a JPEG with the input's colour profile to output_path. A JPEG that needs no
+// change is copied byte for byte. The JPEG is written under a temporary name in the output's
+// folder and renamed into place, so a failure leaves neither a JPEG nor the temporary file.
+ConversionResult ConvertPictureToJpeg(const std::string& input_path,
+                                      const std::string& output_path);
+
+// The same conversion in memory, for tests and fuzzing.
+JpegBytesResult ConvertBytesToJpeg(std::span<const unsigned char> picture);
+
+// The in-memory conversion of a PNG only; anything else is refused.
+JpegBytesResult ConvertPngBytesToJpeg(std::span<const unsigned char> png);
+
+}  // namespace kestrova

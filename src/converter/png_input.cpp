@@ -1,0 +1,210 @@
+#include "picture_inputs.h"
+
+#include <spng.h>
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <memory>
+#include <new>
+
+namespace kestrova {
+namespace {
+
+struct SpngFree {
+  void operator()(spng_ctx* context) const { spng_ctx_free(context); }
+};
+using SpngContext = std::unique_ptr<spng_ctx, SpngFree>;
+
+std::string SpngReason(int error) {
+  return spng_strerror(error);
+}
+
+// Composites the pixels at x = first, first + step, ... of an RGBA row into an RGB row.
+void CompositeOverWhite(const unsigned char* rgba, unsigned char* rgb, std::uint32_t width,
+                        std::uint32_t first, std::uint32_t step) {
+  for (std::uint32_t x = first; x < width; x += step) {
+    const unsigned char* in = rgba + std::size_t{x} * 4;
+    unsigned char* out = rgb + std::size_t{x} * 3;
+    const unsigned alpha = in[3];
+    if (alpha == 255) {
+      out[0] = in[0];
+      out[1] = in[1];
+      out[2] = in[2];
+    } else {
+      out[0] = OverWhite(in[0], alpha);
+      out[1] = OverWhite(in[1], alpha);
+      out[2] = OverWhite(in[2], alpha);
+    }
+  }
+}
+
+// Columns that each Adam7 pass fills: a pass's row only holds every step-th pixel.
+constexpr std::array<std::uint32_t, 7> kAdam7FirstColumn = {0, 4, 0, 2, 0, 1, 0};
+constexpr std::array<std::uint32_t, 7> kAdam7ColumnStep = {8, 8, 4, 4, 2, 2, 1};
+
+// The PNG's bytes handed to libspng on demand. It remembers the last bytes read so the end
+// chunk's checksum can be checked, which libspng leaves unread.
+class PngSource {
+ public:
+  explicit PngSource(std::span<const unsigned char> bytes) : bytes_(bytes) {}
+
+  static int Read(spng_ctx*, void* user, void* destination, std::size_t length) {
+    return static_cast<PngSource*>(user)->Read(static_cast<unsigned char*>(destination), length);
+  }
+
+  // True when the file ends with a whole IEND chunk, CRC included.
+  bool EndsWithWholeEndChunk() {
+    static constexpr std::array<unsigned char, 8> kEndChunkTail = {'I',  'E',  'N',  'D',
+                                                                   0xae, 0x42, 0x60, 0x82};
+    if (last_bytes_ == kEndChunkTail) {
+      return true;
+    }
+    std::array<unsigned char, 4> crc{};
+    return std::equal(last_bytes_.begin() + 4, last_bytes_.end(), kEndChunkTail.begin()) &&
+           Read(crc.data(), crc.size()) == 0 && last_bytes_ == kEndChunkTail;
+  }
+
+ private:
+  int Read(unsigned char* destination, std::size_t length) {
+    if (length > bytes_.size() - offset_) {
+      return SPNG_IO_EOF;
+    }
+    std::memcpy(destination, bytes_.data() + offset_, length);
+    offset_ += length;
+    Remember(destination, length);
+    return 0;
+  }
+
+  void Remember(const unsigned char* data, std::size_t length) {
+    const std::size_t kept = last_bytes_.size();
+    if (length >= kept) {
+      std::memcpy(last_bytes_.data(), data + length - kept, kept);
+    } else {
+      std::memmove(last_bytes_.data(), last_bytes_.data() + length, kept - length);
+      std::memcpy(last_bytes_.data() + kept - length, data, length);
+    }
+  }
+
+  std::span<const unsigned char> bytes_;
+  std::size_t offset_ = 0;
+  std::array<unsigned char, 8> last_bytes_{};
+};
+
+}  // namespace
+
+// Decodes the PNG and hands it to the encoder row by row.
+ConversionResult ConvertPng(std::span<const unsigned char> png, ByteSink& sink) {
+  PngSource source(png);
+  SpngContext owned_context(spng_ctx_new(0));
+  spng_ctx* context = owned_context.get();
+  if (context == nullptr) {
+    return Failed("out of memory");
+  }
+  if (int error = spng_set_png_stream(context, &PngSource::Read, &source)) {
+    return Failed(SpngReason(error));
+  }
+  // The limits go in before the header is read; everything that follows is sized from it.
+  spng_set_image_limits(context, kMaxPictureSide, kMaxPictureSide);
+  spng_set_chunk_limits(context, kMaxChunkBytes, kMaxChunkCacheBytes);
+
+  spng_ihdr header{};
+  if (int error = spng_get_ihdr(context, &header)) {
+    return Failed(SpngReason(error));
+  }
+  const std::uint32_t width = header.width;
+  const std::uint32_t height = header.height;
+  if (std::string failure = CheckPictureSize(width, height); !failure.empty()) {
+    return Failed(std::move(failure));
+  }
+
+  // RGBA8 turns every colour type and depth into one layout (16-bit samples keep their high
+  // byte); with SPNG_DECODE_TRNS a tRNS chunk becomes alpha too. Sample values are kept as
+  // stored: gAMA and cHRM are not applied, only an iCCP profile travels on.
+  if (int error = spng_decode_image(context, nullptr, 0, SPNG_FMT_RGBA8,
+                                    SPNG_DECODE_TRNS | SPNG_DECODE_PROGRESSIVE)) {
+    return Failed(SpngReason(error));
+  }
+  std::span<const unsigned char> profile;
+  spng_iccp iccp{};
+  if (spng_get_iccp(context, &iccp) == 0) {
+    const std::span<const unsigned char> found(reinterpret_cast<unsigned char*>(iccp.profile),
+                                               iccp.profile_len);
+    if (IsRgbProfile(found)) {
+      profile = found;
+    }
+  }
+
+  const bool interlaced = header.interlace_method != SPNG_INTERLACE_NONE;
+  std::vector<unsigned char> rgba;
+  std::vector<unsigned char> rgb_row;
+  StoredPicture picture;
+  try {
+    rgba.resize(std::size_t{width} * 4);
+    rgb_row.resize(std::size_t{width} * 3);
+  } catch (const std::bad_alloc&) {
+    return Failed("out of memory");
+  }
+  if (interlaced && !AllocatePicture(picture, width, height, 3)) {
+    return Failed("out of memory");
+  }
+
+  JpegEncoder encoder(&sink);
+  if (!encoder.Start(width, height, profile)) {
+    return Failed(encoder.Reason());
+  }
+
+  int error = 0;
+  do {
+    spng_row_info row{};
+    const int info_error = spng_get_row_info(context, &row);
+    // A picture whose last Adam7 pass is empty (1 x 1) ends here, after a row decoded without
+    // SPNG_EOI.
+    if (info_error == SPNG_EOI) {
+      break;
+    }
+    if (info_error != 0) {
+      return Failed(SpngReason(info_error));
+    }
+    error = spng_decode_row(context, rgba.data(), rgba.size());
+    if (error != 0 && error != SPNG_EOI) {
+      return Failed(SpngReason(error));
+    }
+    if (interlaced) {
+      const auto pass = static_cast<std::size_t>(row.pass);
+      if (pass >= kAdam7FirstColumn.size() || row.row_num >= height) {
+        return Failed(SpngReason(SPNG_EINTERNAL));
+      }
+      CompositeOverWhite(rgba.data(), picture.pixels.get() + std::size_t{row.row_num} * width * 3,
+                         width, kAdam7FirstColumn[pass], kAdam7ColumnStep[pass]);
+    } else {
+      CompositeOverWhite(rgba.data(), rgb_row.data(), width, 0, 1);
+      if (!encoder.WriteRow(rgb_row.data())) {
+        return Failed(encoder.Reason());
+      }
+    }
+  } while (error != SPNG_EOI);
+
+  // Everything after the image data up to IEND is read too, so a file cut short after its
+  // last row, or with a damaged chunk there, is refused like any other damage.
+  if (int chunks_error = spng_decode_chunks(context)) {
+    return Failed(SpngReason(chunks_error));
+  }
+  if (!source.EndsWithWholeEndChunk()) {
+    return Failed("end chunk is cut short or damaged");
+  }
+
+  if (interlaced) {
+    for (std::uint32_t y = 0; y < height; ++y) {
+      if (!encoder.WriteRow(picture.pixels.get() + std::size_t{y} * width * 3)) {
+        return Failed(encoder.Reason());
+      }
+    }
+  }
+  if (!encoder.Finish()) {
+    return Failed(encoder.Reason());
+  }
+  return Converted(width, height);
+}
+
+}  // namespace kestrova
