@@ -157,16 +157,44 @@ QImage StoredForOrientation(const QImage& upright, int orientation) {
 }
 
 QByteArray TestRgbProfile() {
-  QByteArray profile(512, '\0');
-  qToBigEndian<quint32>(quint32(profile.size()), profile.data());
-  std::memcpy(profile.data() + 12, "mntr", 4);
-  std::memcpy(profile.data() + 16, "RGB ", 4);
-  std::memcpy(profile.data() + 20, "XYZ ", 4);
-  std::memcpy(profile.data() + 36, "acsp", 4);
-  for (int i = 132; i < profile.size(); ++i) {
-    profile[i] = char((i * 37 + 11) & 0xff);
+  // A small matrix profile: sRGB's primaries seen from D50, with a plain 2.2 gamma.
+  auto be32 = [](quint32 v) {
+    QByteArray b(4, '\0');
+    qToBigEndian<quint32>(v, b.data());
+    return b;
+  };
+  auto fixed = [&](double v) { return be32(quint32(qint32(v * 65536.0 + 0.5))); };
+  auto xyz = [&](double x, double y, double z) {
+    return QByteArray("XYZ \0\0\0\0", 8) + fixed(x) + fixed(y) + fixed(z);
+  };
+  const QList<std::pair<const char*, QByteArray>> elements = {
+      {"wtpt", xyz(0.9642, 1.0, 0.8249)},
+      {"rXYZ", xyz(0.4361, 0.2225, 0.0139)},
+      {"gXYZ", xyz(0.3851, 0.7169, 0.0971)},
+      {"bXYZ", xyz(0.1431, 0.0606, 0.7141)},
+      {"rTRC", QByteArray("curv\0\0\0\0\0\0\0\1\2\x33\0\0", 16)}};
+  QByteArray table = be32(quint32(elements.size() + 2));
+  QByteArray data;
+  const quint32 data_start = 128 + 4 + 12 * quint32(elements.size() + 2);
+  for (const auto& [tag, element] : elements) {
+    table +=
+        QByteArray(tag) + be32(data_start + quint32(data.size())) + be32(quint32(element.size()));
+    // The three curves share one element.
+    if (QByteArray(tag) == "rTRC") {
+      for (const char* same : {"gTRC", "bTRC"}) {
+        table += QByteArray(same) + be32(data_start + quint32(data.size())) +
+                 be32(quint32(element.size()));
+      }
+    }
+    data += element;
   }
-  return profile;
+  QByteArray header(128, '\0');
+  qToBigEndian<quint32>(quint32(128 + table.size() + data.size()), header.data());
+  qToBigEndian<quint32>(0x02100000, header.data() + 8);
+  std::memcpy(header.data() + 12, "mntrRGB XYZ ", 12);
+  std::memcpy(header.data() + 36, "acsp", 4);
+  header.replace(68, 12, fixed(0.9642) + fixed(1.0) + fixed(0.8249));
+  return header + table + data;
 }
 
 QByteArray MakeJpeg(const QImage& picture, const JpegOptions& options) {

@@ -43,7 +43,7 @@ QImage OverWhite(const QImage& picture);
 // How a camera stores the upright picture under an orientation value (1-8).
 QImage StoredForOrientation(const QImage& upright, int orientation);
 
-// A colour profile header for RGB data with a recognisable body; not a usable profile.
+// A small but valid colour profile for RGB data.
 QByteArray TestRgbProfile();
 
 struct JpegOptions {
