@@ -133,23 +133,23 @@ void Form1::BuildControls() {
   Place(progress_bar1_, 120, 5460, 7800, 405);
   progress_bar1_->SetText(QStringLiteral("Progress Bar"));
 
-  struct ButtonSpec {
-    QPushButton** button;
+  struct ButtonLayout {
+    QPushButton** widget;
     const char* name;
     const char* caption;
     int left, top, width, height;
   };
-  const ButtonSpec buttons[] = {
+  const ButtonLayout buttons[] = {
       {&push_button1_, "PushButton1", "Add PNG File(s)", 120, 2210, 3840, 405},
       {&push_button4_, "PushButton4", "Add All PNG File(s) In Folder", 4080, 2210, 3840, 405},
       {&push_button2_, "PushButton2", "Start Splitting", 120, 4940, 7800, 405},
       {&push_button5_, "PushButton5", "Clear List", 120, 2720, 3840, 405},
       {&push_button6_, "PushButton6", "Load Sample/Example Files", 4080, 2720, 3840, 405},
   };
-  for (const ButtonSpec& spec : buttons) {
-    *spec.button = new QPushButton(QLatin1String(spec.caption), this);
-    Place(*spec.button, spec.left, spec.top, spec.width, spec.height);
-    (*spec.button)->setObjectName(QLatin1String(spec.name));
+  for (const ButtonLayout& layout : buttons) {
+    *layout.widget = new QPushButton(QLatin1String(layout.caption), this);
+    Place(*layout.widget, layout.left, layout.top, layout.width, layout.height);
+    (*layout.widget)->setObjectName(QLatin1String(layout.name));
   }
   push_button3_->setObjectName(QStringLiteral("PushButton3"));
   for (QPushButton* button :
@@ -157,7 +157,6 @@ void Form1::BuildControls() {
     button->setFont(ButtonFont());
     PaintWhite(button);
   }
-  push_button3_->setFont(ButtonFont());
 
   frame1_->setObjectName(QStringLiteral("Frame1"));
   frame2_->setObjectName(QStringLiteral("Frame2"));
