@@ -3,7 +3,8 @@
 // Plain byte mutations almost never get past a PNG's chunk checksums or its deflate stream, so
 // the custom mutator below also works one level up: it repairs the checksums after a mutation,
 // or inflates the image data, mutates the raw scanlines (and the header fields) and deflates
-// them again. Some plain mutations stay so that damaged checksums and streams are tried too.
+// them again. Some plain mutations stay so that damaged checksums and streams are tried too, and
+// so that inputs in other formats are mutated as they are.
 
 #include "png_to_jpeg.h"
 
@@ -16,8 +17,7 @@
 #include <span>
 #include <vector>
 
-extern "C" std::size_t LLVMFuzzerMutate(std::uint8_t* data, std::size_t size,
-                                        std::size_t max_size);
+extern "C" std::size_t LLVMFuzzerMutate(std::uint8_t* data, std::size_t size, std::size_t max_size);
 
 namespace {
 
@@ -177,9 +177,15 @@ extern "C" std::size_t LLVMFuzzerCustomMutator(std::uint8_t* data, std::size_t s
   }
 }
 
+// Built twice: over the PNG conversion, and over the conversion of every format the converter
+// reads (KESTROVA_FUZZ_ALL_FORMATS), which tells the format from the first bytes.
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const kestrova::JpegBytesResult result =
-      kestrova::ConvertPngBytesToJpeg(std::span<const unsigned char>(data, size));
+  const std::span<const unsigned char> input(data, size);
+#ifdef KESTROVA_FUZZ_ALL_FORMATS
+  const kestrova::JpegBytesResult result = kestrova::ConvertBytesToJpeg(input);
+#else
+  const kestrova::JpegBytesResult result = kestrova::ConvertPngBytesToJpeg(input);
+#endif
   // A conversion either gives a whole JPEG or a reason and nothing else.
   if (result.ok) {
     const auto& jpeg = result.jpeg;

@@ -347,7 +347,7 @@ class SplitFaultsTest : public QObject {
   void initTestCase() {
     QVERIFY2(!DataDir().isEmpty() && QFileInfo(DataDir()).isDir(),
              "KESTROVA_TEST_DATA must name tests/data");
-    QCOMPARE(CorpusNames("bad").size(), 12);
+    QCOMPARE(CorpusNames("bad").size(), 13);
   }
 
   // ---- The corpus ----

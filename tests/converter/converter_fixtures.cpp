@@ -76,12 +76,28 @@ QStringList FolderEntries(const QString& folder) {
   return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
 }
 
+// AddressSanitizer reserves terabytes of shadow memory as a program starts, which no
+// address-space limit leaves room for; sanitizer builds run without that limit (the fuzz target
+// watches the converter's memory there).
+#if defined(__SANITIZE_ADDRESS__)
+#define KESTROVA_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KESTROVA_ADDRESS_SANITIZER 1
+#endif
+#endif
+#ifdef KESTROVA_ADDRESS_SANITIZER
+constexpr bool kAddressSpaceLimitPossible = false;
+#else
+constexpr bool kAddressSpaceLimitPossible = true;
+#endif
+
 RunResult RunConverter(const QStringList& arguments, Limits limits) {
   QProcess process;
   process.setProgram(ConverterPath());
   process.setArguments(arguments);
   process.setChildProcessModifier([limits] {
-    if (limits.address_space != 0) {
+    if (limits.address_space != 0 && kAddressSpaceLimitPossible) {
       const rlimit limit{limits.address_space, limits.address_space};
       setrlimit(RLIMIT_AS, &limit);
     }

@@ -2,66 +2,22 @@
 // refused with exit status 1, one line on standard error and no JPEG, inside a small address
 // space; every unusual but valid file gives a JPEG of the picture laid over white.
 
+#include "converter_fixtures.h"
 #include "test_main.h"
 
 #include <QDir>
 #include <QImage>
-#include <QPainter>
-#include <QProcess>
+#include <QTemporaryDir>
 
-#include <sys/resource.h>
+using namespace kestrova::testing;
 
 namespace {
 
-// A decoder that trusted a hostile header would need gigabytes. Sanitizer builds reserve
-// terabytes of shadow memory at start, so there the limit cannot be set; the fuzz target covers
-// the converter's memory in those builds instead.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr rlim_t kAddressSpace = 0;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr rlim_t kAddressSpace = 0;
-#else
+// A decoder that trusted a hostile header would need gigabytes.
 constexpr rlim_t kAddressSpace = 256u << 20;
-#endif
-#else
-constexpr rlim_t kAddressSpace = 256u << 20;
-#endif
 
 QString DataDir() {
   return qEnvironmentVariable("KESTROVA_TEST_DATA");
-}
-
-struct Converted {
-  int exit_code = -1;
-  QStringList error_lines;
-  QStringList folder;  // what the folder holds afterwards
-};
-
-// Copies the file to temp.png in a fresh folder, as the split run does, and converts it there.
-Converted Convert(const QString& source, const QString& folder) {
-  QFile::copy(source, folder + "/temp.png");
-  QProcess process;
-  process.setProgram(QDir(qEnvironmentVariable("KESTROVA_PROGRAM_DIR")).filePath("kestrova-jpeg"));
-  process.setArguments({"-out", "jpeg", folder + "/temp.png"});
-  process.setChildProcessModifier([] {
-    if (kAddressSpace != 0) {
-      const rlimit limit{kAddressSpace, kAddressSpace};
-      setrlimit(RLIMIT_AS, &limit);
-    }
-  });
-  process.start();
-  Converted result;
-  if (!process.waitForFinished(60000) || process.exitStatus() != QProcess::NormalExit) {
-    process.kill();
-    process.waitForFinished();
-    return result;
-  }
-  result.exit_code = process.exitCode();
-  const QString errors = QString::fromLocal8Bit(process.readAllStandardError());
-  result.error_lines = errors.split(u'\n', Qt::SkipEmptyParts);
-  result.folder = QDir(folder).entryList(QDir::Files | QDir::Hidden, QDir::Name);
-  return result;
 }
 
 void AddCorpusRows(const QString& folder) {
@@ -78,33 +34,36 @@ class CorpusTest : public QObject {
   Q_OBJECT
 
  private slots:
+  // Each file is copied to temp.png in a fresh folder and converted there, as the split run does.
   void brokenFilesAreRefused_data() { AddCorpusRows("bad"); }
   void brokenFilesAreRefused() {
     QFETCH(QString, path);
     QTemporaryDir folder;
-    const Converted run = Convert(path, folder.path());
+    const QString input = folder.filePath("temp.png");
+    QVERIFY(QFile::copy(path, input));
+    const RunResult run = RunConverter({"-out", "jpeg", input}, {kAddressSpace, 0});
+    QCOMPARE(run.status, QProcess::NormalExit);
     QCOMPARE(run.exit_code, 1);
     QCOMPARE(run.error_lines.size(), 1);
-    QVERIFY2(run.error_lines[0].startsWith("kestrova-jpeg: " + folder.path() + "/temp.png: "),
+    QVERIFY2(run.error_lines[0].startsWith("kestrova-jpeg: " + input + ": "),
              qPrintable(run.error_lines[0]));
-    QCOMPARE(run.folder, QStringList("temp.png"));
+    QCOMPARE(FolderEntries(folder.path()), QStringList("temp.png"));
   }
 
   void unusualFilesConvert_data() { AddCorpusRows("unusual"); }
   void unusualFilesConvert() {
     QFETCH(QString, path);
     QTemporaryDir folder;
-    const Converted run = Convert(path, folder.path());
+    const QString input = folder.filePath("temp.png");
+    QVERIFY(QFile::copy(path, input));
+    const RunResult run = RunConverter({"-out", "jpeg", input}, {kAddressSpace, 0});
     QCOMPARE(run.error_lines, QStringList());
     QCOMPARE(run.exit_code, 0);
-    QCOMPARE(run.folder, QStringList({"temp.jpg", "temp.png"}));
+    QCOMPARE(FolderEntries(folder.path()), QStringList({"temp.jpg", "temp.png"}));
 
-    const QImage source(path, "PNG");
-    QImage expected(source.size(), QImage::Format_RGB32);
-    expected.fill(Qt::white);
-    QPainter(&expected).drawImage(0, 0, source);
-    const QImage jpeg(folder.path() + "/temp.jpg", "JPEG");
-    QCOMPARE(jpeg.size(), source.size());
+    const QImage expected = OverWhite(QImage(path, "PNG"));
+    const QImage jpeg(folder.filePath("temp.jpg"), "JPEG");
+    QCOMPARE(jpeg.size(), expected.size());
     double sum = 0;
     for (int y = 0; y < jpeg.height(); ++y) {
       for (int x = 0; x < jpeg.width(); ++x) {

@@ -108,6 +108,10 @@ def bad_files():
         "bomb-100000x100000.png": SIGNATURE + ihdr(100000, 100000, 8, 0) +
                                   chunk(b"IDAT", bomb_data) + chunk(b"IEND", b""),
         "over-jpeg-limit-70000.png": png(70000, 1, 8, 0, wide),
+        # Within every limit, but an interlaced picture is held whole until its last pass: the
+        # header alone asks for 3.6 GB, the data ends after a few rows.
+        "bomb-adam7-60000x20000.png": SIGNATURE + ihdr(60000, 20000, 8, 0, interlace=1) +
+                                      chunk(b"IDAT", bomb_data) + chunk(b"IEND", b""),
     }
 
 

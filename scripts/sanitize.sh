@@ -1,0 +1,65 @@
+#!/usr/bin/env bash
+# Every test again in a build with AddressSanitizer and UndefinedBehaviorSanitizer (clang), then
+# a short run of the converter's fuzz target seeded with the regression corpus. Both are skipped
+# when nothing they depend on changed since they last passed.
+#
+#   scripts/sanitize.sh            build-asan, all tests, about a minute of fuzzing
+#   FUZZ_SECONDS=1800 scripts/sanitize.sh   a longer fuzz run
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+build=build-asan
+fuzz_seconds=${FUZZ_SECONDS:-60}
+
+if [ ! -f "$build/CMakeCache.txt" ]; then
+  CC=clang-14 CXX=clang++-14 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DKESTROVA_SANITIZE=ON -DKESTROVA_FUZZ=ON
+fi
+cmake --build "$build" -j2
+
+# A report of either sanitizer ends the program, so ctest sees the failure.
+export ASAN_OPTIONS=abort_on_error=1:detect_leaks=1:strict_string_checks=1
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+
+stamp="$build/.sanitize-passed"
+# Anything built or any corpus file newer than the last pass means the tests run again.
+changed() {
+  [ ! -f "$stamp" ] ||
+    [ -n "$(find "$build/bin" "$build/tests" "$build/fuzz" tests/data -newer "$stamp" \
+      \( -type f -perm -u+x -o -path 'tests/data/*' \) -print -quit 2>/dev/null)" ]
+}
+
+if ! changed; then
+  echo "Sanitizer tests and fuzz run: nothing changed since they last passed."
+  exit 0
+fi
+
+ctest --test-dir "$build" --output-on-failure -j2
+
+# The fuzz corpus grows in the build folder between runs. The seeds: the committed corpus and a
+# small picture in every format. The interlaced bomb is left out of them: each run of it reserves
+# and poisons 3.6 GB under AddressSanitizer (half a second), which would starve a short run.
+corpus="$build/fuzz/corpus"
+seeds="$build/fuzz/seeds"
+rm -rf "$seeds"
+mkdir -p "$corpus" "$build/fuzz/crashes" "$seeds"
+"$build/fuzz/make_fuzz_seeds" "$seeds"
+cp tests/data/bad/*.png tests/data/unusual/*.png "$seeds/"
+rm -f "$seeds"/bomb-adam7-*.png
+fuzz_options=(-max_total_time="$fuzz_seconds" -max_len=16384 -timeout=25 -rss_limit_mb=4096
+  -malloc_limit_mb=6000 -print_final_stats=1 -artifact_prefix="$build/fuzz/crashes/")
+for target in "$build"/fuzz/kestrova_fuzz_*; do
+  [ -x "$target" ] || continue
+  name=$(basename "$target")
+  mkdir -p "$corpus/$name"
+  echo "Fuzzing $name for $fuzz_seconds s"
+  "$target" "${fuzz_options[@]}" "$corpus/$name" "$seeds" \
+    >"$build/fuzz/$name.log" 2>&1 || {
+    tail -n 60 "$build/fuzz/$name.log"
+    echo "$name found a crash; the input is in $build/fuzz/crashes/" >&2
+    exit 1
+  }
+  grep -E "stat::number_of_executed_units|Done [0-9]+ runs" "$build/fuzz/$name.log" || true
+done
+
+touch "$stamp"
