@@ -10,6 +10,12 @@
 
 #include <zlib.h>
 
+// jpeglib.h needs FILE and size_t declared before it.
+#include <cstdio>
+
+#include <jpeglib.h>
+
+#include <csetjmp>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -153,6 +159,43 @@ std::size_t MutateImageData(std::uint8_t* data, std::size_t size, std::size_t ma
   return out.size();
 }
 
+struct JpegFailure {
+  jpeg_error_mgr manager;
+  std::jmp_buf jump;
+};
+
+// True when libjpeg reads the picture to its last row as RGB without an error (warnings, such
+// as data after the end marker, are not errors).
+bool DecodesWhole(const std::vector<unsigned char>& jpeg) {
+  jpeg_decompress_struct info{};
+  JpegFailure failure{};
+  info.err = jpeg_std_error(&failure.manager);
+  failure.manager.error_exit = [](j_common_ptr common) {
+    std::longjmp(reinterpret_cast<JpegFailure*>(common->err)->jump, 1);
+  };
+  failure.manager.output_message = [](j_common_ptr) {};
+  // Kept outside this frame: nothing with a destructor may change between setjmp and longjmp.
+  static std::vector<unsigned char> row;
+  if (setjmp(failure.jump) != 0) {
+    jpeg_destroy_decompress(&info);
+    return false;
+  }
+  jpeg_create_decompress(&info);
+  jpeg_mem_src(&info, jpeg.data(), static_cast<unsigned long>(jpeg.size()));
+  jpeg_read_header(&info, TRUE);
+  info.out_color_space = JCS_RGB;
+  jpeg_start_decompress(&info);
+  row.resize(std::size_t{info.output_width} * info.output_components);
+  while (info.output_scanline < info.output_height) {
+    JSAMPROW rows[] = {row.data()};
+    jpeg_read_scanlines(&info, rows, 1);
+  }
+  jpeg_finish_decompress(&info);
+  const bool whole = info.output_width > 0 && info.output_height > 0;
+  jpeg_destroy_decompress(&info);
+  return whole;
+}
+
 }  // namespace
 
 extern "C" std::size_t LLVMFuzzerCustomMutator(std::uint8_t* data, std::size_t size,
@@ -186,11 +229,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 #else
   const kestrova::JpegBytesResult result = kestrova::ConvertPngBytesToJpeg(input);
 #endif
-  // A conversion either gives a whole JPEG or a reason and nothing else.
+  // A conversion either gives a JPEG the cutter can read through or a reason and nothing else.
+  // (A JPEG input may be copied as it is, bytes after its end marker included.)
   if (result.ok) {
-    const auto& jpeg = result.jpeg;
-    if (!result.reason.empty() || jpeg.size() < 4 || jpeg[0] != 0xff || jpeg[1] != 0xd8 ||
-        jpeg[jpeg.size() - 2] != 0xff || jpeg[jpeg.size() - 1] != 0xd9) {
+    if (!result.reason.empty() || !DecodesWhole(result.jpeg)) {
       __builtin_trap();
     }
   } else if (result.reason.empty() || !result.jpeg.empty()) {

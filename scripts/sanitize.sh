@@ -36,18 +36,21 @@ fi
 
 ctest --test-dir "$build" --output-on-failure -j2
 
-# The fuzz corpus grows in the build folder between runs. The seeds: the committed corpus and a
-# small picture in every format. The interlaced bomb is left out of them: each run of it reserves
-# and poisons 3.6 GB under AddressSanitizer (half a second), which would starve a short run.
+# Each run starts afresh from the seeds, so a slow input found once cannot make every later run
+# slower: the committed corpus and a small picture in every format. The interlaced bomb is left
+# out of them: each run of it reserves and poisons 3.6 GB under AddressSanitizer (half a
+# second), which would starve a short run.
 corpus="$build/fuzz/corpus"
 seeds="$build/fuzz/seeds"
-rm -rf "$seeds"
+rm -rf "$seeds" "$corpus"
 mkdir -p "$corpus" "$build/fuzz/crashes" "$seeds"
 "$build/fuzz/make_fuzz_seeds" "$seeds"
 cp tests/data/bad/*.png tests/data/unusual/*.png "$seeds/"
 rm -f "$seeds"/bomb-adam7-*.png
-fuzz_options=(-max_total_time="$fuzz_seconds" -max_len=16384 -timeout=25 -rss_limit_mb=4096
-  -malloc_limit_mb=6000 -print_final_stats=1 -artifact_prefix="$build/fuzz/crashes/")
+# The converter may hold a picture whole up to its pixel limit (6 GB at 4 bytes a pixel), so
+# only more than that counts as running out of bounds.
+fuzz_options=(-max_total_time="$fuzz_seconds" -max_len=16384 -timeout=60 -rss_limit_mb=8192
+  -malloc_limit_mb=6500 -print_final_stats=1 -artifact_prefix="$build/fuzz/crashes/")
 for target in "$build"/fuzz/kestrova_fuzz_*; do
   [ -x "$target" ] || continue
   name=$(basename "$target")

@@ -426,8 +426,10 @@ class SplitFaultsTest : public QObject {
     const QString second = fixture.AddPicture("in/second.png", Blocks(64, 64, 2));
     fixture.Grid(8, 8);
     QTimer remover;
+    qsizetype written_before = 0;
     connect(&remover, &QTimer::timeout, &fixture.window(), [&] {
-      if (fixture.Pieces().size() >= 16) {
+      written_before = fixture.Pieces().size();
+      if (written_before >= 16) {
         remover.stop();
         QDir(fixture.output).removeRecursively();
       }
@@ -438,8 +440,12 @@ class SplitFaultsTest : public QObject {
     QVERIFY(!QFileInfo::exists(fixture.output));
     const QStringList lines = NotSplitLines(fixture.Closing());
     QCOMPARE(lines.size(), 2);
-    QVERIFY2(lines[0].startsWith(first + ": 48 of 64 pieces not written"), qPrintable(lines[0]));
-    QVERIFY2(lines[1].startsWith(second + ": 64 of 64 pieces not written"), qPrintable(lines[1]));
+    QVERIFY(written_before < 64);
+    const QString lost = QStringLiteral(": %1 of 64 pieces not written (No such file or directory)")
+                             .arg(64 - written_before);
+    QVERIFY2(lines[0].startsWith(first + lost), qPrintable(lines[0]));
+    QVERIFY2(lines[1].startsWith(second + ": 64 of 64 pieces not written (No such file"),
+             qPrintable(lines[1]));
     QCOMPARE(fixture.dialogs().ErrorReports(), QStringList());
     QVERIFY(!fixture.window().is_splitting());
   }
@@ -497,23 +503,32 @@ class SplitFaultsTest : public QObject {
   }
 
   void diskFull_data() {
-    QTest::addColumn<int>("limit");
-    QTest::newRow("no room for the converter") << 16 * 1024;
-    QTest::newRow("no room for a JPEG or a piece") << 3 * 1024 * 1024;
+    QTest::addColumn<bool>("converter_fits");
+    QTest::newRow("no room for the converter") << false;
+    QTest::newRow("no room for a JPEG or a piece") << true;
   }
 
   // A file-size limit on the process stands for a full disk. With room for the converter (even
   // a sanitizer build of it), the noise picture's JPEG does not fit, the smooth picture's JPEG
   // does but its one piece does not (8-bit palette in, RGB out), and the small picture fits.
   void diskFull() {
-    QFETCH(int, limit);
+    QFETCH(bool, converter_fits);
+    // Room for the converter, whatever its build; the pictures grow with the room so that their
+    // sizes keep the same order: smooth JPEG < smooth input < limit < smooth piece < noise JPEG.
+    const qint64 converter_size =
+        QFileInfo(QDir(qEnvironmentVariable("KESTROVA_PROGRAM_DIR")).filePath("kestrova-jpeg"))
+            .size();
+    const qint64 room = std::max<qint64>(3 << 20, converter_size + (512 << 10));
+    const qint64 limit = converter_fits ? room : 16 << 10;
+    const int side = int(1700 * std::sqrt(double(room) / (3 << 20)));
     SplitFixture fixture;
     QDir().mkpath(fixture.sandbox().Path("in"));
     const QString noise = fixture.sandbox().Path("in/noise.png");
     const QString smooth = fixture.sandbox().Path("in/smooth.png");
     const QString small = fixture.sandbox().Path("in/small.png");
-    QVERIFY(PalettePicture(1700, true).save(noise, "PNG"));
-    QVERIFY(PalettePicture(1700, false).save(smooth, "PNG"));
+    QVERIFY(PalettePicture(side, true).save(noise, "PNG"));
+    QVERIFY(PalettePicture(side, false).save(smooth, "PNG"));
+    QVERIFY(QFileInfo(smooth).size() < limit || !converter_fits);
     QVERIFY(Blocks(8, 8, 1).save(small, "PNG"));
     const QString temp = fixture.sandbox().AddFolder("tmp");
 
@@ -525,7 +540,6 @@ class SplitFaultsTest : public QObject {
     QVERIFY(!run.splitting);
     QCOMPARE(run.messages.size(), 1);
     const QStringList lines = NotSplitLines(run.messages[0]);
-    const bool converter_fits = limit > 1024 * 1024;
     QVERIFY2(lines.size() == (converter_fits ? 2 : 3), qPrintable(run.messages[0]));
     for (const QString& line : lines) {
       QVERIFY2(line.contains("File too large"), qPrintable(line));
