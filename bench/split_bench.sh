@@ -5,7 +5,12 @@
 #   bench/split_bench.sh [BUILD_DIR] [WORK_DIR]
 #
 # Environment: KESTROVA_BENCH_HUGE=0 skips the 30000 × 30000 picture; KESTROVA_BENCH_LEVELS="1 2 6"
-# and KESTROVA_BENCH_FILTERS="all none sub up paeth" choose the compression settings compared.
+# and KESTROVA_BENCH_FILTERS="all none sub up paeth" choose the compression settings compared;
+# KESTROVA_BENCH_SWEEP=0 skips that comparison; KESTROVA_BENCH_ONE_THREAD=1 adds a row with the
+# pieces written on the calling thread only (the converter still uses its second thread).
+#
+# The machine's load is printed with each comparison: figures taken while something else keeps
+# a processor busy understate what the threads of the cutter and converter gain.
 set -euo pipefail
 
 build=${1:-$(dirname "$0")/../build}
@@ -62,12 +67,18 @@ compare() {  # input rows cols
   local cell=$((width / cols))
   echo
   echo "== $name, $rows x $cols (cell ${cell} x $((height / rows)))"
-  local k m v
+  echo "   $(nproc) processors, load average $(cut -d' ' -f1-3 /proc/loadavg)"
+  local k m v o
   k=$(measure "$work/out/kestrova" "$tool" split "$input" "$work/out/kestrova" "$rows" "$cols")
   grep phases "$work/stderr.txt" | sed 's/^/   kestrova /'
+  if [ "${KESTROVA_BENCH_ONE_THREAD:-0}" != 0 ]; then
+    o=$(measure "$work/out/kestrova" "$tool" split "$input" "$work/out/kestrova" "$rows" "$cols" \
+      --threads 0)
+  fi
   m=$(measure "$work/out/magick" "$convert" "$input" -crop "${cols}x${rows}@" +repage +adjoin "$work/out/magick/OUT_%04d.png")
   v=$(measure "$work/out/vips" "$vips" dzsave "$input" "$work/out/vips/OUT" --depth one --tile-size "$cell" --overlap 0 --suffix .png)
   row "kestrova (convert+cut+write)" $k
+  [ -z "${o:-}" ] || row "kestrova, pieces on one thread" $o
   row "ImageMagick convert -crop @" $m
   row "vips dzsave" $v
   set -- $k
@@ -105,10 +116,12 @@ sweep() {  # strategy label levels
     done
   done
 }
-sweep 0 deflate "${KESTROVA_BENCH_LEVELS:-1 3 6 9}"
-sweep 1 filtered "6"
-sweep 2 huffman "1"
-sweep 3 run-length "1"
+if [ "${KESTROVA_BENCH_SWEEP:-1}" != 0 ]; then
+  sweep 0 deflate "${KESTROVA_BENCH_LEVELS:-1 3 6 9}"
+  sweep 1 filtered "6"
+  sweep 2 huffman "1"
+  sweep 3 run-length "1"
+fi
 
 if [ "${KESTROVA_BENCH_HUGE:-1}" != 0 ]; then
   echo

@@ -118,7 +118,7 @@ int Generate(const char* kind, int width, int height, const char* path) {
 }
 
 int Split(const QString& input, const QString& out_folder, int rows, int cols,
-          const std::optional<kestrova::PngCompression>& compression) {
+          const std::optional<kestrova::PngCompression>& compression, int writer_threads) {
   QElapsedTimer timer;
   timer.start();
   const kestrova::TemporaryFolderResult temp = kestrova::TemporaryFolder();
@@ -152,6 +152,7 @@ int Split(const QString& input, const QString& out_folder, int rows, int cols,
   const QString base = QFileInfo(input).completeBaseName().section('.', 0, 0);
   kestrova::CutOptions options;
   options.compression = compression;
+  options.writer_threads = writer_threads;
   const kestrova::CutResult cut = CutJpegIntoPieces(
       temp_jpg, rows, cols,
       [&](long long index) {
@@ -204,7 +205,12 @@ int main(int argc, char** argv) {
   if (args.size() >= 6 && args[1] == "split") {
     // Without options the writer chooses per picture, as the program does.
     std::optional<kestrova::PngCompression> compression;
+    int writer_threads = -1;
     for (int i = 6; i + 1 < args.size(); i += 2) {
+      if (args[i] == "--threads") {
+        writer_threads = args[i + 1].toInt();
+        continue;
+      }
       if (!compression)
         compression = kestrova::DefaultPngCompression();
       if (args[i] == "--level")
@@ -214,12 +220,13 @@ int main(int argc, char** argv) {
       if (args[i] == "--strategy")
         compression->strategy = args[i + 1].toInt();
     }
-    return Split(args[2], args[3], args[4].toInt(), args[5].toInt(), compression);
+    return Split(args[2], args[3], args[4].toInt(), args[5].toInt(), compression, writer_threads);
   }
-  std::fprintf(stderr,
-               "usage: %s generate photo|rgba|flat WIDTH HEIGHT OUT.png\n"
-               "       %s split IN.png OUT_FOLDER ROWS COLS [--level N] [--filter all|none|sub|up|"
-               "avg|paeth|sub+paeth|up+paeth] [--strategy N]\n",
-               argv[0], argv[0]);
+  std::fprintf(
+      stderr,
+      "usage: %s generate photo|rgba|flat WIDTH HEIGHT OUT.png\n"
+      "       %s split IN.png OUT_FOLDER ROWS COLS [--level N] [--filter all|none|sub|up|"
+      "avg|paeth|sub+paeth|up+paeth] [--strategy N] [--threads N (writer threads; 0 none)]\n",
+      argv[0], argv[0]);
   return 2;
 }

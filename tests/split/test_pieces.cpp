@@ -9,6 +9,7 @@
 
 #include <sys/resource.h>
 #include <csignal>
+#include <numeric>
 
 using namespace kestrova;
 
@@ -87,16 +88,20 @@ class PiecesTest : public QObject {
     QTest::addColumn<int>("height");
     QTest::addColumn<int>("rows");
     QTest::addColumn<int>("cols");
-    QTest::newRow("3 x 7 of 100 x 60") << 100 << 60 << 3 << 7;
-    QTest::newRow("1 x 1") << 100 << 60 << 1 << 1;
-    QTest::newRow("2 x 3 of odd size") << 333 << 101 << 2 << 3;
-    QTest::newRow("one row of pixels per band") << 40 << 30 << 30 << 2;
+    QTest::addColumn<int>("threads");
+    QTest::newRow("3 x 7 of 100 x 60") << 100 << 60 << 3 << 7 << -1;
+    QTest::newRow("3 x 7, written on the calling thread") << 100 << 60 << 3 << 7 << 0;
+    QTest::newRow("1 x 1") << 100 << 60 << 1 << 1 << -1;
+    QTest::newRow("2 x 3 of odd size") << 333 << 101 << 2 << 3 << -1;
+    QTest::newRow("one row of pixels per band, more threads than cells")
+        << 40 << 30 << 30 << 2 << 5;
   }
   void piecesAreCellsOfTheDecodedPicture() {
     QFETCH(int, width);
     QFETCH(int, height);
     QFETCH(int, rows);
     QFETCH(int, cols);
+    QFETCH(int, threads);
     QTemporaryDir dir;
     const QString jpeg = WriteJpeg(dir, width, height);
     QVERIFY(!jpeg.isEmpty());
@@ -105,6 +110,7 @@ class PiecesTest : public QObject {
 
     QList<long long> seen;
     CutOptions options;
+    options.writer_threads = threads;
     options.after_piece = [&](long long index, bool written) {
       QVERIFY(written);
       seen << index;
@@ -113,7 +119,10 @@ class PiecesTest : public QObject {
         jpeg, rows, cols, [&](long long index) { return PiecePath(out, index); }, options);
     QVERIFY2(result.Complete(), qPrintable(result.failure));
     QCOMPARE(result.written_count, static_cast<long long>(rows) * cols);
-    QCOMPARE(seen.size(), rows * cols);
+    // Reported in index order, whichever thread wrote them.
+    QList<long long> in_order(rows * cols);
+    std::iota(in_order.begin(), in_order.end(), 0LL);
+    QCOMPARE(seen, in_order);
     QCOMPARE(Entries(out).size(), rows * cols);
 
     const QImage decoded = QImage(jpeg).convertToFormat(QImage::Format_RGB888);
@@ -127,6 +136,75 @@ class PiecesTest : public QObject {
           decoded.copy((j % cols) * cell_width, (j / cols) * cell_height, cell_width, cell_height);
       QVERIFY2(piece.convertToFormat(QImage::Format_RGB888) == cell,
                qPrintable(QStringLiteral("piece %1").arg(j)));
+    }
+  }
+
+  // Writer threads change when a piece is written, never what: the same files, byte for byte.
+  void writerThreadsWriteTheSameFiles() {
+    QTemporaryDir dir;
+    const QString jpeg = WriteJpeg(dir, 301, 203);
+    QVERIFY(!jpeg.isEmpty());
+    QStringList folders;
+    for (const int threads : {0, 3}) {
+      folders << dir.filePath(QStringLiteral("out%1").arg(threads));
+      QVERIFY(QDir().mkdir(folders.last()));
+      CutOptions options;
+      options.writer_threads = threads;
+      const CutResult result = CutJpegIntoPieces(
+          jpeg, 5, 4, [&](long long index) { return PiecePath(folders.last(), index); }, options);
+      QVERIFY2(result.Complete(), qPrintable(result.failure));
+    }
+    const QStringList names = Entries(folders[0]);
+    QCOMPARE(names.size(), 20);
+    QCOMPARE(Entries(folders[1]), names);
+    for (const QString& name : names) {
+      QFile a(folders[0] + '/' + name);
+      QFile b(folders[1] + '/' + name);
+      QVERIFY(a.open(QIODevice::ReadOnly) && b.open(QIODevice::ReadOnly));
+      QVERIFY2(a.readAll() == b.readAll(), qPrintable(name));
+    }
+  }
+
+  // A stop between two pieces: the pieces reported stay, pieces already being written are
+  // finished and counted, nothing half-written or temporary is left, and nothing is reported
+  // after the stop.
+  void stopBetweenPieces_data() {
+    QTest::addColumn<int>("threads");
+    QTest::addColumn<int>("stop_after");
+    QTest::newRow("calling thread, first band") << 0 << 2;
+    QTest::newRow("calling thread, later band") << 0 << 9;
+    QTest::newRow("writer threads, first band") << 3 << 2;
+    QTest::newRow("writer threads, later band") << 3 << 9;
+  }
+  void stopBetweenPieces() {
+    QFETCH(int, threads);
+    QFETCH(int, stop_after);
+    QTemporaryDir dir;
+    const QString jpeg = WriteJpeg(dir, 160, 120);
+    QVERIFY(!jpeg.isEmpty());
+    const QString out = dir.filePath("out");
+    QVERIFY(QDir().mkdir(out));
+    QList<long long> seen;
+    CutOptions options;
+    options.writer_threads = threads;
+    options.after_piece = [&](long long index, bool) { seen << index; };
+    options.stop_requested = [&] { return seen.size() >= stop_after; };
+    const CutResult result = CutJpegIntoPieces(
+        jpeg, 4, 4, [&](long long index) { return PiecePath(out, index); }, options);
+    QVERIFY(result.stopped);
+    QVERIFY(result.failure.isEmpty());
+    QCOMPARE(seen.size(), stop_after);
+    const QStringList pieces = Entries(out);
+    QCOMPARE(pieces.size(), result.written_count);
+    QVERIFY(result.written_count >= stop_after);
+    // No more than the rest of the band the stop came in.
+    QVERIFY(result.written_count <= (stop_after / 4 + 1) * 4);
+    if (threads == 0) {
+      QCOMPARE(result.written_count, static_cast<long long>(stop_after));
+    }
+    for (const QString& name : pieces) {
+      QVERIFY2(name.startsWith("piece_") && name.endsWith(".png"), qPrintable(name));
+      QCOMPARE(QImage(out + '/' + name).size(), QSize(40, 30));
     }
   }
 
