@@ -53,8 +53,11 @@ void CompactRgbaOverWhite(StoredPicture& picture);
 // Encodes a whole picture, turned upright by its orientation, with its profile (when RGB).
 ConversionResult EncodeDecodedPicture(const DecodedPicture& decoded, ByteSink& sink);
 
-// Streaming readers: they write straight to the sink.
-ConversionResult ConvertPng(std::span<const unsigned char> png, ByteSink& sink);
+// Streaming readers: they write straight to the sink. With `encode_on_own_thread`, the PNG
+// reader compresses the JPEG on a second thread while it goes on decoding (the program does;
+// the in-memory conversion stays on one thread).
+ConversionResult ConvertPng(std::span<const unsigned char> png, ByteSink& sink,
+                            bool encode_on_own_thread = false);
 ConversionResult ConvertJpeg(std::span<const unsigned char> jpeg, ByteSink& sink);
 
 // Readers that decode the whole picture.

@@ -20,10 +20,10 @@ bool StartsWith(std::span<const unsigned char> bytes, std::size_t at, const char
   return bytes.size() >= at + size && std::memcmp(bytes.data() + at, text, size) == 0;
 }
 
-ConversionResult Convert(std::span<const unsigned char> picture, ByteSink& sink) {
+ConversionResult Convert(std::span<const unsigned char> picture, ByteSink& sink, bool use_threads) {
   switch (SniffPictureFormat(picture)) {
     case PictureFormat::kPng:
-      return ConvertPng(picture, sink);
+      return ConvertPng(picture, sink, use_threads);
     case PictureFormat::kJpeg:
       return ConvertJpeg(picture, sink);
     case PictureFormat::kBmp:
@@ -279,7 +279,7 @@ ConversionResult ConvertPictureToJpeg(const std::string& input_path,
   }
 
   ByteSink sink(output);
-  ConversionResult result = Convert(input.bytes(), sink);
+  ConversionResult result = Convert(input.bytes(), sink, /*use_threads=*/true);
   if (std::fclose(output) != 0 && result.ok) {
     result = Failed(std::strerror(errno));
   }
@@ -295,7 +295,7 @@ ConversionResult ConvertPictureToJpeg(const std::string& input_path,
 JpegBytesResult ConvertBytesToJpeg(std::span<const unsigned char> picture) {
   JpegBytesResult bytes_result;
   ByteSink sink(&bytes_result.jpeg);
-  ConversionResult result = Convert(picture, sink);
+  ConversionResult result = Convert(picture, sink, /*use_threads=*/false);
   bytes_result.ok = result.ok;
   bytes_result.reason = std::move(result.reason);
   if (!result.ok) {

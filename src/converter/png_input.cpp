@@ -4,9 +4,14 @@
 
 #include <algorithm>
 #include <array>
+#include <condition_variable>
 #include <cstring>
+#include <exception>
 #include <memory>
+#include <mutex>
 #include <new>
+#include <thread>
+#include <vector>
 
 namespace kestrova {
 namespace {
@@ -91,10 +96,110 @@ class PngSource {
   std::array<unsigned char, 8> last_bytes_{};
 };
 
+// Runs the JPEG encoder on a thread of its own, fed through a small ring of rows: inflating
+// the PNG and compressing the JPEG cost about the same, so two processors nearly halve the
+// time, while memory stays at kRingRows rows. Only this thread touches the encoder until
+// Finish() or the destructor has joined it.
+class EncoderThread {
+ public:
+  static constexpr std::size_t kRingRows = 32;
+
+  // Throws std::bad_alloc or std::system_error when the ring or the thread cannot be had.
+  EncoderThread(JpegEncoder& encoder, std::size_t row_bytes)
+      : encoder_(encoder), row_bytes_(row_bytes), ring_(row_bytes * kRingRows) {
+    thread_ = std::jthread([this] { Run(); });
+  }
+  ~EncoderThread() {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    rows_ready_.notify_one();
+  }
+  EncoderThread(const EncoderThread&) = delete;
+  EncoderThread& operator=(const EncoderThread&) = delete;
+
+  // The row to fill next, once the encoder has taken enough of the earlier ones; nullptr when
+  // the encoder has failed.
+  unsigned char* NextRow() {
+    std::unique_lock lock(mutex_);
+    space_free_.wait(lock, [this] { return failed_ || produced_ - consumed_ < kRingRows; });
+    return failed_ ? nullptr : ring_.data() + (produced_ % kRingRows) * row_bytes_;
+  }
+
+  void RowFilled() {
+    {
+      std::lock_guard lock(mutex_);
+      ++produced_;
+    }
+    rows_ready_.notify_one();
+  }
+
+  // Waits until every row handed on is encoded; false when the encoder failed on one.
+  bool Finish() {
+    {
+      std::lock_guard lock(mutex_);
+      finished_ = true;
+    }
+    rows_ready_.notify_one();
+    thread_.join();
+    return !failed_;
+  }
+
+  // Waits for the thread without finishing the picture, so the encoder's reason can be read.
+  void Stop() {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    rows_ready_.notify_one();
+    if (thread_.joinable()) {
+      thread_.join();
+    }
+  }
+
+ private:
+  void Run() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      rows_ready_.wait(lock, [this] { return stopping_ || finished_ || consumed_ < produced_; });
+      if (stopping_ || consumed_ == produced_) {
+        return;
+      }
+      unsigned char* row = ring_.data() + (consumed_ % kRingRows) * row_bytes_;
+      lock.unlock();
+      const bool written = encoder_.WriteRow(row);
+      lock.lock();
+      if (!written) {
+        failed_ = true;
+        space_free_.notify_one();
+        return;
+      }
+      ++consumed_;
+      space_free_.notify_one();
+    }
+  }
+
+  JpegEncoder& encoder_;
+  const std::size_t row_bytes_;
+  std::vector<unsigned char> ring_;
+  std::mutex mutex_;
+  std::condition_variable rows_ready_;
+  std::condition_variable space_free_;
+  std::size_t produced_ = 0;
+  std::size_t consumed_ = 0;
+  bool finished_ = false;
+  bool stopping_ = false;
+  bool failed_ = false;
+  // Last, so it is joined before the rest goes away.
+  std::jthread thread_;
+};
+
 }  // namespace
 
 // Decodes the PNG and hands it to the encoder row by row.
-ConversionResult ConvertPng(std::span<const unsigned char> png, ByteSink& sink) {
+ConversionResult ConvertPng(std::span<const unsigned char> png, ByteSink& sink,
+                            bool encode_on_own_thread) {
   PngSource source(png);
   SpngContext owned_context(spng_ctx_new(0));
   spng_ctx* context = owned_context.get();
@@ -118,11 +223,22 @@ ConversionResult ConvertPng(std::span<const unsigned char> png, ByteSink& sink) 
     return Failed(std::move(failure));
   }
 
-  // RGBA8 turns every colour type and depth into one layout (16-bit samples keep their high
-  // byte); with SPNG_DECODE_TRNS a tRNS chunk becomes alpha too. Sample values are kept as
-  // stored: gAMA and cHRM are not applied, only an iCCP profile travels on.
-  if (int error = spng_decode_image(context, nullptr, 0, SPNG_FMT_RGBA8,
-                                    SPNG_DECODE_TRNS | SPNG_DECODE_PROGRESSIVE)) {
+  const bool interlaced = header.interlace_method != SPNG_INTERLACE_NONE;
+  // An 8-bit RGB picture without a tRNS chunk has nothing to lay over white: its rows are
+  // decoded as they are, straight into the encoder's row (the common photograph).
+  spng_trns trns{};
+  const int trns_error = spng_get_trns(context, &trns);
+  if (trns_error != 0 && trns_error != SPNG_ECHUNKAVAIL) {
+    return Failed(SpngReason(trns_error));
+  }
+  const bool opaque_rgb8 = header.color_type == SPNG_COLOR_TYPE_TRUECOLOR &&
+                           header.bit_depth == 8 && !interlaced && trns_error == SPNG_ECHUNKAVAIL;
+  // Otherwise RGBA8 turns every colour type and depth into one layout (16-bit samples keep
+  // their high byte); with SPNG_DECODE_TRNS a tRNS chunk becomes alpha too. Sample values are
+  // kept as stored: gAMA and cHRM are not applied, only an iCCP profile travels on.
+  if (int error =
+          spng_decode_image(context, nullptr, 0, opaque_rgb8 ? SPNG_FMT_RGB8 : SPNG_FMT_RGBA8,
+                            SPNG_DECODE_TRNS | SPNG_DECODE_PROGRESSIVE)) {
     return Failed(SpngReason(error));
   }
   std::span<const unsigned char> profile;
@@ -135,7 +251,6 @@ ConversionResult ConvertPng(std::span<const unsigned char> png, ByteSink& sink) 
     }
   }
 
-  const bool interlaced = header.interlace_method != SPNG_INTERLACE_NONE;
   std::vector<unsigned char> rgba;
   std::vector<unsigned char> rgb_row;
   StoredPicture picture;
@@ -153,6 +268,16 @@ ConversionResult ConvertPng(std::span<const unsigned char> png, ByteSink& sink) 
   if (!encoder.Start(width, height, profile)) {
     return Failed(encoder.Reason());
   }
+  // Declared after the encoder, so on every way out it is stopped before the encoder goes.
+  std::unique_ptr<EncoderThread> encoder_thread;
+  if (encode_on_own_thread && !interlaced && std::thread::hardware_concurrency() > 1) {
+    try {
+      encoder_thread = std::make_unique<EncoderThread>(encoder, std::size_t{width} * 3);
+    } catch (const std::exception&) {
+      // Without a second thread the rows are encoded here, as in memory.
+      encoder_thread.reset();
+    }
+  }
 
   int error = 0;
   do {
@@ -166,7 +291,16 @@ ConversionResult ConvertPng(std::span<const unsigned char> png, ByteSink& sink) 
     if (info_error != 0) {
       return Failed(SpngReason(info_error));
     }
-    error = spng_decode_row(context, rgba.data(), rgba.size());
+    unsigned char* target = rgb_row.data();
+    if (encoder_thread) {
+      target = encoder_thread->NextRow();
+      if (target == nullptr) {
+        encoder_thread->Stop();
+        return Failed(encoder.Reason());
+      }
+    }
+    error = opaque_rgb8 ? spng_decode_row(context, target, rgb_row.size())
+                        : spng_decode_row(context, rgba.data(), rgba.size());
     if (error != 0 && error != SPNG_EOI) {
       return Failed(SpngReason(error));
     }
@@ -178,8 +312,12 @@ ConversionResult ConvertPng(std::span<const unsigned char> png, ByteSink& sink) 
       CompositeOverWhite(rgba.data(), picture.pixels.get() + std::size_t{row.row_num} * width * 3,
                          width, kAdam7FirstColumn[pass], kAdam7ColumnStep[pass]);
     } else {
-      CompositeOverWhite(rgba.data(), rgb_row.data(), width, 0, 1);
-      if (!encoder.WriteRow(rgb_row.data())) {
+      if (!opaque_rgb8) {
+        CompositeOverWhite(rgba.data(), target, width, 0, 1);
+      }
+      if (encoder_thread) {
+        encoder_thread->RowFilled();
+      } else if (!encoder.WriteRow(target)) {
         return Failed(encoder.Reason());
       }
     }
@@ -194,6 +332,9 @@ ConversionResult ConvertPng(std::span<const unsigned char> png, ByteSink& sink) 
     return Failed("end chunk is cut short or damaged");
   }
 
+  if (encoder_thread && !encoder_thread->Finish()) {
+    return Failed(encoder.Reason());
+  }
   if (interlaced) {
     for (std::uint32_t y = 0; y < height; ++y) {
       if (!encoder.WriteRow(picture.pixels.get() + std::size_t{y} * width * 3)) {

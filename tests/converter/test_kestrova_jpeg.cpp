@@ -413,6 +413,8 @@ class TestKestrovaJpeg : public QObject {
   void namesOutputAfterInput_data();
   void namesOutputAfterInput();
   void convertsInMemory();
+  void programMatchesInMemoryConversion_data();
+  void programMatchesInMemoryConversion();
   void pngSuite_data();
   void pngSuite();
 };
@@ -663,6 +665,44 @@ void TestKestrovaJpeg::convertsInMemory() {
   QVERIFY(!refused.ok);
   QVERIFY(!refused.reason.empty());
   QVERIFY(refused.jpeg.empty());
+}
+
+void TestKestrovaJpeg::programMatchesInMemoryConversion_data() {
+  QTest::addColumn<bool>("alpha");
+  QTest::newRow("opaque RGB") << false;
+  QTest::newRow("RGBA laid over white") << true;
+}
+
+// The program encodes on a second thread while it decodes; the in-memory conversion does both
+// on one. Many rows pass between the two threads, and the JPEG must come out the same.
+void TestKestrovaJpeg::programMatchesInMemoryConversion() {
+  QFETCH(bool, alpha);
+  QImage picture(301, 257, alpha ? QImage::Format_ARGB32 : QImage::Format_RGB32);
+  quint32 seed = 5;
+  for (int y = 0; y < picture.height(); ++y) {
+    for (int x = 0; x < picture.width(); ++x) {
+      seed = seed * 1664525u + 1013904223u;
+      const int a = alpha ? (x + y) % 256 : 255;
+      picture.setPixel(x, y, qRgba(x % 256, y % 256, (seed >> 24) / 4 + 60, a));
+    }
+  }
+  SandboxDir sandbox;
+  const QString input = sandbox.Path("temp.png");
+  QVERIFY(picture.save(input, "PNG"));
+  QFile png(input);
+  QVERIFY(png.open(QIODevice::ReadOnly));
+  const QByteArray png_bytes = png.readAll();
+
+  QCOMPARE(RunConverter({"-out", "jpeg", input}).exit_code, 0);
+  QFile jpeg(sandbox.Path("temp.jpg"));
+  QVERIFY(jpeg.open(QIODevice::ReadOnly));
+  const QByteArray from_program = jpeg.readAll();
+
+  const kestrova::JpegBytesResult in_memory = kestrova::ConvertPngBytesToJpeg(
+      std::span(reinterpret_cast<const unsigned char*>(png_bytes.constData()), png_bytes.size()));
+  QVERIFY2(in_memory.ok, in_memory.reason.c_str());
+  QVERIFY(from_program == QByteArray(reinterpret_cast<const char*>(in_memory.jpeg.data()),
+                                     static_cast<qsizetype>(in_memory.jpeg.size())));
 }
 
 void TestKestrovaJpeg::pngSuite_data() {
