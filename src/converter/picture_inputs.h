@@ -6,6 +6,7 @@
 #include "picture_to_jpeg.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -53,11 +54,19 @@ void CompactRgbaOverWhite(StoredPicture& picture);
 // Encodes a whole picture, turned upright by its orientation, with its profile (when RGB).
 ConversionResult EncodeDecodedPicture(const DecodedPicture& decoded, ByteSink& sink);
 
-// Streaming readers: they write straight to the sink. With `encode_on_own_thread`, the PNG
-// reader compresses the JPEG on a second thread while it goes on decoding (the program does;
-// the in-memory conversion stays on one thread).
+// How the program's conversion of a file differs from the in-memory one (which keeps the
+// defaults: one thread, nothing released).
+struct StreamOptions {
+  // The PNG reader compresses the JPEG on a second thread while it goes on decoding.
+  bool encode_on_own_thread = false;
+  // Told now and then that the input's first n bytes will not be read again, so the pages of a
+  // mapped file can be given back: a gigapixel PNG would otherwise stay whole in memory.
+  std::function<void(std::size_t n)> release_input;
+};
+
+// Streaming readers: they write straight to the sink.
 ConversionResult ConvertPng(std::span<const unsigned char> png, ByteSink& sink,
-                            bool encode_on_own_thread = false);
+                            const StreamOptions& options = {});
 ConversionResult ConvertJpeg(std::span<const unsigned char> jpeg, ByteSink& sink);
 
 // Readers that decode the whole picture.

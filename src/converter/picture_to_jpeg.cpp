@@ -3,6 +3,7 @@
 #include "orientation.h"
 #include "picture_inputs.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <new>
@@ -20,10 +21,11 @@ bool StartsWith(std::span<const unsigned char> bytes, std::size_t at, const char
   return bytes.size() >= at + size && std::memcmp(bytes.data() + at, text, size) == 0;
 }
 
-ConversionResult Convert(std::span<const unsigned char> picture, ByteSink& sink, bool use_threads) {
+ConversionResult Convert(std::span<const unsigned char> picture, ByteSink& sink,
+                         const StreamOptions& options) {
   switch (SniffPictureFormat(picture)) {
     case PictureFormat::kPng:
-      return ConvertPng(picture, sink, use_threads);
+      return ConvertPng(picture, sink, options);
     case PictureFormat::kJpeg:
       return ConvertJpeg(picture, sink);
     case PictureFormat::kBmp:
@@ -78,6 +80,17 @@ class MappedFile {
     return failure;
   }
 
+  // Gives back the pages wholly within the first n bytes; they are read from the file again
+  // should they be touched.
+  void Release(std::size_t n) {
+    const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    const std::size_t end = std::min(n, size_) / page * page;
+    if (data_ != nullptr && end > released_) {
+      ::madvise(static_cast<unsigned char*>(data_) + released_, end - released_, MADV_DONTNEED);
+      released_ = end;
+    }
+  }
+
   std::span<const unsigned char> bytes() const {
     if (data_ == nullptr) {
       return {};
@@ -88,6 +101,7 @@ class MappedFile {
  private:
   void* data_ = nullptr;
   std::size_t size_ = 0;
+  std::size_t released_ = 0;
 };
 
 std::string ParentFolder(const std::string& path) {
@@ -279,7 +293,10 @@ ConversionResult ConvertPictureToJpeg(const std::string& input_path,
   }
 
   ByteSink sink(output);
-  ConversionResult result = Convert(input.bytes(), sink, /*use_threads=*/true);
+  StreamOptions options;
+  options.encode_on_own_thread = true;
+  options.release_input = [&input](std::size_t n) { input.Release(n); };
+  ConversionResult result = Convert(input.bytes(), sink, options);
   if (std::fclose(output) != 0 && result.ok) {
     result = Failed(std::strerror(errno));
   }
@@ -295,7 +312,7 @@ ConversionResult ConvertPictureToJpeg(const std::string& input_path,
 JpegBytesResult ConvertBytesToJpeg(std::span<const unsigned char> picture) {
   JpegBytesResult bytes_result;
   ByteSink sink(&bytes_result.jpeg);
-  ConversionResult result = Convert(picture, sink, /*use_threads=*/false);
+  ConversionResult result = Convert(picture, sink, StreamOptions{});
   bytes_result.ok = result.ok;
   bytes_result.reason = std::move(result.reason);
   if (!result.ok) {

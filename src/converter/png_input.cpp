@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -52,7 +53,9 @@ constexpr std::array<std::uint32_t, 7> kAdam7ColumnStep = {8, 8, 4, 4, 2, 2, 1};
 // chunk's checksum can be checked, which libspng leaves unread.
 class PngSource {
  public:
-  explicit PngSource(std::span<const unsigned char> bytes) : bytes_(bytes) {}
+  PngSource(std::span<const unsigned char> bytes,
+            const std::function<void(std::size_t)>& release_input)
+      : bytes_(bytes), release_input_(release_input) {}
 
   static int Read(spng_ctx*, void* user, void* destination, std::size_t length) {
     return static_cast<PngSource*>(user)->Read(static_cast<unsigned char*>(destination), length);
@@ -78,8 +81,16 @@ class PngSource {
     std::memcpy(destination, bytes_.data() + offset_, length);
     offset_ += length;
     Remember(destination, length);
+    // Reading only goes forward, and what is still needed of the bytes behind (the end chunk's
+    // tail, the profile) has been copied.
+    if (release_input_ && offset_ - released_ >= kReleaseStep) {
+      release_input_(offset_);
+      released_ = offset_;
+    }
     return 0;
   }
+
+  static constexpr std::size_t kReleaseStep = std::size_t{16} << 20;
 
   void Remember(const unsigned char* data, std::size_t length) {
     const std::size_t kept = last_bytes_.size();
@@ -92,7 +103,9 @@ class PngSource {
   }
 
   std::span<const unsigned char> bytes_;
+  const std::function<void(std::size_t)>& release_input_;
   std::size_t offset_ = 0;
+  std::size_t released_ = 0;
   std::array<unsigned char, 8> last_bytes_{};
 };
 
@@ -199,8 +212,8 @@ class EncoderThread {
 
 // Decodes the PNG and hands it to the encoder row by row.
 ConversionResult ConvertPng(std::span<const unsigned char> png, ByteSink& sink,
-                            bool encode_on_own_thread) {
-  PngSource source(png);
+                            const StreamOptions& options) {
+  PngSource source(png, options.release_input);
   SpngContext owned_context(spng_ctx_new(0));
   spng_ctx* context = owned_context.get();
   if (context == nullptr) {
@@ -270,7 +283,7 @@ ConversionResult ConvertPng(std::span<const unsigned char> png, ByteSink& sink,
   }
   // Declared after the encoder, so on every way out it is stopped before the encoder goes.
   std::unique_ptr<EncoderThread> encoder_thread;
-  if (encode_on_own_thread && !interlaced && std::thread::hardware_concurrency() > 1) {
+  if (options.encode_on_own_thread && !interlaced && std::thread::hardware_concurrency() > 1) {
     try {
       encoder_thread = std::make_unique<EncoderThread>(encoder, std::size_t{width} * 3);
     } catch (const std::exception&) {
