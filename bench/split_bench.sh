@@ -100,9 +100,6 @@ for input in "$photo" "$rgba" "$flat"; do
   compare "$input" 10 10
 done
 
-echo
-echo "== compression settings, photo 6000x4000 at 10 x 10 (kestrova only; the program's default is"
-echo "   filter up with run-length deflate, or level 1 full deflate for drawn pictures)"
 sweep() {  # strategy label levels
   local strategy=$1 label=$2 levels=$3 level filter r cut_ms
   for level in $levels; do
@@ -117,6 +114,9 @@ sweep() {  # strategy label levels
   done
 }
 if [ "${KESTROVA_BENCH_SWEEP:-1}" != 0 ]; then
+  echo
+  echo "== compression settings, photo 6000x4000 at 10 x 10 (kestrova only; the program's default"
+  echo "   is filter up with run-length deflate, or level 1 full deflate for drawn pictures)"
   sweep 0 deflate "${KESTROVA_BENCH_LEVELS:-1 3 6 9}"
   sweep 1 filtered "6"
   sweep 2 huffman "1"
