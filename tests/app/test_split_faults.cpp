@@ -9,6 +9,7 @@
 #include "converter_file.h"
 #include "file_list_view.h"
 #include "form1_fixture.h"
+#include "split_fixture.h"
 #include "temporary_folder.h"
 #include "test_main.h"
 
@@ -29,7 +30,7 @@
 #include <csignal>
 
 using namespace kestrova;
-using kestrova::testing::Form1Fixture;
+using namespace kestrova::testing;
 
 namespace {
 
@@ -41,18 +42,6 @@ QString DataDir() {
 
 QStringList CorpusNames(const QString& folder) {
   return QDir(DataDir() + u'/' + folder).entryList({"*.png"}, QDir::Files, QDir::Name);
-}
-
-// Flat blocks in many colours, so every cell of a grid differs from its neighbours.
-QImage Blocks(int width, int height, int seed) {
-  QImage image(width, height, QImage::Format_RGB32);
-  for (int y = 0; y < height; ++y) {
-    for (int x = 0; x < width; ++x) {
-      const int block = (x / 8) * 7 + (y / 8) * 13 + seed * 31;
-      image.setPixel(x, y, qRgb((block * 53) % 256, (block * 97) % 256, (block * 151) % 256));
-    }
-  }
-  return image;
 }
 
 // Noise compresses badly, so its JPEG and pieces are large.
@@ -96,30 +85,6 @@ QImage OverWhite(const QImage& image) {
   return flat;
 }
 
-double MeanDifference(const QImage& piece, const QImage& source, const QPoint& origin) {
-  double sum = 0;
-  for (int y = 0; y < piece.height(); ++y) {
-    for (int x = 0; x < piece.width(); ++x) {
-      const QRgb a = piece.pixel(x, y);
-      const QRgb b = source.pixel(origin.x() + x, origin.y() + y);
-      sum += std::abs(qRed(a) - qRed(b)) + std::abs(qGreen(a) - qGreen(b)) +
-             std::abs(qBlue(a) - qBlue(b));
-    }
-  }
-  return sum / (3.0 * piece.width() * piece.height());
-}
-
-// Every file below `folder`, hidden ones too, relative to it.
-QStringList FilesBelow(const QString& folder) {
-  QStringList found;
-  QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
-  while (it.hasNext()) {
-    found << QDir(folder).relativeFilePath(it.next());
-  }
-  found.sort();
-  return found;
-}
-
 // The lines of the closing box after "Not split:".
 QStringList NotSplitLines(const QString& message) {
   const QStringList lines = message.split(u'\n');
@@ -146,36 +111,6 @@ bool PiecesAreWhole(const QString& folder, const QSize& cell, QString* why) {
   }
   return true;
 }
-
-struct SplitFixture : Form1Fixture {
-  SplitFixture() {
-    output = sandbox().AddFolder("out");
-    Start();
-    Control<QLineEdit>("Text3")->setText(output);
-  }
-  QString AddPicture(const QString& relative, const QImage& image) {
-    const QString path = sandbox().Path(relative);
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    image.save(path, "PNG");
-    window().file_list().AppendRow(path);
-    return path;
-  }
-  QString AddCopy(const QString& relative, const QString& source) {
-    const QString path = sandbox().Path(relative);
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile::copy(source, path);
-    window().file_list().AppendRow(path);
-    return path;
-  }
-  void Grid(int rows, int cols) {
-    Control<QLineEdit>("txtRows")->setText(QString::number(rows));
-    Control<QLineEdit>("txtCols")->setText(QString::number(cols));
-  }
-  void Split() { Control<QPushButton>("PushButton2")->click(); }
-  QStringList Pieces() const { return FilesBelow(output); }
-  QString Closing() { return dialogs().Messages().value(0); }
-  QString output;
-};
 
 // ---- The child side: one run, reported on standard output ----
 

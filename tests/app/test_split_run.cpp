@@ -1,5 +1,6 @@
 #include "file_list_view.h"
 #include "form1_fixture.h"
+#include "split_fixture.h"
 #include "test_main.h"
 
 #include <QDir>
@@ -10,63 +11,9 @@
 #include <QTimer>
 
 using namespace kestrova;
-using kestrova::testing::Form1Fixture;
-using kestrova::testing::ScriptedDialogs;
+using namespace kestrova::testing;
 
-namespace {
-
-// A picture of flat blocks in many colours, so every cell of a grid differs from its neighbours.
-QImage Blocks(int width, int height, int seed) {
-  QImage image(width, height, QImage::Format_RGB32);
-  for (int y = 0; y < height; ++y) {
-    for (int x = 0; x < width; ++x) {
-      const int block = (x / 8) * 7 + (y / 8) * 13 + seed * 31;
-      image.setPixel(x, y, qRgb((block * 53) % 256, (block * 97) % 256, (block * 151) % 256));
-    }
-  }
-  return image;
-}
-
-// The mean difference per channel between a piece and the same cell of the source picture.
-double MeanDifference(const QImage& piece, const QImage& source, const QPoint& origin) {
-  double sum = 0;
-  for (int y = 0; y < piece.height(); ++y) {
-    for (int x = 0; x < piece.width(); ++x) {
-      const QRgb a = piece.pixel(x, y);
-      const QRgb b = source.pixel(origin.x() + x, origin.y() + y);
-      sum += std::abs(qRed(a) - qRed(b)) + std::abs(qGreen(a) - qGreen(b)) +
-             std::abs(qBlue(a) - qBlue(b));
-    }
-  }
-  return sum / (3.0 * piece.width() * piece.height());
-}
-
-struct SplitFixture : Form1Fixture {
-  SplitFixture() {
-    output = sandbox().AddFolder("out");
-    Form1& window = Start();
-    Control<QLineEdit>("Text3")->setText(output);
-    (void)window;
-  }
-  QString AddPicture(const QString& relative, const QImage& image) {
-    const QString path = sandbox().Path(relative);
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    image.save(path, "PNG");
-    window().file_list().AppendRow(path);
-    return path;
-  }
-  void Grid(const QString& rows, const QString& cols) {
-    Control<QLineEdit>("txtRows")->setText(rows);
-    Control<QLineEdit>("txtCols")->setText(cols);
-  }
-  void Split() { Control<QPushButton>("PushButton2")->click(); }
-  QStringList Pieces() const {
-    return QDir(output).entryList(QDir::Files | QDir::Hidden, QDir::Name);
-  }
-  QString output;
-};
-
-}  // namespace
+namespace {}  // namespace
 
 class SplitRunTest : public QObject {
   Q_OBJECT
