@@ -626,4 +626,16 @@ QByteArray MakeWebp(const QImage& picture, WebpKind kind, const QByteArray& icc_
   return webp;
 }
 
+QByteArray PngProfile(const QByteArray& png) {
+  spng_ctx* context = spng_ctx_new(0);
+  spng_set_png_buffer(context, png.constData(), std::size_t(png.size()));
+  spng_iccp iccp{};
+  QByteArray profile;
+  if (spng_get_iccp(context, &iccp) == 0) {
+    profile = QByteArray(iccp.profile, qsizetype(iccp.profile_len));
+  }
+  spng_ctx_free(context);
+  return profile;
+}
+
 }  // namespace kestrova::testing

@@ -86,4 +86,7 @@ QByteArray MakeTiff(const QImage& picture, const QString& scratch_file,
 enum class WebpKind { kLossless, kLossy, kAnimated };
 QByteArray MakeWebp(const QImage& picture, WebpKind kind, const QByteArray& icc_profile = {});
 
+// The colour profile a PNG carries in its iCCP chunk, or nothing.
+QByteArray PngProfile(const QByteArray& png);
+
 }  // namespace kestrova::testing

@@ -35,19 +35,7 @@ bool DropOnList(FileListView& list, const QMimeData& data) {
 
 QByteArray PieceProfile(const QString& path) {
   QFile file(path);
-  if (!file.open(QIODevice::ReadOnly)) {
-    return {};
-  }
-  const QByteArray png = file.readAll();
-  spng_ctx* context = spng_ctx_new(0);
-  spng_set_png_buffer(context, png.constData(), std::size_t(png.size()));
-  spng_iccp iccp{};
-  QByteArray profile;
-  if (spng_get_iccp(context, &iccp) == 0) {
-    profile = QByteArray(iccp.profile, qsizetype(iccp.profile_len));
-  }
-  spng_ctx_free(context);
-  return profile;
+  return file.open(QIODevice::ReadOnly) ? PngProfile(file.readAll()) : QByteArray();
 }
 
 }  // namespace

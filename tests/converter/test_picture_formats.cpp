@@ -95,18 +95,6 @@ QByteArray JpegProfile(const QByteArray& jpeg) {
   return profile;
 }
 
-QByteArray PngProfile(const QByteArray& png) {
-  spng_ctx* context = spng_ctx_new(0);
-  spng_set_png_buffer(context, png.constData(), std::size_t(png.size()));
-  spng_iccp iccp{};
-  QByteArray profile;
-  if (spng_get_iccp(context, &iccp) == 0) {
-    profile = QByteArray(iccp.profile, qsizetype(iccp.profile_len));
-  }
-  spng_ctx_free(context);
-  return profile;
-}
-
 bool IsBaselineJpeg(const QByteArray& jpeg) {
   // The first frame marker tells: C0 baseline, C2 progressive.
   for (qsizetype at = 2; at + 4 <= jpeg.size() && quint8(jpeg[at]) == 0xff;) {
