@@ -349,13 +349,13 @@ void Form1::PushButton2_Click() {
   }
   trap.Line(102, [&] { is_splitting_ = true; });
   std::optional<SplitRefusal> refusal;
-  trap.Line(104, [&] {
+  const bool checked = trap.Line(104, [&] {
     refusal = CheckSplitInputs({list_view1_->RowCount(), IsFolder(text3_->text()),
                                 txt_rows_->text(), txt_cols_->text(), gdi_plus_failed_});
   });
   if (refusal) {
     trap.Line(refusal->message_line, [&] { dialogs_->ShowMessage(refusal->message); });
-  } else {
+  } else if (checked) {
     SplitRunInput input;
     input.row_count = [this] { return list_view1_->RowCount(); };
     input.row_text = [this](int row) { return list_view1_->RowText(row); };
