@@ -4,8 +4,8 @@
 #
 #   bench/split_bench.sh [BUILD_DIR] [WORK_DIR]
 #
-# Environment: KESTROVA_BENCH_HUGE=0 skips the 30000 × 30000 picture; KESTROVA_BENCH_LEVELS="1 2 6"
-# and KESTROVA_BENCH_FILTERS="all none sub up paeth" choose the compression settings compared;
+# Environment: KESTROVA_BENCH_HUGE=0 skips the 30000 × 30000 picture; KESTROVA_BENCH_LEVELS="0 1"
+# and KESTROVA_BENCH_FILTERS="none up paeth" choose the compression settings compared;
 # KESTROVA_BENCH_SWEEP=0 skips that comparison; KESTROVA_BENCH_ONE_THREAD=1 adds a row with the
 # pieces written on the calling thread only (the converter still uses its second thread).
 #
@@ -100,27 +100,24 @@ for input in "$photo" "$rgba" "$flat"; do
   compare "$input" 10 10
 done
 
-sweep() {  # strategy label levels
-  local strategy=$1 label=$2 levels=$3 level filter r cut_ms
-  for level in $levels; do
-    for filter in ${KESTROVA_BENCH_FILTERS:-all none sub up paeth}; do
+sweep() {  # levels
+  local level filter r cut_ms
+  for level in $1; do
+    for filter in ${KESTROVA_BENCH_FILTERS:-none sub up avg paeth}; do
       r=$(measure "$work/out/kestrova" "$tool" split "$photo" "$work/out/kestrova" 10 10 \
-        --level "$level" --filter "$filter" --strategy "$strategy")
+        --level "$level" --filter "$filter")
       cut_ms=$(sed -n 's/.*(cpu \([0-9]*\)).*/\1/p' "$work/stderr.txt")
       set -- $r
-      printf '   %-12s level %d filter %-6s  wall %6.2f s  cut cpu %6d ms  bytes %12d\n' \
-        "$label" "$level" "$filter" "$1" "$cut_ms" "$4"
+      printf '   level %d filter %-6s  wall %6.2f s  cut cpu %6d ms  bytes %12d\n' \
+        "$level" "$filter" "$1" "$cut_ms" "$4"
     done
   done
 }
 if [ "${KESTROVA_BENCH_SWEEP:-1}" != 0 ]; then
   echo
-  echo "== compression settings, photo 6000x4000 at 10 x 10 (kestrova only; the program's default"
-  echo "   is filter up with run-length deflate, or level 1 full deflate for drawn pictures)"
-  sweep 0 deflate "${KESTROVA_BENCH_LEVELS:-1 3 6 9}"
-  sweep 1 filtered "6"
-  sweep 2 huffman "1"
-  sweep 3 run-length "1"
+  echo "== compression settings, photo 6000x4000 at 10 x 10 (kestrova only; the program writes"
+  echo "   with filter up at ISA-L level 1)"
+  sweep "${KESTROVA_BENCH_LEVELS:-0 1 2 3}"
 fi
 
 if [ "${KESTROVA_BENCH_HUGE:-1}" != 0 ]; then

@@ -118,7 +118,7 @@ int Generate(const char* kind, int width, int height, const char* path) {
 }
 
 int Split(const QString& input, const QString& out_folder, int rows, int cols,
-          const std::optional<kestrova::PngCompression>& compression, int writer_threads) {
+          const kestrova::PngCompression& compression, int writer_threads) {
   QElapsedTimer timer;
   timer.start();
   const kestrova::TemporaryFolderResult temp = kestrova::TemporaryFolder();
@@ -176,22 +176,12 @@ int Split(const QString& input, const QString& out_folder, int rows, int cols,
   return 0;
 }
 
-int FilterBits(const QString& name) {
-  if (name == "none")
-    return SPNG_FILTER_CHOICE_NONE;
-  if (name == "sub")
-    return SPNG_FILTER_CHOICE_SUB;
-  if (name == "up")
-    return SPNG_FILTER_CHOICE_UP;
-  if (name == "avg")
-    return SPNG_FILTER_CHOICE_AVG;
-  if (name == "paeth")
-    return SPNG_FILTER_CHOICE_PAETH;
-  if (name == "sub+paeth")
-    return SPNG_FILTER_CHOICE_SUB | SPNG_FILTER_CHOICE_PAETH;
-  if (name == "up+paeth")
-    return SPNG_FILTER_CHOICE_UP | SPNG_FILTER_CHOICE_PAETH;
-  return SPNG_FILTER_CHOICE_ALL;
+std::optional<kestrova::PngFilter> FilterNamed(const QString& name) {
+  const QStringList names{"none", "sub", "up", "avg", "paeth"};
+  const qsizetype type = names.indexOf(name);
+  if (type < 0)
+    return std::nullopt;
+  return static_cast<kestrova::PngFilter>(type);
 }
 
 }  // namespace
@@ -203,30 +193,28 @@ int main(int argc, char** argv) {
     return Generate(argv[2], args[3].toInt(), args[4].toInt(), argv[5]);
   }
   if (args.size() >= 6 && args[1] == "split") {
-    // Without options the writer chooses per picture, as the program does.
-    std::optional<kestrova::PngCompression> compression;
+    // Without options the pieces are written as the program writes them.
+    kestrova::PngCompression compression = kestrova::DefaultPngCompression();
     int writer_threads = -1;
     for (int i = 6; i + 1 < args.size(); i += 2) {
       if (args[i] == "--threads") {
         writer_threads = args[i + 1].toInt();
-        continue;
+      } else if (args[i] == "--level") {
+        compression.level = args[i + 1].toInt();
+      } else if (args[i] == "--filter" && FilterNamed(args[i + 1])) {
+        compression.filter = *FilterNamed(args[i + 1]);
+      } else {
+        std::fprintf(stderr, "unknown option %s %s\n", argv[i], argv[i + 1]);
+        return 2;
       }
-      if (!compression)
-        compression = kestrova::DefaultPngCompression();
-      if (args[i] == "--level")
-        compression->level = args[i + 1].toInt();
-      if (args[i] == "--filter")
-        compression->filter_choice = FilterBits(args[i + 1]);
-      if (args[i] == "--strategy")
-        compression->strategy = args[i + 1].toInt();
     }
     return Split(args[2], args[3], args[4].toInt(), args[5].toInt(), compression, writer_threads);
   }
   std::fprintf(
       stderr,
       "usage: %s generate photo|rgba|flat WIDTH HEIGHT OUT.png\n"
-      "       %s split IN.png OUT_FOLDER ROWS COLS [--level N] [--filter all|none|sub|up|"
-      "avg|paeth|sub+paeth|up+paeth] [--strategy N] [--threads N (writer threads; 0 none)]\n",
+      "       %s split IN.png OUT_FOLDER ROWS COLS [--level 0-3] [--filter none|sub|up|avg|paeth]"
+      " [--threads N (writer threads; 0 none)]\n",
       argv[0], argv[0]);
   return 2;
 }

@@ -7,7 +7,7 @@ cd "$(dirname "$0")/.."
 packages=(
   build-essential cmake ninja-build pkg-config
   qt6-base-dev libgl-dev
-  libspng-dev libjpeg62-turbo-dev zlib1g-dev
+  libspng-dev libjpeg62-turbo-dev zlib1g-dev libisal-dev
   libtiff-dev libwebp-dev libgif-dev
   fonts-liberation
   clang-14 libclang-rt-14-dev

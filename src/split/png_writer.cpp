@@ -6,94 +6,256 @@
 #include <QFileInfo>
 #include <QRandomGenerator>
 
-#include <spng.h>
+#include <isa-l/crc.h>
+#include <isa-l/igzip_lib.h>
 
 #include <fcntl.h>
 #include <unistd.h>
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <memory>
+#include <new>
+#include <utility>
+#include <vector>
 
 namespace kestrova {
 
 namespace {
 
-// zlib's strategies, by their values in zlib's interface.
-inline constexpr int kZlibDefaultStrategy = 0;
-inline constexpr int kZlibRle = 3;
+// Takes the encoded file piece by piece; false when a piece could not be stored.
+using ByteSink = std::function<bool(const std::uint8_t* data, std::size_t size)>;
 
-// The encoder state for one picture; freed on every path.
-class PngEncoder {
- public:
-  PngEncoder() : ctx_(spng_ctx_new(SPNG_CTX_ENCODER)) {}
-  ~PngEncoder() { spng_ctx_free(ctx_); }
-  PngEncoder(const PngEncoder&) = delete;
-  PngEncoder& operator=(const PngEncoder&) = delete;
+// Compressed picture data goes out in IDAT chunks of at most this size.
+inline constexpr std::size_t kChunkBytes = std::size_t{256} << 10;
+// Filtered rows are handed to the compressor in runs of about this size.
+inline constexpr std::size_t kRunBytes = std::size_t{256} << 10;
+inline constexpr std::uint8_t kPngSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+inline constexpr int kBytesPerPixel = 3;
 
-  spng_ctx* get() const { return ctx_; }
-
- private:
-  spng_ctx* ctx_;
-};
-
-QString SpngText(int error) {
-  return QString::fromLatin1(spng_strerror(error));
+void PutBigEndian32(std::uint32_t value, std::uint8_t* out) {
+  out[0] = static_cast<std::uint8_t>(value >> 24);
+  out[1] = static_cast<std::uint8_t>(value >> 16);
+  out[2] = static_cast<std::uint8_t>(value >> 8);
+  out[3] = static_cast<std::uint8_t>(value);
 }
 
-// Sets up `ctx` for the picture and feeds it every row; 0 or the encoder's error.
-int Encode(spng_ctx* ctx, const RgbView& picture, const PngCompression& compression,
-           const QByteArray& icc_profile = {}) {
-  if (ctx == nullptr) {
-    return SPNG_EMEM;
+// Frames data as PNG chunks: length, type, data, CRC of type and data.
+class ChunkWriter {
+ public:
+  explicit ChunkWriter(const ByteSink& sink) : sink_(sink) {}
+
+  bool Signature() { return sink_(kPngSignature, sizeof kPngSignature); }
+
+  bool Chunk(const char (&type)[5], const std::uint8_t* data, std::size_t size) {
+    if (size > 0x7fffffffu) {
+      return false;
+    }
+    std::uint8_t head[8];
+    PutBigEndian32(static_cast<std::uint32_t>(size), head);
+    std::memcpy(head + 4, type, 4);
+    std::uint8_t crc[4];
+    PutBigEndian32(crc32_gzip_refl(crc32_gzip_refl(0, head + 4, 4), data, size), crc);
+    return sink_(head, sizeof head) && (size == 0 || sink_(data, size)) && sink_(crc, sizeof crc);
   }
-  spng_ihdr ihdr{};
-  ihdr.width = static_cast<std::uint32_t>(picture.width);
-  ihdr.height = static_cast<std::uint32_t>(picture.height);
-  ihdr.color_type = SPNG_COLOR_TYPE_TRUECOLOR;
-  ihdr.bit_depth = 8;
-  int error = spng_set_ihdr(ctx, &ihdr);
-  // libspng keeps a pointer to the profile, which outlives the encoding.
-  spng_iccp iccp{};
-  if (error == 0 && !icc_profile.isEmpty()) {
-    std::strcpy(iccp.profile_name, "ICC profile");
-    iccp.profile_len = static_cast<size_t>(icc_profile.size());
-    iccp.profile = const_cast<char*>(icc_profile.constData());
-    error = spng_set_iccp(ctx, &iccp);
+
+ private:
+  const ByteSink& sink_;
+};
+
+// One zlib stream compressed with ISA-L; every full output buffer, and the rest at the end,
+// goes to `output`.
+class ZlibDeflater {
+ public:
+  ZlibDeflater(int level, ByteSink output)
+      : output_sink_(std::move(output)), output_(new std::uint8_t[kChunkBytes]) {
+    isal_deflate_init(&stream_);
+    stream_.level = static_cast<std::uint32_t>(level);
+    stream_.gzip_flag = IGZIP_ZLIB;
+    const std::size_t level_bytes = LevelBufferBytes(level);
+    if (level_bytes > 0) {
+      level_buffer_.reset(new std::uint8_t[level_bytes]);
+      stream_.level_buf = level_buffer_.get();
+      stream_.level_buf_size = static_cast<std::uint32_t>(level_bytes);
+    }
+    StartOutput();
   }
-  if (error == 0) {
-    error = spng_set_option(ctx, SPNG_IMG_COMPRESSION_LEVEL, compression.level);
+
+  // Compresses the next `size` bytes; `last` ends the stream. False when compressing or
+  // emitting failed.
+  bool Add(const std::uint8_t* data, std::size_t size, bool last) {
+    stream_.next_in = const_cast<std::uint8_t*>(data);
+    stream_.avail_in = static_cast<std::uint32_t>(size);
+    stream_.end_of_stream = last ? 1 : 0;
+    for (;;) {
+      if (isal_deflate(&stream_) != COMP_OK) {
+        return false;
+      }
+      const bool finished = stream_.internal_state.state == ZSTATE_END;
+      if (stream_.avail_out == 0 || finished) {
+        if (!output_sink_(output_.get(), kChunkBytes - stream_.avail_out)) {
+          return false;
+        }
+        StartOutput();
+      }
+      if (finished || (!last && stream_.avail_in == 0)) {
+        return true;
+      }
+    }
   }
-  if (error == 0) {
-    error = spng_set_option(ctx, SPNG_FILTER_CHOICE, compression.filter_choice);
+
+ private:
+  static std::size_t LevelBufferBytes(int level) {
+    switch (level) {
+      case 1:
+        return ISAL_DEF_LVL1_DEFAULT;
+      case 2:
+        return ISAL_DEF_LVL2_DEFAULT;
+      case 3:
+        return ISAL_DEF_LVL3_DEFAULT;
+      default:
+        return 0;
+    }
   }
-  if (error == 0) {
-    error = spng_set_option(ctx, SPNG_IMG_COMPRESSION_STRATEGY, compression.strategy);
+
+  void StartOutput() {
+    stream_.next_out = output_.get();
+    stream_.avail_out = static_cast<std::uint32_t>(kChunkBytes);
   }
-  if (error == 0) {
-    error = spng_encode_image(ctx, nullptr, 0, SPNG_FMT_PNG,
-                              SPNG_ENCODE_PROGRESSIVE | SPNG_ENCODE_FINALIZE);
+
+  isal_zstream stream_{};
+  ByteSink output_sink_;
+  std::unique_ptr<std::uint8_t[]> output_;
+  std::unique_ptr<std::uint8_t[]> level_buffer_;
+};
+
+// The PNG filters; `above` is the previous row, all zeros for the first.
+std::uint8_t PaethPredictor(int left, int up, int up_left) {
+  const int estimate = left + up - up_left;
+  const int to_left = std::abs(estimate - left);
+  const int to_up = std::abs(estimate - up);
+  const int to_up_left = std::abs(estimate - up_left);
+  if (to_left <= to_up && to_left <= to_up_left) {
+    return static_cast<std::uint8_t>(left);
   }
-  // Row by row, because a cell's rows lie apart in the band it is cut from.
-  const size_t row_bytes = static_cast<size_t>(picture.width) * 3;
-  for (int y = 0; error == 0 && y < picture.height; ++y) {
-    error = spng_encode_row(ctx, picture.pixels + y * picture.stride, row_bytes);
+  return static_cast<std::uint8_t>(to_up <= to_up_left ? up : up_left);
+}
+
+void FilterRow(PngFilter filter, const std::uint8_t* row, const std::uint8_t* above,
+               std::size_t bytes, std::uint8_t* out) {
+  *out++ = static_cast<std::uint8_t>(filter);
+  const auto left = [row](std::size_t i) {
+    return i < kBytesPerPixel ? 0 : row[i - kBytesPerPixel];
+  };
+  const auto up_left = [above](std::size_t i) {
+    return i < kBytesPerPixel ? 0 : above[i - kBytesPerPixel];
+  };
+  switch (filter) {
+    case PngFilter::kNone:
+      std::memcpy(out, row, bytes);
+      break;
+    case PngFilter::kSub:
+      for (std::size_t i = 0; i < bytes; ++i) {
+        out[i] = static_cast<std::uint8_t>(row[i] - left(i));
+      }
+      break;
+    case PngFilter::kUp:
+      for (std::size_t i = 0; i < bytes; ++i) {
+        out[i] = static_cast<std::uint8_t>(row[i] - above[i]);
+      }
+      break;
+    case PngFilter::kAverage:
+      for (std::size_t i = 0; i < bytes; ++i) {
+        out[i] = static_cast<std::uint8_t>(row[i] - (left(i) + above[i]) / 2);
+      }
+      break;
+    case PngFilter::kPaeth:
+      for (std::size_t i = 0; i < bytes; ++i) {
+        out[i] = static_cast<std::uint8_t>(row[i] - PaethPredictor(left(i), above[i], up_left(i)));
+      }
+      break;
   }
-  return error == SPNG_EOI ? 0 : error;
 }
 
 bool IsValid(const RgbView& picture) {
   return picture.pixels != nullptr && picture.width > 0 && picture.height > 0 &&
-         picture.stride >= static_cast<std::ptrdiff_t>(picture.width) * 3;
+         picture.stride >= static_cast<std::ptrdiff_t>(picture.width) * kBytesPerPixel;
+}
+
+bool IsKnownFilter(PngFilter filter) {
+  return static_cast<int>(filter) <= static_cast<int>(PngFilter::kPaeth);
+}
+
+// The profile chunk: a name, a zero byte, compression method 0 and the zlib-compressed profile.
+bool WriteProfile(ChunkWriter& chunks, const QByteArray& icc_profile) {
+  static constexpr char kName[] = "ICC profile";
+  std::vector<std::uint8_t> data(kName, kName + sizeof kName);  // with its zero byte
+  data.push_back(0);
+  ZlibDeflater deflater(1, [&data](const std::uint8_t* bytes, std::size_t size) {
+    data.insert(data.end(), bytes, bytes + size);
+    return true;
+  });
+  return deflater.Add(reinterpret_cast<const std::uint8_t*>(icc_profile.constData()),
+                      static_cast<std::size_t>(icc_profile.size()), true) &&
+         chunks.Chunk("iCCP", data.data(), data.size());
+}
+
+// Encodes the picture as an 8-bit RGB PNG into `sink`; false when the sink refused a piece or
+// the compressor failed.
+bool Encode(const RgbView& picture, const PngCompression& compression,
+            const QByteArray& icc_profile, const ByteSink& sink) {
+  if (compression.level < ISAL_DEF_MIN_LEVEL || compression.level > ISAL_DEF_MAX_LEVEL ||
+      !IsKnownFilter(compression.filter)) {
+    return false;
+  }
+  ChunkWriter chunks(sink);
+  std::uint8_t header[13];
+  PutBigEndian32(static_cast<std::uint32_t>(picture.width), header);
+  PutBigEndian32(static_cast<std::uint32_t>(picture.height), header + 4);
+  header[8] = 8;   // bits per sample
+  header[9] = 2;   // colour type: RGB
+  header[10] = 0;  // deflate
+  header[11] = 0;  // the five standard filters
+  header[12] = 0;  // not interlaced
+  if (!chunks.Signature() || !chunks.Chunk("IHDR", header, sizeof header) ||
+      (!icc_profile.isEmpty() && !WriteProfile(chunks, icc_profile))) {
+    return false;
+  }
+
+  ZlibDeflater deflater(compression.level, [&chunks](const std::uint8_t* data, std::size_t size) {
+    return chunks.Chunk("IDAT", data, size);
+  });
+  const std::size_t row_bytes = static_cast<std::size_t>(picture.width) * kBytesPerPixel;
+  const std::size_t filtered_row_bytes = row_bytes + 1;
+  const std::size_t rows_per_run = std::max<std::size_t>(1, kRunBytes / filtered_row_bytes);
+  std::vector<std::uint8_t> run(rows_per_run * filtered_row_bytes);
+  const std::vector<std::uint8_t> zeros(row_bytes, 0);
+  std::size_t run_rows = 0;
+  for (int y = 0; y < picture.height; ++y) {
+    const std::uint8_t* row = picture.pixels + y * picture.stride;
+    const std::uint8_t* above = y == 0 ? zeros.data() : row - picture.stride;
+    FilterRow(compression.filter, row, above, row_bytes,
+              run.data() + run_rows * filtered_row_bytes);
+    ++run_rows;
+    const bool last = y + 1 == picture.height;
+    if ((run_rows == rows_per_run || last) &&
+        !deflater.Add(run.data(), run_rows * filtered_row_bytes, last)) {
+      return false;
+    }
+    if (run_rows == rows_per_run) {
+      run_rows = 0;
+    }
+  }
+  return chunks.Chunk("IEND", nullptr, 0);
 }
 
 }  // namespace
 
 PngCompression DefaultPngCompression() {
-  return {1, SPNG_FILTER_CHOICE_UP, kZlibRle};
-}
-
-PngCompression FlatPictureCompression() {
-  return {1, SPNG_FILTER_CHOICE_UP, kZlibDefaultStrategy};
+  return {1, PngFilter::kUp};
 }
 
 bool FindEncoderClsid(const QString& mime_type, ImageEncoder* encoder) {
@@ -138,18 +300,22 @@ PngWriteResult WritePngFile(const RgbView& picture, const QString& file_name,
     return {false, QString::fromLocal8Bit(std::strerror(error_number))};
   }
   QString reason;
-  errno = 0;
-  {
-    PngEncoder encoder;
-    int error = encoder.get() == nullptr ? SPNG_EMEM : spng_set_png_file(encoder.get(), file);
-    if (error == 0) {
-      error = Encode(encoder.get(), picture, compression, icc_profile);
+  int write_error = 0;
+  try {
+    const bool encoded = Encode(picture, compression, icc_profile,
+                                [file, &write_error](const std::uint8_t* data, std::size_t size) {
+                                  if (std::fwrite(data, 1, size, file) == size) {
+                                    return true;
+                                  }
+                                  write_error = errno != 0 ? errno : EIO;
+                                  return false;
+                                });
+    if (!encoded) {
+      reason = write_error != 0 ? QString::fromLocal8Bit(std::strerror(write_error))
+                                : QStringLiteral("the picture could not be compressed");
     }
-    if (error != 0) {
-      // A failed write leaves errno behind; that says more than the encoder's "I/O error".
-      reason = error == SPNG_IO_ERROR && errno != 0 ? QString::fromLocal8Bit(std::strerror(errno))
-                                                    : SpngText(error);
-    }
+  } catch (const std::bad_alloc&) {
+    reason = QStringLiteral("out of memory");
   }
   // Closing flushes the last buffered bytes; a full disk may only show here.
   errno = 0;
@@ -179,21 +345,13 @@ QByteArray EncodePng(const RgbView& picture, const PngCompression& compression) 
   if (!IsValid(picture)) {
     return {};
   }
-  PngEncoder encoder;
-  if (encoder.get() == nullptr || spng_set_option(encoder.get(), SPNG_ENCODE_TO_BUFFER, 1) != 0 ||
-      Encode(encoder.get(), picture, compression) != 0) {
-    return {};
-  }
-  size_t size = 0;
-  int error = 0;
-  void* buffer = spng_get_png_buffer(encoder.get(), &size, &error);
-  if (buffer == nullptr || error != 0) {
-    std::free(buffer);
-    return {};
-  }
-  QByteArray bytes(static_cast<const char*>(buffer), static_cast<qsizetype>(size));
-  std::free(buffer);
-  return bytes;
+  QByteArray bytes;
+  const bool encoded =
+      Encode(picture, compression, {}, [&bytes](const std::uint8_t* data, std::size_t size) {
+        bytes.append(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size));
+        return true;
+      });
+  return encoded ? bytes : QByteArray();
 }
 
 }  // namespace kestrova

@@ -25,18 +25,18 @@ enum class ImageEncoder { kPng };
 // not matter ("IMAGE/PNG" finds the PNG encoder). Any other type finds nothing.
 bool FindEncoderClsid(const QString& mime_type, ImageEncoder* encoder = nullptr);
 
+// The filter every row gets before compression, by its PNG filter type.
+enum class PngFilter : std::uint8_t { kNone = 0, kSub = 1, kUp = 2, kAverage = 3, kPaeth = 4 };
+
 // How the PNG writer compresses.
 struct PngCompression {
-  int level;          // zlib level 0-9
-  int filter_choice;  // SPNG_FILTER_CHOICE_* bits
-  int strategy;       // zlib strategy
+  int level;  // ISA-L's deflate level, 0-3
+  PngFilter filter;
 };
-// Chosen by measuring split pictures: the "up" filter with run-length deflate keeps photographs
-// about as small as full adaptive filtering at level 6, in a quarter of the time.
+// Chosen by measuring split pictures (bench/split_bench.sh): the "up" filter with ISA-L's level 1
+// writes photographs, pictures with transparency and drawn pictures within a few percent of
+// zlib's smallest fast settings, three to six times as fast.
 PngCompression DefaultPngCompression();
-// Run-length deflate cannot find repeated text or patterns; for flat, drawn pictures the fastest
-// full deflate level writes far smaller files at about the same speed.
-PngCompression FlatPictureCompression();
 
 struct PngWriteResult {
   bool ok = false;

@@ -18,10 +18,6 @@ namespace kestrova {
 namespace {
 
 inline constexpr int kMaxGridNumber = 32767;
-// Enough rows to tell a photograph from a drawing, few enough to cost under a percent of a
-// picture's writing time.
-inline constexpr int kProbeRows = 32;
-
 // A profile's 128-byte header names its data's colour space at 16 and its signature at 36.
 bool DescribesRgb(const QByteArray& icc_profile) {
   return icc_profile.size() >= 128 && icc_profile.mid(16, 4) == "RGB " &&
@@ -174,14 +170,6 @@ CellGridResult CellGridFor(int width, int height, int rows, int cols) {
   return result;
 }
 
-PngCompression ChooseCompression(const RgbView& strip) {
-  const PngCompression photo = DefaultPngCompression();
-  const PngCompression flat = FlatPictureCompression();
-  const qsizetype photo_bytes = EncodePng(strip, photo).size();
-  const qsizetype flat_bytes = EncodePng(strip, flat).size();
-  return flat_bytes > 0 && flat_bytes < photo_bytes ? flat : photo;
-}
-
 CutResult CutJpegIntoPieces(const QString& jpeg_path, int rows, int cols,
                             const std::function<QString(long long index)>& piece_path_for_index,
                             const CutOptions& options) {
@@ -219,7 +207,6 @@ CutResult CutJpegIntoPieces(const QString& jpeg_path, int rows, int cols,
   // pieces as it shows the picture. Only a profile for RGB data can describe RGB pieces (a grey
   // JPEG may carry a grey one).
   const QByteArray profile = DescribesRgb(reader.iccProfile()) ? reader.iccProfile() : QByteArray();
-  std::optional<PngCompression> compression = options.compression;
 
   // Declared before the writers, so they are stopped and joined before what they point into
   // goes away, on every path out of here.
@@ -249,17 +236,13 @@ CutResult CutJpegIntoPieces(const QString& jpeg_path, int rows, int cols,
       result.failure = QStringLiteral("The picture cannot be read: %1").arg(reader.error());
       return result;
     }
-    if (!compression) {
-      compression = ChooseCompression({band, grid.grid.cols * grid.grid.cell_width,
-                                       std::min(kProbeRows, grid.grid.cell_height), stride});
-    }
     for (int col = 0; col < grid.grid.cols; ++col) {
       PieceJob& job = jobs[static_cast<std::size_t>(col)];
       job.index = index + col;
       job.cell = {band + static_cast<std::ptrdiff_t>(col) * grid.grid.cell_width * 3,
                   grid.grid.cell_width, grid.grid.cell_height, stride};
       job.path = piece_path_for_index(job.index);
-      job.compression = *compression;
+      job.compression = options.compression;
       job.profile = &profile;
       writers.Submit(&job);
     }

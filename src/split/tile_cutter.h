@@ -5,7 +5,6 @@
 #include <QString>
 
 #include <functional>
-#include <optional>
 #include <vector>
 
 namespace kestrova {
@@ -55,9 +54,7 @@ struct CutResult {
 inline constexpr int kMaxRecordedPieceFailures = 100;
 
 struct CutOptions {
-  // None: chosen per picture, by compressing a strip of its top both ways and keeping the
-  // smaller (photographs and drawn pictures want different settings).
-  std::optional<PngCompression> compression;
+  PngCompression compression = DefaultPngCompression();
   // Called after each piece, written or not; lets the caller keep its window alive.
   std::function<void(long long index, bool written)> after_piece;
   // Asked before each piece is reported; true stops the cut there. Pieces already being written
@@ -68,9 +65,6 @@ struct CutOptions {
   // way the pieces, their names and the order of the calls above are the same.
   int writer_threads = -1;
 };
-
-// The compression for a picture whose top rows are `strip`, as CutOptions describes.
-PngCompression ChooseCompression(const RgbView& strip);
 
 // Cuts the JPEG picture at `jpeg_path` into rows × cols cells and writes cell j as a PNG file at
 // piece_path_for_index(j), j from 0, each an exact copy of that cell of the decoded picture.

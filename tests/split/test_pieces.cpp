@@ -331,25 +331,56 @@ class PiecesTest : public QObject {
     QCOMPARE(kept.readAll(), QByteArray("the piece before"));
   }
 
-  void compressionChosenByPicture() {
-    const QImage photo = NoisyPicture(200, 32);
-    QImage drawing(200, 32, QImage::Format_RGB888);
-    drawing.fill(Qt::white);
-    // Lines of "text": a short pattern that repeats along the row, which only full deflate finds.
-    for (int y = 4; y < 28; ++y) {
-      for (int x = 0; x < 200; ++x) {
-        if ((x * 7 + y * 3) % 11 < 5) {
-          drawing.setPixelColor(x, y, Qt::black);
-        }
+  // Our own encoder against Qt's PNG reader, for every filter and level and for the shapes that
+  // cross its internal boundaries: several compression runs and IDAT chunks, a row longer than
+  // a run, a single pixel and a flat picture full of long matches.
+  void encodedPicturesDecodeUnchanged_data() {
+    QTest::addColumn<int>("width");
+    QTest::addColumn<int>("height");
+    QTest::addColumn<bool>("noisy");
+    QTest::addColumn<int>("level");
+    QTest::addColumn<int>("filter");
+    const char* const filters[] = {"none", "sub", "up", "average", "paeth"};
+    for (int filter = 0; filter < 5; ++filter) {
+      QTest::addRow("37x23 %s", filters[filter]) << 37 << 23 << true << 1 << filter;
+    }
+    for (int level = 0; level <= 3; ++level) {
+      QTest::addRow("500x700 level %d", level) << 500 << 700 << true << level << 2;
+    }
+    QTest::newRow("one pixel") << 1 << 1 << true << 1 << 4;
+    QTest::newRow("row longer than a run") << 100000 << 3 << true << 1 << 2;
+    QTest::newRow("flat") << 1500 << 900 << false << 1 << 2;
+    QTest::newRow("flat, paeth") << 1500 << 900 << false << 3 << 4;
+  }
+
+  void encodedPicturesDecodeUnchanged() {
+    QFETCH(int, width);
+    QFETCH(int, height);
+    QFETCH(bool, noisy);
+    QFETCH(int, level);
+    QFETCH(int, filter);
+    QImage picture = NoisyPicture(width, height);
+    if (!noisy) {
+      picture.fill(Qt::white);
+      for (int y = 0; y < height; ++y) {
+        picture.setPixelColor((y * 7) % width, y, QColor(200, 30, 60));
       }
     }
-    const auto chosen = [](const QImage& image) {
-      return ChooseCompression(
-                 {image.constBits(), image.width(), image.height(), image.bytesPerLine()})
-          .strategy;
-    };
-    QCOMPARE(chosen(photo), DefaultPngCompression().strategy);
-    QCOMPARE(chosen(drawing), FlatPictureCompression().strategy);
+    const QByteArray png = EncodePng({picture.constBits(), width, height, picture.bytesPerLine()},
+                                     {level, static_cast<PngFilter>(filter)});
+    QImage decoded;
+    QVERIFY(decoded.loadFromData(png, "PNG"));
+    QCOMPARE(decoded.convertToFormat(QImage::Format_RGB888), picture);
+  }
+
+  void unknownSettingsWriteNothing() {
+    QTemporaryDir dir;
+    const QImage picture = NoisyPicture(20, 20);
+    const RgbView view{picture.constBits(), 20, 20, picture.bytesPerLine()};
+    QVERIFY(EncodePng(view, {4, PngFilter::kUp}).isEmpty());
+    QVERIFY(EncodePng(view, {1, static_cast<PngFilter>(5)}).isEmpty());
+    QVERIFY(!WritePngFile(view, dir.filePath("piece.png"), {4, PngFilter::kUp}).ok);
+    QCOMPARE(Entries(dir.path()), QStringList());
   }
 
   void imagingSelfTest() { QVERIFY(ImagingSelfTest()); }
