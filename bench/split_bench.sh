@@ -116,7 +116,7 @@ sweep() {  # levels
 if [ "${KESTROVA_BENCH_SWEEP:-1}" != 0 ]; then
   echo
   echo "== compression settings, photo 6000x4000 at 10 x 10 (kestrova only; the program writes"
-  echo "   with filter up at ISA-L level 1)"
+  echo "   with filter avg at ISA-L level 1)"
   sweep "${KESTROVA_BENCH_LEVELS:-0 1 2 3}"
 fi
 

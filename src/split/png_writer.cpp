@@ -34,7 +34,7 @@ inline constexpr std::size_t kChunkBytes = std::size_t{256} << 10;
 // Filtered rows are handed to the compressor in runs of about this size.
 inline constexpr std::size_t kRunBytes = std::size_t{256} << 10;
 inline constexpr std::uint8_t kPngSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
-inline constexpr int kBytesPerPixel = 3;
+inline constexpr std::size_t kBytesPerPixel = 3;
 
 void PutBigEndian32(std::uint32_t value, std::uint8_t* out) {
   out[0] = static_cast<std::uint8_t>(value >> 24);
@@ -132,7 +132,6 @@ class ZlibDeflater {
   std::unique_ptr<std::uint8_t[]> level_buffer_;
 };
 
-// The PNG filters; `above` is the previous row, all zeros for the first.
 std::uint8_t PaethPredictor(int left, int up, int up_left) {
   const int estimate = left + up - up_left;
   const int to_left = std::abs(estimate - left);
@@ -144,22 +143,22 @@ std::uint8_t PaethPredictor(int left, int up, int up_left) {
   return static_cast<std::uint8_t>(to_up <= to_up_left ? up : up_left);
 }
 
+// The PNG filters; `above` is the previous row, all zeros for the first. The first pixel has
+// nothing to its left; the loops after it run without that test, so the compiler can vectorise
+// them.
 void FilterRow(PngFilter filter, const std::uint8_t* row, const std::uint8_t* above,
                std::size_t bytes, std::uint8_t* out) {
   *out++ = static_cast<std::uint8_t>(filter);
-  const auto left = [row](std::size_t i) {
-    return i < kBytesPerPixel ? 0 : row[i - kBytesPerPixel];
-  };
-  const auto up_left = [above](std::size_t i) {
-    return i < kBytesPerPixel ? 0 : above[i - kBytesPerPixel];
-  };
+  constexpr std::size_t kLeft = kBytesPerPixel;
+  const std::size_t first = std::min(bytes, kLeft);
   switch (filter) {
     case PngFilter::kNone:
       std::memcpy(out, row, bytes);
       break;
     case PngFilter::kSub:
-      for (std::size_t i = 0; i < bytes; ++i) {
-        out[i] = static_cast<std::uint8_t>(row[i] - left(i));
+      std::memcpy(out, row, first);
+      for (std::size_t i = kLeft; i < bytes; ++i) {
+        out[i] = static_cast<std::uint8_t>(row[i] - row[i - kLeft]);
       }
       break;
     case PngFilter::kUp:
@@ -168,13 +167,20 @@ void FilterRow(PngFilter filter, const std::uint8_t* row, const std::uint8_t* ab
       }
       break;
     case PngFilter::kAverage:
-      for (std::size_t i = 0; i < bytes; ++i) {
-        out[i] = static_cast<std::uint8_t>(row[i] - (left(i) + above[i]) / 2);
+      for (std::size_t i = 0; i < first; ++i) {
+        out[i] = static_cast<std::uint8_t>(row[i] - above[i] / 2);
+      }
+      for (std::size_t i = kLeft; i < bytes; ++i) {
+        out[i] = static_cast<std::uint8_t>(row[i] - (row[i - kLeft] + above[i]) / 2);
       }
       break;
     case PngFilter::kPaeth:
-      for (std::size_t i = 0; i < bytes; ++i) {
-        out[i] = static_cast<std::uint8_t>(row[i] - PaethPredictor(left(i), above[i], up_left(i)));
+      for (std::size_t i = 0; i < first; ++i) {
+        out[i] = static_cast<std::uint8_t>(row[i] - above[i]);
+      }
+      for (std::size_t i = kLeft; i < bytes; ++i) {
+        out[i] = static_cast<std::uint8_t>(
+            row[i] - PaethPredictor(row[i - kLeft], above[i], above[i - kLeft]));
       }
       break;
   }
@@ -182,7 +188,7 @@ void FilterRow(PngFilter filter, const std::uint8_t* row, const std::uint8_t* ab
 
 bool IsValid(const RgbView& picture) {
   return picture.pixels != nullptr && picture.width > 0 && picture.height > 0 &&
-         picture.stride >= static_cast<std::ptrdiff_t>(picture.width) * kBytesPerPixel;
+         picture.stride >= static_cast<std::ptrdiff_t>(picture.width * kBytesPerPixel);
 }
 
 bool IsKnownFilter(PngFilter filter) {
@@ -255,7 +261,7 @@ bool Encode(const RgbView& picture, const PngCompression& compression,
 }  // namespace
 
 PngCompression DefaultPngCompression() {
-  return {1, PngFilter::kUp};
+  return {1, PngFilter::kAverage};
 }
 
 bool FindEncoderClsid(const QString& mime_type, ImageEncoder* encoder) {

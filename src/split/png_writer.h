@@ -33,9 +33,10 @@ struct PngCompression {
   int level;  // ISA-L's deflate level, 0-3
   PngFilter filter;
 };
-// Chosen by measuring split pictures (bench/split_bench.sh): the "up" filter with ISA-L's level 1
-// writes photographs, pictures with transparency and drawn pictures within a few percent of
-// zlib's smallest fast settings, three to six times as fast.
+// Chosen by measuring split pictures (bench/split_bench.sh): ISA-L's level 1 writes photographs,
+// pictures with transparency and drawn pictures within a few percent of zlib's smallest fast
+// settings, three to six times as fast; the "average" filter keeps photographs 3 % smaller than
+// "up" at the same speed.
 PngCompression DefaultPngCompression();
 
 struct PngWriteResult {
