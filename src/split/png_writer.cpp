@@ -236,7 +236,9 @@ bool Encode(const RgbView& picture, const PngCompression& compression,
   });
   const std::size_t row_bytes = static_cast<std::size_t>(picture.width) * kBytesPerPixel;
   const std::size_t filtered_row_bytes = row_bytes + 1;
-  const std::size_t rows_per_run = std::max<std::size_t>(1, kRunBytes / filtered_row_bytes);
+  // No bigger than the picture: a small piece should not pay for clearing a buffer it never uses.
+  const std::size_t rows_per_run = std::clamp<std::size_t>(
+      kRunBytes / filtered_row_bytes, 1, static_cast<std::size_t>(picture.height));
   std::vector<std::uint8_t> run(rows_per_run * filtered_row_bytes);
   const std::vector<std::uint8_t> zeros(row_bytes, 0);
   std::size_t run_rows = 0;
