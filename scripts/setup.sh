@@ -12,6 +12,11 @@ packages=(
   fonts-liberation
   clang-14 libclang-rt-14-dev
 )
+# Only for benchmarks (bench/cli_bench.sh): installed with --tests.
+test_packages=(imagemagick libvips-tools time bc)
+if [ "${1:-}" = --tests ]; then
+  packages+=("${test_packages[@]}")
+fi
 
 missing=()
 for package in "${packages[@]}"; do

@@ -1,0 +1,48 @@
+#pragma once
+
+#include "name_template.h"
+#include "piece_pixels.h"  // Rgba8
+#include "tile_plan.h"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kestrova {
+
+// Everything kestrova-split was asked to do, checked.
+struct SplitOptions {
+  std::vector<std::string> inputs;
+  TileRequest request;
+  std::string output_folder = ".";
+  std::string name_template = kDefaultNameTemplate;
+  long long start = 1;
+  int quality = 90;
+  std::optional<Rgba8> background;
+  std::optional<int> skip_blank;
+  bool via_jpeg = false;
+  bool dry_run = false;
+  bool json = false;
+  bool quiet = false;
+  int jobs = 0;  // 0: one per processor
+};
+
+struct ParsedSplitOptions {
+  SplitOptions options;
+  std::string error;  // a usage error, to be reported with exit code 2
+  bool help = false;
+  bool version = false;
+};
+
+// Reads the command line (without the program's name).
+ParsedSplitOptions ParseSplitOptions(const std::vector<std::string>& arguments);
+
+// "2x3" -> {2, 3}; empty for anything else (both numbers 1 or more).
+std::optional<std::pair<int, int>> ParseDimensions(const std::string& text);
+
+// A whole number in [minimum, maximum]; empty for anything else.
+std::optional<long long> ParseNumber(const std::string& text, long long minimum, long long maximum);
+
+extern const char kSplitUsage[];
+
+}  // namespace kestrova
