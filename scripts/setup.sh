@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
 # The set-up both commands share: Debian packages that are missing, then a Release build.
 # Quick when nothing changed.
+#
+#   scripts/setup.sh           what building and running the program needs (./run.sh)
+#   scripts/setup.sh --tests   that, and what the tests add (./test.sh)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -10,10 +13,13 @@ packages=(
   libspng-dev libjpeg62-turbo-dev zlib1g-dev libisal-dev
   libtiff-dev libwebp-dev libgif-dev
   fonts-liberation
-  clang-14 libclang-rt-14-dev
 )
-# Only for benchmarks (bench/cli_bench.sh): installed with --tests.
-test_packages=(imagemagick libvips-tools time bc)
+# The sanitizer build and the fuzz targets (clang and its runtime); the command-line benchmark
+# (bench/cli_bench.sh: ImageMagick, vips, GNU time, bc).
+test_packages=(
+  clang-14 libclang-rt-14-dev
+  imagemagick libvips-tools time bc
+)
 if [ "${1:-}" = --tests ]; then
   packages+=("${test_packages[@]}")
 fi
