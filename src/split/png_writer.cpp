@@ -305,61 +305,200 @@ bool WriteHead(ChunkWriter& chunks, const PngPixels& picture, const PngExtras& e
          WriteBytesChunk(chunks, "tRNS", extras.transparency);
 }
 
+// Encodes a PNG of the format's colour type and depth into `sink`, one row at a time, top to
+// bottom; every call is false once the sink refused a piece or the compressor failed.
+class PngRowEncoder {
+ public:
+  PngRowEncoder(const PngPixels& format, const PngCompression& compression, const ByteSink& sink)
+      : format_(format),
+        compression_(compression),
+        chunks_(sink),
+        deflater_(compression.level,
+                  [this](const std::uint8_t* data, std::size_t size) {
+                    return chunks_.Chunk("IDAT", data, size);
+                  }),
+        row_bytes_(StoredRowBytes(format)),
+        filter_row_(FilterFor(std::max<std::size_t>(
+            1, static_cast<std::size_t>(PngChannels(format.colour_type) * format.bit_depth / 8)))),
+        // No bigger than the picture: a small piece should not pay for clearing a buffer it
+        // never uses.
+        rows_per_run_(std::clamp<std::size_t>(kRunBytes / (row_bytes_ + 1), 1,
+                                              static_cast<std::size_t>(format.height))),
+        run_(rows_per_run_ * (row_bytes_ + 1)),
+        zeros_(row_bytes_, 0) {}
+
+  // The file up to the picture data.
+  bool Start(const PngExtras& extras) {
+    return compression_.level >= ISAL_DEF_MIN_LEVEL && compression_.level <= ISAL_DEF_MAX_LEVEL &&
+           IsKnownFilter(compression_.filter) && WriteHead(chunks_, format_, extras);
+  }
+
+  // The next row as given (a byte per sample below 8 bits). `above` is the row before it as
+  // given, when the caller still holds it; with nullptr the encoder keeps its own copy.
+  bool AddRow(const std::uint8_t* row, const std::uint8_t* above) {
+    const bool packed = format_.bit_depth < 8;
+    if (packed || above == nullptr) {
+      KeepRow(row, packed);
+      row = kept_.data() + (y_ % 2) * row_bytes_;
+      above = kept_.data() + ((y_ + 1) % 2) * row_bytes_;
+    }
+    if (y_ == 0) {
+      above = zeros_.data();
+    }
+    filter_row_(compression_.filter, row, above, row_bytes_,
+                run_.data() + run_rows_ * (row_bytes_ + 1));
+    ++run_rows_;
+    ++y_;
+    const bool last = y_ == format_.height;
+    if ((run_rows_ == rows_per_run_ || last) &&
+        !deflater_.Add(run_.data(), run_rows_ * (row_bytes_ + 1), last)) {
+      return false;
+    }
+    if (run_rows_ == rows_per_run_) {
+      run_rows_ = 0;
+    }
+    return true;
+  }
+
+  // After the last row.
+  bool Finish() { return chunks_.Chunk("IEND", nullptr, 0); }
+
+ private:
+  // Keeps this row (packed as stored) beside the one before it.
+  void KeepRow(const std::uint8_t* row, bool packed) {
+    kept_.resize(2 * row_bytes_);
+    std::uint8_t* target = kept_.data() + (y_ % 2) * row_bytes_;
+    if (packed) {
+      PackRow(row, static_cast<std::size_t>(format_.width) * PngChannels(format_.colour_type),
+              format_.bit_depth, target, row_bytes_);
+    } else {
+      std::memcpy(target, row, row_bytes_);
+    }
+  }
+
+  const PngPixels format_;
+  const PngCompression compression_;
+  ChunkWriter chunks_;
+  ZlibDeflater deflater_;
+  const std::size_t row_bytes_;
+  const FilterFunction filter_row_;
+  const std::size_t rows_per_run_;
+  std::vector<std::uint8_t> run_;
+  const std::vector<std::uint8_t> zeros_;
+  std::vector<std::uint8_t> kept_;  // rows kept for packing or as the row above
+  std::size_t run_rows_ = 0;
+  int y_ = 0;
+};
+
 // Encodes the picture as a PNG of its colour type and depth into `sink`; false when the sink
 // refused a piece or the compressor failed.
 bool Encode(const PngPixels& picture, const PngCompression& compression, const PngExtras& extras,
             const ByteSink& sink) {
-  if (compression.level < ISAL_DEF_MIN_LEVEL || compression.level > ISAL_DEF_MAX_LEVEL ||
-      !IsKnownFilter(compression.filter)) {
+  PngRowEncoder encoder(picture, compression, sink);
+  if (!encoder.Start(extras)) {
     return false;
   }
-  ChunkWriter chunks(sink);
-  if (!WriteHead(chunks, picture, extras)) {
-    return false;
-  }
-
-  ZlibDeflater deflater(compression.level, [&chunks](const std::uint8_t* data, std::size_t size) {
-    return chunks.Chunk("IDAT", data, size);
-  });
-  const bool packed = picture.bit_depth < 8;
-  const std::size_t row_bytes = StoredRowBytes(picture);
-  const std::size_t left = std::max<std::size_t>(
-      1, static_cast<std::size_t>(PngChannels(picture.colour_type) * picture.bit_depth / 8));
-  const FilterFunction filter_row = FilterFor(left);
-  const std::size_t filtered_row_bytes = row_bytes + 1;
-  // No bigger than the picture: a small piece should not pay for clearing a buffer it never uses.
-  const std::size_t rows_per_run = std::clamp<std::size_t>(
-      kRunBytes / filtered_row_bytes, 1, static_cast<std::size_t>(picture.height));
-  std::vector<std::uint8_t> run(rows_per_run * filtered_row_bytes);
-  const std::vector<std::uint8_t> zeros(row_bytes, 0);
-  // Packed rows: this one and the one above.
-  std::vector<std::uint8_t> packed_rows(packed ? 2 * row_bytes : 0);
-  const std::size_t samples_per_row =
-      static_cast<std::size_t>(picture.width) * PngChannels(picture.colour_type);
-  std::size_t run_rows = 0;
   for (int y = 0; y < picture.height; ++y) {
     const std::uint8_t* row = picture.pixels + y * picture.stride;
-    const std::uint8_t* above = y == 0 ? zeros.data() : row - picture.stride;
-    if (packed) {
-      std::uint8_t* packed_row = packed_rows.data() + (y % 2) * row_bytes;
-      PackRow(row, samples_per_row, picture.bit_depth, packed_row, row_bytes);
-      above = y == 0 ? zeros.data() : packed_rows.data() + ((y + 1) % 2) * row_bytes;
-      row = packed_row;
-    }
-    filter_row(compression.filter, row, above, row_bytes,
-               run.data() + run_rows * filtered_row_bytes);
-    ++run_rows;
-    const bool last = y + 1 == picture.height;
-    if ((run_rows == rows_per_run || last) &&
-        !deflater.Add(run.data(), run_rows * filtered_row_bytes, last)) {
+    if (!encoder.AddRow(row, y == 0 ? row : row - picture.stride)) {
       return false;
     }
-    if (run_rows == rows_per_run) {
-      run_rows = 0;
+  }
+  return encoder.Finish();
+}
+
+// A file written under a temporary name in its folder and renamed into place when whole.
+class PartFile {
+ public:
+  PartFile() = default;
+  PartFile(const PartFile&) = delete;
+  PartFile& operator=(const PartFile&) = delete;
+  ~PartFile() { Abandon(); }
+
+  // Empty on success, the reason otherwise.
+  QString Open(const QString& file_name) {
+    file_name_ = file_name;
+    // The rename below would replace a read-only file as easily as any other, since only the
+    // folder's permissions count for it; a file the user marked read-only is kept instead, as a
+    // direct save into it would have failed.
+    const std::optional<int> existing = FileAttributes(file_name);
+    if (existing && (*existing & file_attribute::kDirectory) == 0 &&
+        (*existing & file_attribute::kReadOnly) != 0) {
+      return QStringLiteral("the file is read-only");
+    }
+    // A short name of our own in the same folder, so the final rename stays on one file system
+    // and cannot run into the name-length limit.
+    const QString folder = QFileInfo(file_name).path();
+    part_ = QFile::encodeName(
+        QStringLiteral("%1/.kestrova-%2.part")
+            .arg(folder)
+            .arg(QRandomGenerator::global()->generate64(), 16, 16, QLatin1Char('0')));
+    const int fd = ::open(part_.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0) {
+      part_.clear();
+      return QString::fromLocal8Bit(std::strerror(errno));
+    }
+    file_ = ::fdopen(fd, "wb");
+    if (file_ == nullptr) {
+      const int error_number = errno;
+      ::close(fd);
+      Abandon();
+      return QString::fromLocal8Bit(std::strerror(error_number));
+    }
+    return {};
+  }
+
+  const ByteSink& sink() const { return sink_; }
+
+  // Why the sink refused a piece; `otherwise` when it never did.
+  QString WriteFailure(const QString& otherwise) const {
+    return write_error_ != 0 ? QString::fromLocal8Bit(std::strerror(write_error_)) : otherwise;
+  }
+
+  // Closes the file and gives it its name; empty on success, the reason otherwise (and the
+  // temporary file is gone).
+  QString Commit() {
+    // Closing flushes the last buffered bytes; a full disk may only show here.
+    errno = 0;
+    const bool closed = std::fclose(file_) == 0;
+    file_ = nullptr;
+    QString reason;
+    if (!closed) {
+      reason = QString::fromLocal8Bit(std::strerror(errno));
+    } else if (::rename(part_.constData(), QFile::encodeName(file_name_).constData()) != 0) {
+      reason = QString::fromLocal8Bit(std::strerror(errno));
+    } else {
+      part_.clear();
+    }
+    Abandon();
+    return reason;
+  }
+
+  // Closes and removes the temporary file, if any is left.
+  void Abandon() {
+    if (file_ != nullptr) {
+      std::fclose(file_);
+      file_ = nullptr;
+    }
+    if (!part_.isEmpty()) {
+      ::unlink(part_.constData());
+      part_.clear();
     }
   }
-  return chunks.Chunk("IEND", nullptr, 0);
-}
+
+ private:
+  QString file_name_;
+  QByteArray part_;
+  std::FILE* file_ = nullptr;
+  int write_error_ = 0;
+  const ByteSink sink_ = [this](const std::uint8_t* data, std::size_t size) {
+    if (std::fwrite(data, 1, size, file_) == size) {
+      return true;
+    }
+    write_error_ = errno != 0 ? errno : EIO;
+    return false;
+  };
+};
 
 }  // namespace
 
@@ -411,63 +550,84 @@ PngWriteResult WritePngFile(const PngPixels& picture, const QString& file_name,
 
 PngWriteResult WriteFileWhole(const QString& file_name,
                               const std::function<bool(const FileByteSink& sink)>& encode) {
-  // The rename below would replace a read-only file as easily as any other, since only the
-  // folder's permissions count for it; a file the user marked read-only is kept instead, as a
-  // direct save into it would have failed.
-  const std::optional<int> existing = FileAttributes(file_name);
-  if (existing && (*existing & file_attribute::kDirectory) == 0 &&
-      (*existing & file_attribute::kReadOnly) != 0) {
-    return {false, QStringLiteral("the file is read-only")};
-  }
-  // A short name of our own in the same folder, so the final rename stays on one file system
-  // and cannot run into the name-length limit.
-  const QString folder = QFileInfo(file_name).path();
-  const QByteArray part = QFile::encodeName(
-      QStringLiteral("%1/.kestrova-%2.part")
-          .arg(folder)
-          .arg(QRandomGenerator::global()->generate64(), 16, 16, QLatin1Char('0')));
-  const int fd = ::open(part.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  if (fd < 0) {
-    return {false, QString::fromLocal8Bit(std::strerror(errno))};
-  }
-  std::FILE* file = ::fdopen(fd, "wb");
-  if (file == nullptr) {
-    const int error_number = errno;
-    ::close(fd);
-    ::unlink(part.constData());
-    return {false, QString::fromLocal8Bit(std::strerror(error_number))};
+  PartFile part;
+  if (QString reason = part.Open(file_name); !reason.isEmpty()) {
+    return {false, reason};
   }
   QString reason;
-  int write_error = 0;
   try {
-    const bool encoded = encode([file, &write_error](const std::uint8_t* data, std::size_t size) {
-      if (std::fwrite(data, 1, size, file) == size) {
-        return true;
-      }
-      write_error = errno != 0 ? errno : EIO;
-      return false;
-    });
-    if (!encoded) {
-      reason = write_error != 0 ? QString::fromLocal8Bit(std::strerror(write_error))
-                                : QStringLiteral("the picture could not be compressed");
+    if (!encode(part.sink())) {
+      reason = part.WriteFailure(QStringLiteral("the picture could not be compressed"));
     }
   } catch (const std::bad_alloc&) {
     reason = QStringLiteral("out of memory");
   }
-  // Closing flushes the last buffered bytes; a full disk may only show here.
-  errno = 0;
-  if (std::fclose(file) != 0 && reason.isEmpty()) {
-    reason = QString::fromLocal8Bit(std::strerror(errno));
+  if (reason.isEmpty()) {
+    reason = part.Commit();
   }
-  if (reason.isEmpty() &&
-      ::rename(part.constData(), QFile::encodeName(file_name).constData()) != 0) {
-    reason = QString::fromLocal8Bit(std::strerror(errno));
+  return {reason.isEmpty(), reason};
+}
+
+struct PngFileWriter::State {
+  PartFile part;
+  std::unique_ptr<PngRowEncoder> encoder;
+  QString failure;
+};
+
+PngFileWriter::PngFileWriter(const QString& file_name, const PngPixels& format,
+                             const PngCompression& compression, const PngExtras& extras)
+    : state_(std::make_unique<State>()) {
+  PngPixels shape = format;
+  shape.stride = static_cast<std::ptrdiff_t>(GivenRowBytes(format));
+  shape.pixels = reinterpret_cast<const std::uint8_t*>(&state_);  // only its shape counts
+  if (!IsValid(shape)) {
+    state_->failure = QStringLiteral("The picture is empty.");
+    return;
   }
-  if (!reason.isEmpty()) {
-    ::unlink(part.constData());
-    return {false, reason};
+  try {
+    if (QString reason = state_->part.Open(file_name); !reason.isEmpty()) {
+      state_->failure = reason;
+      return;
+    }
+    state_->encoder = std::make_unique<PngRowEncoder>(shape, compression, state_->part.sink());
+    if (!state_->encoder->Start(extras)) {
+      state_->failure =
+          state_->part.WriteFailure(QStringLiteral("the picture could not be compressed"));
+    }
+  } catch (const std::bad_alloc&) {
+    state_->failure = QStringLiteral("out of memory");
   }
-  return {true, {}};
+}
+
+PngFileWriter::~PngFileWriter() = default;
+
+bool PngFileWriter::AddRow(const std::uint8_t* row) {
+  if (!state_->failure.isEmpty()) {
+    return false;
+  }
+  try {
+    if (state_->encoder->AddRow(row, nullptr)) {
+      return true;
+    }
+    state_->failure =
+        state_->part.WriteFailure(QStringLiteral("the picture could not be compressed"));
+  } catch (const std::bad_alloc&) {
+    state_->failure = QStringLiteral("out of memory");
+  }
+  state_->part.Abandon();
+  return false;
+}
+
+PngWriteResult PngFileWriter::Finish() {
+  if (state_->failure.isEmpty() && !state_->encoder->Finish()) {
+    state_->failure =
+        state_->part.WriteFailure(QStringLiteral("the picture could not be compressed"));
+  }
+  if (state_->failure.isEmpty()) {
+    state_->failure = state_->part.Commit();
+  }
+  state_->part.Abandon();
+  return {state_->failure.isEmpty(), state_->failure};
 }
 
 bool SaveBitmapToFile(const RgbView& bitmap, const QString& file_name, const QString& mime_type) {

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -107,6 +108,27 @@ using FileByteSink = std::function<bool(const std::uint8_t* data, std::size_t si
 // place, a read-only file kept, nothing half-written left behind.
 PngWriteResult WriteFileWhole(const QString& file_name,
                               const std::function<bool(const FileByteSink& sink)>& encode);
+
+// Writes one PNG file a row at a time, top to bottom, with WritePngFile's guarantees: the file
+// appears under its name whole at Finish(), or not at all (also when the writer is dropped
+// before). `format` gives the width, height, colour type and depth; its pixels are not used.
+class PngFileWriter {
+ public:
+  PngFileWriter(const QString& file_name, const PngPixels& format,
+                const PngCompression& compression, const PngExtras& extras);
+  ~PngFileWriter();
+  PngFileWriter(const PngFileWriter&) = delete;
+  PngFileWriter& operator=(const PngFileWriter&) = delete;
+
+  // The next row, laid out as PngPixels rows are; false once anything failed.
+  bool AddRow(const std::uint8_t* row);
+  // After the last row: ends the file and gives it its name.
+  PngWriteResult Finish();
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
 
 // Writes the picture as a file of the given MIME type; false when the type has no encoder or the
 // file could not be written.

@@ -1,5 +1,7 @@
 #include "picture_splitter.h"
 
+#include <QFile>
+
 #include <algorithm>
 #include <atomic>
 #include <cstring>
@@ -32,6 +34,9 @@ class Splitter {
         background_(BackgroundPixel(info_.layout, info_.extras, settings.background)) {}
 
   SplitOutcome Run(const std::function<void(const PieceOutcome&)>& after_piece) {
+    if (CanStream()) {
+      return RunStreamed(after_piece);
+    }
     SplitOutcome outcome;
     int tallest = 0;
     for (const PlannedTile& tile : plan_.tiles) {
@@ -97,6 +102,209 @@ class Splitter {
   }
 
  private:
+  // Rows read at a time when pieces are streamed.
+  static constexpr int kStreamedRows = 64;
+  // Pieces written side by side when streamed: each holds a compressor of its own.
+  static constexpr int kMaxStreamedColumns = 64;
+
+  // PNG pieces that need no look at their whole (blank or not) and no row twice (overlap) are
+  // written as their rows are read, so memory holds a few rows, not a band.
+  bool CanStream() const {
+    if (settings_.encoding.format != PieceFormat::kPng || settings_.skip_blank ||
+        plan_.cols > kMaxStreamedColumns) {
+      return false;
+    }
+    for (std::size_t j = plan_.cols; j < plan_.tiles.size(); j += plan_.cols) {
+      const PixelRect& above = plan_.tiles[j - plan_.cols].source;
+      if (plan_.tiles[j].source.y < above.y + above.height) {
+        return false;
+      }
+    }
+    return true;
+  }
+
+  SplitOutcome RunStreamed(const std::function<void(const PieceOutcome&)>& after_piece) {
+    SplitOutcome outcome;
+    const std::size_t row_bytes = static_cast<std::size_t>(info_.width) * pixel_bytes_;
+    std::vector<std::uint8_t> chunks[2];
+    try {
+      for (std::vector<std::uint8_t>& chunk : chunks) {
+        chunk.resize(row_bytes * kStreamedRows);
+      }
+    } catch (const std::bad_alloc&) {
+      outcome.failure = "out of memory";
+      return outcome;
+    }
+    const std::size_t cols = static_cast<std::size_t>(plan_.cols);
+    for (std::size_t first = 0; first < plan_.tiles.size(); first += cols) {
+      std::vector<StreamedPiece> pieces = OpenPieces(first, first + cols);
+      const PixelRect& band = plan_.tiles[first].source;
+      if (!SkipRowsUntil(band.y) || !StreamBand(band, row_bytes, chunks, pieces)) {
+        outcome.failure = reader_.error();
+        return outcome;
+      }
+      for (StreamedPiece& piece : pieces) {
+        piece.outcome.reason = piece.Finish(background_);
+        piece.outcome.status =
+            piece.outcome.reason.empty() ? PieceStatus::kWritten : PieceStatus::kFailed;
+        Count(piece.outcome, outcome);
+        if (after_piece) {
+          after_piece(piece.outcome);
+        }
+        outcome.pieces.push_back(std::move(piece.outcome));
+      }
+    }
+    if (!SkipRowsUntil(info_.height) || !reader_.Finish()) {
+      outcome.failure = reader_.error();
+    }
+    return outcome;
+  }
+
+  // A piece being written row by row.
+  struct StreamedPiece {
+    PieceOutcome outcome;
+    std::unique_ptr<PngFileWriter> writer;
+    std::vector<std::uint8_t> padded_row;  // when the piece is wider than its source
+    std::size_t pixel_bytes = 0;
+    std::string failure;
+
+    void AddRow(const std::uint8_t* picture_row) {
+      if (!failure.empty()) {
+        return;
+      }
+      const PlannedTile& tile = outcome.tile;
+      const std::uint8_t* row = picture_row + static_cast<std::size_t>(tile.source.x) * pixel_bytes;
+      if (!padded_row.empty()) {
+        std::memcpy(padded_row.data(), row,
+                    static_cast<std::size_t>(tile.source.width) * pixel_bytes);
+        row = padded_row.data();
+      }
+      if (!writer->AddRow(row)) {
+        failure = writer->Finish().reason.toStdString();
+      }
+    }
+
+    // Adds the rows of padding below the source, ends the file; empty on success.
+    std::string Finish(const std::vector<std::uint8_t>& background) {
+      if (!failure.empty()) {
+        return failure;
+      }
+      const PlannedTile& tile = outcome.tile;
+      std::vector<std::uint8_t> fill;
+      for (int y = tile.source.height; y < tile.height; ++y) {
+        if (fill.empty()) {
+          fill.resize(static_cast<std::size_t>(tile.width) * pixel_bytes);
+          for (std::size_t i = 0; i < fill.size(); i += pixel_bytes) {
+            std::memcpy(fill.data() + i, background.data(), pixel_bytes);
+          }
+        }
+        if (!writer->AddRow(fill.data())) {
+          break;
+        }
+      }
+      const PngWriteResult result = writer->Finish();
+      return result.ok ? std::string() : result.reason.toStdString();
+    }
+  };
+
+  std::vector<StreamedPiece> OpenPieces(std::size_t first, std::size_t end) const {
+    std::vector<StreamedPiece> pieces(end - first);
+    for (std::size_t j = first; j < end; ++j) {
+      const PlannedTile& tile = plan_.tiles[j];
+      StreamedPiece& piece = pieces[j - first];
+      piece.outcome = {files_[j], tile, PieceStatus::kWritten, {}};
+      piece.pixel_bytes = pixel_bytes_;
+      PngExtras extras = info_.extras;
+      if (settings_.record_offsets) {
+        extras.chunks.push_back(OffsetChunk(tile.source.x, tile.source.y));
+      }
+      const PngPixels format{
+          nullptr, tile.width, tile.height, 0, info_.layout.colour_type, info_.layout.bit_depth};
+      piece.writer =
+          std::make_unique<PngFileWriter>(QFile::decodeName(QByteArray::fromStdString(files_[j])),
+                                          format, settings_.encoding.compression, extras);
+      if (tile.width > tile.source.width) {
+        piece.padded_row.resize(static_cast<std::size_t>(tile.width) * pixel_bytes_);
+        for (std::size_t i = static_cast<std::size_t>(tile.source.width) * pixel_bytes_;
+             i < piece.padded_row.size(); i += pixel_bytes_) {
+          std::memcpy(piece.padded_row.data() + i, background_.data(), pixel_bytes_);
+        }
+      }
+    }
+    return pieces;
+  }
+
+  // Reads the band's rows a chunk at a time and hands each to every piece; with threads, the
+  // pieces take a chunk while the next one is read. False when the picture could not be read.
+  bool StreamBand(const PixelRect& band, std::size_t row_bytes,
+                  std::vector<std::uint8_t> (&chunks)[2], std::vector<StreamedPiece>& pieces) {
+    const int end = band.y + band.height;
+    int count = std::min(kStreamedRows, end - next_row_);
+    if (!reader_.ReadRows(chunks[0].data(), static_cast<std::ptrdiff_t>(row_bytes), count)) {
+      return false;
+    }
+    next_row_ += count;
+    bool read = true;
+    for (int current = 0; count > 0; current = 1 - current) {
+      const int next_count = read ? std::min(kStreamedRows, end - next_row_) : 0;
+      int read_count = 0;
+      ForEachPieceMeanwhile(
+          pieces,
+          [&](StreamedPiece& piece) {
+            for (int i = 0; i < count; ++i) {
+              piece.AddRow(chunks[current].data() + i * row_bytes);
+            }
+          },
+          [&] {
+            if (next_count > 0) {
+              read = reader_.ReadRows(chunks[1 - current].data(),
+                                      static_cast<std::ptrdiff_t>(row_bytes), next_count);
+              read_count = next_count;
+            }
+          });
+      if (!read) {
+        return false;
+      }
+      next_row_ += read_count;
+      count = read_count;
+    }
+    return true;
+  }
+
+  // Runs `each` on every piece, spread over the writer threads, and `meanwhile` on this thread.
+  void ForEachPieceMeanwhile(std::vector<StreamedPiece>& pieces,
+                             const std::function<void(StreamedPiece&)>& each,
+                             const std::function<void()>& meanwhile) const {
+    Spread(
+        pieces.size(), [&](std::size_t j) { each(pieces[j]); }, meanwhile);
+  }
+
+  // Runs job(0) ... job(count - 1) on up to settings_.threads threads of their own, `meanwhile`
+  // on this thread, which then helps with the jobs left.
+  void Spread(std::size_t count, const std::function<void(std::size_t)>& job,
+              const std::function<void()>& meanwhile) const {
+    std::atomic<std::size_t> next{0};
+    auto work = [&] {
+      for (std::size_t j = next++; j < count; j = next++) {
+        job(j);
+      }
+    };
+    const int wanted = std::min<int>(settings_.threads, static_cast<int>(count));
+    std::vector<std::thread> threads;
+    for (int i = 0; i < wanted && wanted > 1; ++i) {
+      try {
+        threads.emplace_back(work);
+      } catch (const std::system_error&) {
+        break;  // the threads that did start, and this one, share the work
+      }
+    }
+    meanwhile();
+    work();
+    for (std::thread& thread : threads) {
+      thread.join();
+    }
+  }
+
   // Holding two bands costs no more than this; a larger band (a huge picture with few rows) is
   // read after its predecessor is written.
   static constexpr std::size_t kMaxSecondBandBytes = std::size_t{320} << 20;
@@ -154,31 +362,13 @@ class Splitter {
     return true;
   }
 
-  // Writes tiles [first, end) of the band; `meanwhile` runs on the calling thread while writer
-  // threads work (after them, when there are none).
+  // Writes tiles [first, end) of the band; `meanwhile` runs on the calling thread as they are
+  // written.
   std::vector<PieceOutcome> WriteBand(const Band& band, std::size_t first, std::size_t end,
                                       const std::function<void()>& meanwhile) {
     std::vector<PieceOutcome> pieces(end - first);
-    std::atomic<std::size_t> next{first};
-    auto work = [&] {
-      for (std::size_t j = next++; j < end; j = next++) {
-        pieces[j - first] = WritePiece(band, j);
-      }
-    };
-    const int wanted = std::min<int>(settings_.threads, static_cast<int>(end - first));
-    std::vector<std::thread> threads;
-    for (int i = 0; i < wanted && wanted > 1; ++i) {
-      try {
-        threads.emplace_back(work);
-      } catch (const std::system_error&) {
-        break;  // the threads that did start, and this one, share the work
-      }
-    }
-    meanwhile();
-    work();
-    for (std::thread& thread : threads) {
-      thread.join();
-    }
+    Spread(
+        end - first, [&](std::size_t i) { pieces[i] = WritePiece(band, first + i); }, meanwhile);
     return pieces;
   }
 
