@@ -47,9 +47,11 @@ struct SplitOutcome {
   bool Complete() const { return failure.empty() && failed == 0; }
 };
 
-// Cuts the picture by the plan and writes tile j to files[j]. The picture is read one band of
-// tiles at a time, so memory grows with the tallest band (with its overlap), not with the
-// picture. after_piece is called on the calling thread, in the plan's order.
+// Cuts the picture by the plan and writes tile j to files[j]. PNG pieces that do not overlap and
+// need no blank test are written as the picture's rows are read (memory: a few rows and one
+// compressor per column); otherwise the picture is read one band of tiles at a time, so memory
+// grows with the tallest band (with its overlap), not with the picture. after_piece is called on
+// the calling thread, in the plan's order.
 SplitOutcome SplitPicture(PictureReader& reader, const TilePlan& plan,
                           const std::vector<std::string>& files, const SplitSettings& settings,
                           const std::function<void(const PieceOutcome&)>& after_piece = {});
