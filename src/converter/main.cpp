@@ -36,8 +36,8 @@ int Run(int argc, char** argv) {
     std::fputs("usage: kestrova-jpeg -out jpeg <input>\n", stderr);
     return kExitUsage;
   }
-  // The TIFF reader takes libtiff's messages into its reason; anything the library still says
-  // outside a file of its own must not add lines to standard error.
+  // The TIFF reader keeps libtiff's messages to itself; anything the library still says outside
+  // a file of its own must not add lines to standard error.
   TIFFSetErrorHandler(nullptr);
   TIFFSetWarningHandler(nullptr);
   const std::string input = argv[3];
@@ -57,7 +57,9 @@ int main(int argc, char** argv) {
   try {
     return Run(argc, argv);
   } catch (const std::bad_alloc&) {
-    std::fputs("kestrova-jpeg: out of memory\n", stderr);
+    const std::string reason =
+        kestrova::Describe(kestrova::Fail(kestrova::FailureKind::kOutOfMemory));
+    std::fprintf(stderr, "kestrova-jpeg: %s\n", reason.c_str());
     return kExitFailed;
   }
 }

@@ -122,6 +122,37 @@ RunResult RunConverter(const QStringList& arguments, Limits limits) {
   return result;
 }
 
+RunResult RunConverterMeasured(const QStringList& arguments, rlim_t address_space) {
+  // The helper runs the converter as its own child, so the peak it reads belongs to the
+  // converter alone rather than also to the pages this test process had when it forked.
+  QProcess process;
+  process.setProgram(
+      QDir(qEnvironmentVariable("KESTROVA_TEST_HELPER_DIR")).filePath("converter_peak_memory"));
+  const rlim_t limit = kAddressSpaceLimitPossible ? address_space : 0;
+  process.setArguments(QStringList{QString::number(limit), ConverterPath()} + arguments);
+  process.start();
+  RunResult result;
+  if (!process.waitForFinished(-1)) {
+    return result;
+  }
+  result.status = process.exitStatus();
+  result.exit_code = process.exitCode();
+  result.error_lines =
+      QString::fromLocal8Bit(process.readAllStandardError()).split('\n', Qt::SkipEmptyParts);
+  result.peak_memory_kib = QString::fromLatin1(process.readAllStandardOutput()).trimmed().toLong();
+  return result;
+}
+
+RunResult ConvertCopyMeasured(const QString& picture, const QString& folder, rlim_t address_space) {
+  const QString input = QDir(folder).filePath("temp.png");
+  if (!QFile::copy(picture, input)) {
+    return {};
+  }
+  const RunResult run = RunConverterMeasured({"-out", "jpeg", input}, address_space);
+  qInfo("peak memory %ld KiB", run.peak_memory_kib);
+  return run;
+}
+
 QImage UprightPicture(bool transparent_block) {
   static const QRgb kColours[6] = {qRgb(255, 0, 0),   qRgb(0, 255, 0),   qRgb(0, 0, 255),
                                    qRgb(255, 255, 0), qRgb(255, 0, 255), qRgb(0, 255, 255)};
@@ -234,6 +265,7 @@ QByteArray MakeJpeg(const QImage& picture, const JpegOptions& options) {
   if (options.progressive) {
     jpeg_simple_progression(&info);
   }
+  info.arith_code = options.arithmetic ? TRUE : FALSE;
   jpeg_start_compress(&info, TRUE);
   if (options.orientation != 0) {
     // "Exif\0\0", a TIFF header and one directory holding only the orientation.

@@ -19,6 +19,7 @@ struct RunResult {
   QProcess::ExitStatus status = QProcess::CrashExit;
   int exit_code = -1;
   QStringList error_lines;
+  long peak_memory_kib = 0;  // the largest resident size, from RunConverterMeasured only
 };
 
 struct Limits {
@@ -31,6 +32,13 @@ QStringList FolderEntries(const QString& folder);
 
 // Runs kestrova-jpeg as the split run does, with optional limits on the process.
 RunResult RunConverter(const QStringList& arguments, Limits limits = {});
+
+// The same, waited for with wait4() so the program's peak resident memory is known.
+RunResult RunConverterMeasured(const QStringList& arguments, rlim_t address_space);
+
+// Converts a copy of `picture` named temp.png in `folder`, as the split run does, measured, and
+// prints the converter's peak memory.
+RunResult ConvertCopyMeasured(const QString& picture, const QString& folder, rlim_t address_space);
 
 // The picture every fixture shows when upright: 3 x 2 flat blocks of 8 x 8 pixels in six pure
 // colours, so no turn or mirror of it looks the same, and JPEG keeps each block's colour.
@@ -51,6 +59,7 @@ struct JpegOptions {
   bool exif_big_endian = true;
   QByteArray icc_profile{};
   bool progressive = false;
+  bool arithmetic = false;
   bool grey = false;
   bool cmyk = false;  // Adobe's inverted CMYK
 };
