@@ -88,6 +88,8 @@ std::string Describe(const Failure& failure) {
              std::to_string(kMaxJpegScans) + " times)";
     case FailureKind::kOutOfMemory:
       return "there is not enough memory to convert the picture";
+    case FailureKind::kChangedWhileRead:
+      return "the file was cut short by another program while Kestrova read it";
     case FailureKind::kReadFailed:
       return WithSystemReason("the file could not be read", failure.error_number);
     case FailureKind::kWriteFailed:

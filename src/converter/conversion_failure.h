@@ -22,8 +22,9 @@ enum class FailureKind {
   kOverMemoryBudget,  // reading this picture would take more memory than the converter allows
   kTooManyScans,      // a progressive JPEG that goes over its picture more often than any real one
   kOutOfMemory,
-  kReadFailed,   // the input could not be read (error_number says why)
-  kWriteFailed,  // the JPEG could not be written (error_number says why)
+  kReadFailed,        // the input could not be read (error_number says why)
+  kChangedWhileRead,  // the input was cut short by another program while it was read
+  kWriteFailed,       // the JPEG could not be written (error_number says why)
 };
 
 struct Failure {

@@ -300,8 +300,9 @@ std::string JpegPathFor(const std::string& input_path) {
   return input_path.substr(0, dot) + ".jpg";
 }
 
-ConversionResult ConvertPictureToJpeg(const std::string& input_path,
-                                      const std::string& output_path) {
+ConversionResult ConvertPictureToJpeg(
+    const std::string& input_path, const std::string& output_path,
+    const std::function<void(const std::string&)>& temporary_created) {
   MappedFile input;
   if (Failure failure = input.Open(input_path)) {
     return Failed(failure);
@@ -316,6 +317,9 @@ ConversionResult ConvertPictureToJpeg(const std::string& input_path,
     return Failed(FailWithError(FailureKind::kWriteFailed, errno));
   }
   UseDefaultPermissions(descriptor);
+  if (temporary_created) {
+    temporary_created(temporary);
+  }
   std::FILE* output = ::fdopen(descriptor, "wb");
   if (output == nullptr) {
     const int fdopen_error = errno;

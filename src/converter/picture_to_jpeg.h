@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <vector>
@@ -73,8 +74,12 @@ std::string JpegPathFor(const std::string& input_path);
 // again as baseline, which any reader decodes row by row in little memory. The JPEG is written
 // under a temporary name in the output's folder and renamed into place, so a failure leaves neither
 // a JPEG nor the temporary file.
-ConversionResult ConvertPictureToJpeg(const std::string& input_path,
-                                      const std::string& output_path);
+//
+// `temporary_created`, when given, is told the temporary file's path as soon as it exists, so a
+// program can remove it should it have to end at once.
+ConversionResult ConvertPictureToJpeg(
+    const std::string& input_path, const std::string& output_path,
+    const std::function<void(const std::string&)>& temporary_created = {});
 
 // The same conversion in memory, for tests and fuzzing.
 JpegBytesResult ConvertBytesToJpeg(std::span<const unsigned char> picture);
