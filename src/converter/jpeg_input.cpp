@@ -74,6 +74,9 @@ class JpegDecoder {
 
   const jpeg_decompress_struct& info() const { return info_; }
 
+  // Known once the header is read.
+  bool HasMultipleScans() { return jpeg_has_multiple_scans(&info_); }
+
   Failure failure() const {
     const FailureKind kind = LibjpegFailureKind(errors_.code);
     if (kind == FailureKind::kOverMemoryBudget) {
@@ -156,13 +159,15 @@ class JpegRows : public RowReader {
     return {};
   }
 
-  // The cutter reads the JPEG row by row as RGB: a baseline picture that it can read that way
-  // and that needs no turning can be used as it is, which keeps it from losing quality a
-  // second time. A progressive or arithmetic-coded picture is not: reading it takes the memory
-  // of the whole picture and a pass over it for every scan.
-  bool CanBeCopied() const {
+  // The cutter reads the JPEG row by row as RGB: a baseline picture in one scan that it can read
+  // that way and that needs no turning can be used as it is, which keeps it from losing quality
+  // a second time. A progressive picture, or one whose colours come in scans of their own, is
+  // not: reading it takes the memory of the whole picture and a pass over it for every scan.
+  // Nor is an arithmetic-coded one, which not every reader knows.
+  bool CanBeCopied() {
     const jpeg_decompress_struct& info = decoder_.info();
-    return header_.orientation == 1 && !cmyk_ && !info.progressive_mode && !info.arith_code;
+    return header_.orientation == 1 && !cmyk_ && !info.progressive_mode && !info.arith_code &&
+           !decoder_.HasMultipleScans();
   }
 
   // `memory` is what the library may hold of the picture.

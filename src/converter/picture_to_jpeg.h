@@ -69,9 +69,9 @@ std::string JpegPathFor(const std::string& input_path);
 
 // Reads the picture at input_path (PNG, JPEG, BMP, GIF, TIFF or WebP, whatever its name says),
 // turns it upright when it carries a camera orientation, lays its transparent pixels over white
-// and writes it as a JPEG with the input's colour profile to output_path. A baseline JPEG that
-// needs no change is copied byte for byte; a progressive or arithmetic-coded one is encoded
-// again as baseline, which any reader decodes row by row in little memory. The JPEG is written
+// and writes it as a JPEG with the input's colour profile to output_path. A baseline JPEG in one
+// scan that needs no change is copied byte for byte; any other JPEG is encoded again as
+// baseline, which any reader decodes row by row in little memory. The JPEG is written
 // under a temporary name in the output's folder and renamed into place, so a failure leaves neither
 // a JPEG nor the temporary file.
 //

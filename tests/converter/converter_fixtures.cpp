@@ -266,6 +266,14 @@ QByteArray MakeJpeg(const QImage& picture, const JpegOptions& options) {
     jpeg_simple_progression(&info);
   }
   info.arith_code = options.arithmetic ? TRUE : FALSE;
+  std::array<jpeg_scan_info, 3> scans{};
+  if (options.scan_per_colour) {
+    for (int i = 0; i < 3; ++i) {
+      scans[i] = {1, {i}, 0, 63, 0, 0};
+    }
+    info.scan_info = scans.data();
+    info.num_scans = 3;
+  }
   jpeg_start_compress(&info, TRUE);
   if (options.orientation != 0) {
     // "Exif\0\0", a TIFF header and one directory holding only the orientation.

@@ -60,6 +60,7 @@ struct JpegOptions {
   QByteArray icc_profile{};
   bool progressive = false;
   bool arithmetic = false;
+  bool scan_per_colour = false;  // baseline, each colour in a scan of its own
   bool grey = false;
   bool cmyk = false;  // Adobe's inverted CMYK
 };

@@ -157,12 +157,14 @@ QByteArray MakeAlphaTiff(const AlphaTiff& kind, const QList<int>& samples, const
   return bytes_read;
 }
 
+// Baseline in a single scan: what any reader decodes row by row in little memory.
 bool IsBaselineJpeg(const QByteArray& jpeg) {
-  // The first frame marker tells: C0 baseline, C2 progressive.
+  // The first frame marker tells: C0 baseline, C2 progressive. Entropy-coded data never holds
+  // FF DA, so that counts the scans.
   for (qsizetype at = 2; at + 4 <= jpeg.size() && quint8(jpeg[at]) == 0xff;) {
     const int marker = quint8(jpeg[at + 1]);
     if (marker >= 0xc0 && marker <= 0xcf && marker != 0xc4 && marker != 0xc8 && marker != 0xcc) {
-      return marker == 0xc0;
+      return marker == 0xc0 && jpeg.count(QByteArray("\xff\xda")) == 1;
     }
     at += 2 + ((quint8(jpeg[at + 2]) << 8) | quint8(jpeg[at + 3]));
   }
@@ -223,6 +225,9 @@ void TestPictureFormats::convertsEveryFormat_data() {
   // Reading these takes the memory of the whole picture, so they are encoded again as baseline.
   QTest::newRow("progressive JPEG, made baseline")
       << MakeJpeg(upright, {.progressive = true}) << "temp.png" << opaque << kLossyTolerance
+      << false;
+  QTest::newRow("JPEG with a scan per colour, made one scan")
+      << MakeJpeg(upright, {.scan_per_colour = true}) << "temp.png" << opaque << kLossyTolerance
       << false;
   QTest::newRow("arithmetic-coded JPEG, made baseline")
       << MakeJpeg(upright, {.arithmetic = true}) << "temp.png" << opaque << kLossyTolerance
