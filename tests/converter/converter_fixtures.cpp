@@ -122,6 +122,10 @@ RunResult RunConverter(const QStringList& arguments, Limits limits) {
   return result;
 }
 
+bool CanLimitAddressSpace() {
+  return kAddressSpaceLimitPossible;
+}
+
 RunResult RunConverterMeasured(const QStringList& arguments, rlim_t address_space) {
   // The helper runs the converter as its own child, so the peak it reads belongs to the
   // converter alone rather than also to the pages this test process had when it forked.

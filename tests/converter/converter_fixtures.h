@@ -27,6 +27,9 @@ struct Limits {
   rlim_t file_size = 0;
 };
 
+// False in sanitizer builds, which reserve more address space than any limit leaves.
+bool CanLimitAddressSpace();
+
 // Every entry of the folder, hidden ones included, by name.
 QStringList FolderEntries(const QString& folder);
 

@@ -23,6 +23,14 @@ class HugePicturesTest : public QObject {
   Q_OBJECT
 
  private slots:
+  void initTestCase() {
+    // What this shows is the bound, which a sanitizer build cannot hold the converter to; there
+    // each picture would take minutes, and the readers' code is tried on small pictures anyway.
+    if (!CanLimitAddressSpace()) {
+      QSKIP("a sanitizer build cannot limit the converter's address space");
+    }
+  }
+
   void convertInBoundedMemory_data() {
     QTest::addColumn<QString>("path");
     QTest::addColumn<QSize>("size");
