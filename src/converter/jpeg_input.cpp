@@ -3,6 +3,7 @@
 
 #include <jerror.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -49,7 +50,10 @@ class JpegDecoder {
 
   // A progressive or multi-scan picture is buffered whole by the library; beyond `bytes` it
   // refuses rather than allocates.
-  void LimitMemory(std::size_t bytes) { info_.mem->max_memory_to_use = static_cast<long>(bytes); }
+  // (0 would mean no limit at all.)
+  void LimitMemory(std::size_t bytes) {
+    info_.mem->max_memory_to_use = static_cast<long>(std::max<std::size_t>(bytes, 1));
+  }
 
   bool Start(J_COLOR_SPACE colour_space) {
     return errors_.Guard([this, colour_space] {

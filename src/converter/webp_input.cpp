@@ -90,8 +90,9 @@ class WebpRows : public RowReader {
                                          : frame_features.has_alpha ? frame_pixels
                                                                     : 0;
     // Bands start on even rows: libwebp crops from even rows only.
-    band_rows_ = static_cast<std::uint32_t>(std::clamp<std::uint64_t>(
-        kRowBandBytes / (std::uint64_t{frame_width_} * 4) & ~std::uint64_t{1}, 2, frame_height_));
+    const std::uint64_t rows_in_budget =
+        std::max<std::uint64_t>(2, (kRowBandBytes / (std::uint64_t{frame_width_} * 4)) & ~1ull);
+    band_rows_ = static_cast<std::uint32_t>(std::min<std::uint64_t>(rows_in_budget, frame_height_));
     const std::uint64_t band_bytes = std::uint64_t{frame_width_} * band_rows_ * 4;
     if (Failure failure =
             CheckHeldBytes(inside_library + band_bytes, header_.width, header_.height)) {

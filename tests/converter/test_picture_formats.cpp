@@ -11,10 +11,12 @@
 #include <QDir>
 #include <QFile>
 #include <QImage>
+#include <QImageReader>
 #include <QtEndian>
 
 #include <spng.h>
 #include <tiffio.h>
+#include <webp/encode.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -190,6 +192,7 @@ class TestPictureFormats : public QObject {
   void refusesDamagedInput_data();
   void refusesDamagedInput();
   void convertsInMemory();
+  void readsLargeWebpInBands();
   void laysTiffAlphaOverWhite_data();
   void laysTiffAlphaOverWhite();
   void describesFailuresInPlainWords_data();
@@ -433,6 +436,48 @@ void TestPictureFormats::convertsInMemory() {
   const kestrova::JpegBytesResult refused = kestrova::ConvertPngBytesToJpeg(bytes(bmp));
   QVERIFY(!refused.ok);
   QVERIFY(refused.jpeg.empty());
+}
+
+// A WebP wider and taller than one band of rows holds: decoded band after band, each from the
+// top again, its rows must join without a gap, a repeat or a shift at the band's edge.
+void TestPictureFormats::readsLargeWebpInBands() {
+  // 16382 pixels a row at 4 bytes: the 128 MB band holds 2048 rows, so this is two bands.
+  constexpr int kWidth = 16382;
+  constexpr int kHeight = 2080;
+  constexpr int kStripe = 16;  // one colour per macroblock row, which lossy coding keeps
+  const auto stripe_grey = [](int y) { return (y / kStripe) * 37 % 200 + 20; };
+  std::vector<unsigned char> rgb(std::size_t(kWidth) * kHeight * 3);
+  for (int y = 0; y < kHeight; ++y) {
+    std::memset(rgb.data() + std::size_t(y) * kWidth * 3, stripe_grey(y), std::size_t(kWidth) * 3);
+  }
+  std::uint8_t* encoded = nullptr;
+  const std::size_t size = WebPEncodeRGB(rgb.data(), kWidth, kHeight, kWidth * 3, 90, &encoded);
+  QVERIFY(size > 0);
+  const QByteArray webp(reinterpret_cast<const char*>(encoded), qsizetype(size));
+  WebPFree(encoded);
+  rgb = {};
+
+  SandboxDir sandbox;
+  const QString path = sandbox.AddFile("temp.png", webp);
+  const RunResult run = RunConverter({"-out", "jpeg", path});
+  QCOMPARE(run.error_lines, QStringList());
+  QImageReader reader(sandbox.Path("temp.jpg"), "JPEG");
+  QCOMPARE(reader.size(), QSize(kWidth, kHeight));
+  // Only the rows about the band's edge are read back.
+  reader.setClipRect(QRect(kWidth / 2, 2048 - 4 * kStripe, 1, 8 * kStripe));
+  const QImage rows = reader.read();
+  QVERIFY(!rows.isNull());
+  for (int i = 0; i < rows.height(); ++i) {
+    const int y = 2048 - 4 * kStripe + i;
+    if (y % kStripe < 3 || y % kStripe > kStripe - 4) {
+      continue;  // stripe edges ring in both codecs
+    }
+    QVERIFY2(std::abs(qGray(rows.pixel(0, i)) - stripe_grey(y)) <= 3,
+             qPrintable(QString("row %1 is %2, want %3")
+                            .arg(y)
+                            .arg(qGray(rows.pixel(0, i)))
+                            .arg(stripe_grey(y))));
+  }
 }
 
 void TestPictureFormats::laysTiffAlphaOverWhite_data() {
