@@ -559,8 +559,11 @@ QByteArray MakeTiff(const QImage& picture, const QString& scratch_file,
     TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, 8);
     TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, channels);
     TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
-    TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-    TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, std::uint32_t(page.height()));
+    TIFFSetField(tiff, TIFFTAG_PLANARCONFIG,
+                 options.separate_planes ? PLANARCONFIG_SEPARATE : PLANARCONFIG_CONTIG);
+    TIFFSetField(
+        tiff, TIFFTAG_ROWSPERSTRIP,
+        std::uint32_t(options.rows_per_strip > 0 ? options.rows_per_strip : page.height()));
     TIFFSetField(tiff, TIFFTAG_COMPRESSION, options.lzw ? COMPRESSION_LZW : COMPRESSION_NONE);
     if (options.alpha) {
       const std::uint16_t extra[] = {EXTRASAMPLE_UNASSALPHA};
@@ -574,6 +577,20 @@ QByteArray MakeTiff(const QImage& picture, const QString& scratch_file,
       }
     }
     std::vector<unsigned char> row(std::size_t(page.width()) * channels);
+    if (options.separate_planes) {
+      // One plane after the other, each written a row at a time.
+      for (int plane = 0; plane < channels; ++plane) {
+        for (int y = 0; y < page.height(); ++y) {
+          for (int x = 0; x < page.width(); ++x) {
+            const QRgb p = page.pixel(x, y);
+            const int samples[4] = {qRed(p), qGreen(p), qBlue(p), qAlpha(p)};
+            row[std::size_t(x)] = static_cast<unsigned char>(samples[plane]);
+          }
+          TIFFWriteScanline(tiff, row.data(), std::uint32_t(y), std::uint16_t(plane));
+        }
+      }
+      return;
+    }
     for (int y = 0; y < page.height(); ++y) {
       for (int x = 0; x < page.width(); ++x) {
         const QRgb p = page.pixel(x, y);

@@ -91,7 +91,9 @@ struct TiffOptions {
   QByteArray icc_profile{};
   bool alpha = false;
   bool lzw = false;
-  bool second_page = false;  // a black second page follows
+  bool second_page = false;      // a black second page follows
+  int rows_per_strip = 0;        // 0: the whole picture in one strip
+  bool separate_planes = false;  // each colour in planes of its own
 };
 QByteArray MakeTiff(const QImage& picture, const QString& scratch_file,
                     const TiffOptions& options = {});

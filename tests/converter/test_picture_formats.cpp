@@ -265,6 +265,15 @@ void TestPictureFormats::convertsEveryFormat_data() {
   QTest::newRow("TIFF with alpha, LZW")
       << MakeTiff(see_through, tiff_scratch, {.alpha = true, .lzw = true}) << "temp.png" << on_white
       << kTolerance << false;
+  // Read a row at a time by libtiff's scanline reader, and in bands of a strip by its RGBA
+  // reader: the strips must join in order.
+  QTest::newRow("TIFF in strips of 4 rows")
+      << MakeTiff(upright, tiff_scratch, {.rows_per_strip = 4}) << "temp.png" << opaque
+      << kTolerance << false;
+  QTest::newRow("TIFF in separate planes, strips of 4 rows")
+      << MakeTiff(see_through, tiff_scratch,
+                  {.alpha = true, .rows_per_strip = 4, .separate_planes = true})
+      << "temp.png" << on_white << kTolerance << false;
   QTest::newRow("two-page TIFF, first page")
       << MakeTiff(upright, tiff_scratch, {.second_page = true}) << "temp.png" << opaque
       << kTolerance << false;
