@@ -12,9 +12,13 @@ packages=(
   fonts-liberation
   clang-14 libclang-rt-14-dev
 )
+# Needed by the tests only.
+test_packages=(
+  desktop-file-utils appstream
+)
 
 missing=()
-for package in "${packages[@]}"; do
+for package in "${packages[@]}" "${test_packages[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed"; then
     missing+=("$package")
   fi
