@@ -179,7 +179,7 @@ QString GridPreviewToolTip(const GridPreview& preview) {
     lines << line.toHtmlEscaped();
   }
   // A paragraph that does not break its lines, so the tool tip keeps each statement whole.
-  html += QStringLiteral("<p style=\"white-space:pre\">") + lines.join(QStringLiteral("<br>")) +
+  html += QStringLiteral("<p style=\"white-space:nowrap\">") + lines.join(QStringLiteral("<br>")) +
           QStringLiteral("</p>");
   return html;
 }
