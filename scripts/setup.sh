@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
 # The set-up both commands share: Debian packages that are missing, then a Release build.
 # Quick when nothing changed.
+#
+#   scripts/setup.sh           what building and running the program needs (./run.sh)
+#   scripts/setup.sh --tests   that, and what the tests add (./test.sh)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -10,15 +13,19 @@ packages=(
   libspng-dev libjpeg62-turbo-dev zlib1g-dev libisal-dev
   libtiff-dev libwebp-dev libgif-dev
   fonts-liberation
-  clang-14 libclang-rt-14-dev
 )
-# Needed by the tests only.
+# The sanitizer build and the fuzz targets (clang and its runtime); the validators of the
+# desktop entry and the AppStream metainfo.
 test_packages=(
+  clang-14 libclang-rt-14-dev
   desktop-file-utils appstream
 )
+if [ "${1:-}" = --tests ]; then
+  packages+=("${test_packages[@]}")
+fi
 
 missing=()
-for package in "${packages[@]}" "${test_packages[@]}"; do
+for package in "${packages[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed"; then
     missing+=("$package")
   fi
