@@ -1,4 +1,6 @@
 #include "converter_fixtures.h"
+#include "file_list_view.h"
+#include "form1_fixture.h"
 #include "grid_preview.h"
 #include "jpeg_reader.h"
 #include "picture_thumbnail.h"
@@ -7,7 +9,10 @@
 #include "thumbnail_cache.h"
 
 #include <QFile>
+#include <QHelpEvent>
+#include <QLineEdit>
 #include <QSignalSpy>
+#include <QToolTip>
 
 using namespace kestrova;
 using namespace kestrova::testing;
@@ -256,6 +261,29 @@ class GridPreviewTest : public QObject {
     QVERIFY(cache.Find(path) == nullptr);
     QVERIFY(ready.wait());
     QCOMPARE(made, 2);
+  }
+
+  // Over a row the list shows that file's preview for the fields as they read at that moment;
+  // over the rest of the list, the list's own tool tip.
+  void restingOnARowShowsItsPreview() {
+    Form1Fixture fixture;
+    const QString path = fixture.sandbox().AddFile("p.png", MakePng(Flat(QSize(10, 7))));
+    Form1& window = fixture.Start();
+    window.show();
+    window.OpenPaths({path});
+    FileListView& list = window.file_list();
+    const QPoint on_row = list.visualItemRect(list.topLevelItem(0)).center();
+    const auto rest_at = [&list](QPoint at) {
+      QHelpEvent event(QEvent::ToolTip, at, list.viewport()->mapToGlobal(at));
+      QCoreApplication::sendEvent(list.viewport(), &event);
+      return QToolTip::text();
+    };
+    QVERIFY(rest_at(on_row).contains("Reading the picture"));
+    QTRY_VERIFY(rest_at(on_row).contains("Each piece: 3 × 3 pixels; 2 rows × 3 columns"));
+    fixture.Control<QLineEdit>("txtCols")->setText("4");
+    QVERIFY(rest_at(on_row).contains("Each piece: 2 × 3 pixels; 2 rows × 4 columns"));
+    QToolTip::hideText();
+    QCOMPARE(rest_at(on_row + QPoint(0, 60)), list.toolTip());
   }
 };
 
