@@ -352,6 +352,10 @@ PictureThumbnail ThumbnailOfWholePicture(const QString& path, QSize header_size,
     result.failure = file.errorString();
     return result;
   }
+  // No file of a picture within the limit needs more bytes than its raw pixels.
+  if (file.size() > kWholeReadPixelLimit * 4) {
+    return result;
+  }
   const QByteArray bytes = file.readAll();
   const JpegBytesResult converted = ConvertBytesToJpeg(std::span<const unsigned char>(
       reinterpret_cast<const unsigned char*>(bytes.constData()), std::size_t(bytes.size())));

@@ -6,6 +6,8 @@
 #include <QToolTip>
 #include <QTreeWidget>
 
+#include <exception>
+
 namespace kestrova {
 
 RowPreviewToolTip::RowPreviewToolTip(QTreeWidget* list,
@@ -36,7 +38,12 @@ bool RowPreviewToolTip::eventFilter(QObject* watched, QEvent* event) {
   shown_path_ = item->text(0);
   shown_at_ = help->globalPos();
   shown_rect_ = list_->visualItemRect(item);
-  Show();
+  // No exception may leave an event handler; without its preview the row shows no tool tip.
+  try {
+    Show();
+  } catch (const std::exception&) {
+    QToolTip::hideText();
+  }
   return true;
 }
 

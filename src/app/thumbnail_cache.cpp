@@ -3,6 +3,8 @@
 #include <QFileInfo>
 #include <QMutexLocker>
 
+#include <exception>
+
 namespace kestrova {
 
 namespace {
@@ -69,7 +71,13 @@ void ThumbnailCache::Make(const QString& path, const Stamp& stamp) {
     }
     std::optional<PictureThumbnail> made;
     if (still_wanted && !closing_) {
-      made = make_(path, &closing_);
+      // An exception must not end the thread (and the program); it becomes the reason.
+      try {
+        made = make_(path, &closing_);
+      } catch (const std::exception& exception) {
+        made.emplace();
+        made->failure = QString::fromLocal8Bit(exception.what());
+      }
     }
     if (closing_) {
       return;
