@@ -8,6 +8,7 @@
 #include "test_main.h"
 #include "thumbnail_cache.h"
 
+#include <QDir>
 #include <QFile>
 #include <QHelpEvent>
 #include <QLineEdit>
@@ -184,6 +185,25 @@ class GridPreviewTest : public QObject {
     QVERIFY(!thumbnail.failure.isEmpty());
     QVERIFY2(thumbnail.failure.contains(reason), qPrintable(thumbnail.failure));
     QVERIFY(thumbnail.image.isNull());
+  }
+
+  // Every colour type, bit depth and interlace of the public PNG suite gives its size and a small
+  // picture; the files broken on purpose give a reason.
+  void pngSuite() {
+    const QString folder = qEnvironmentVariable("KESTROVA_PNGSUITE_DIR");
+    const QStringList names = QDir(folder).entryList({"*.png"}, QDir::Files, QDir::Name);
+    if (folder.isEmpty() || names.isEmpty()) {
+      QSKIP("the PNG test suite is not there (KESTROVA_PNGSUITE_DIR)");
+    }
+    for (const QString& name : names) {
+      const PictureThumbnail thumbnail = MakeThumbnail(QDir(folder).filePath(name));
+      if (name.startsWith('x')) {
+        QVERIFY2(!thumbnail.failure.isEmpty(), qPrintable(name));
+      } else {
+        QVERIFY2(thumbnail.failure.isEmpty(), qPrintable(name + ": " + thumbnail.failure));
+        QVERIFY2(!thumbnail.image.isNull() && !thumbnail.picture_size.isEmpty(), qPrintable(name));
+      }
+    }
   }
 
   void jpegScaleDenominator_data() {
