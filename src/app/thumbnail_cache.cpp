@@ -1,7 +1,6 @@
 #include "thumbnail_cache.h"
 
 #include <QFileInfo>
-#include <QMutexLocker>
 
 #include <exception>
 
@@ -33,6 +32,9 @@ ThumbnailCache::ThumbnailCache(Maker make, QObject* parent)
 
 ThumbnailCache::~ThumbnailCache() {
   closing_ = true;
+  for (const auto& stop : std::as_const(in_progress_)) {
+    stop->store(true);
+  }
   pool_.clear();
   pool_.waitForDone();
 }
@@ -55,25 +57,24 @@ const PictureThumbnail* ThumbnailCache::Find(const QString& path) {
 }
 
 void ThumbnailCache::Make(const QString& path, const Stamp& stamp) {
-  {
-    QMutexLocker lock(&wanted_mutex_);
-    wanted_ = path;
+  // Only the latest file asked for is worked on; the others stop where they are.
+  for (auto it = in_progress_.cbegin(); it != in_progress_.cend(); ++it) {
+    if (it.key() != path) {
+      it.value()->store(true);
+    }
   }
-  if (in_progress_.contains(path)) {
+  if (const auto it = in_progress_.constFind(path);
+      it != in_progress_.cend() && !it.value()->load()) {
     return;
   }
-  in_progress_.insert(path);
-  pool_.start([this, path, stamp] {
-    bool still_wanted = false;
-    {
-      QMutexLocker lock(&wanted_mutex_);
-      still_wanted = wanted_ == path;
-    }
+  const auto stop = std::make_shared<std::atomic<bool>>(false);
+  in_progress_.insert(path, stop);
+  pool_.start([this, path, stamp, stop] {
     std::optional<PictureThumbnail> made;
-    if (still_wanted && !closing_) {
+    if (!stop->load()) {
       // An exception must not end the thread (and the program); it becomes the reason.
       try {
-        made = make_(path, &closing_);
+        made = make_(path, stop.get());
       } catch (const std::exception& exception) {
         made.emplace();
         made->failure = QString::fromLocal8Bit(exception.what());
@@ -82,10 +83,16 @@ void ThumbnailCache::Make(const QString& path, const Stamp& stamp) {
     if (closing_) {
       return;
     }
+    if (stop->load()) {
+      made.reset();  // stopped part way: nothing to keep
+    }
     QMetaObject::invokeMethod(
         this,
-        [this, path, stamp, made] {
-          in_progress_.remove(path);
+        [this, path, stamp, stop, made] {
+          // A later request for the same file may have started a job of its own meanwhile.
+          if (in_progress_.value(path) == stop) {
+            in_progress_.remove(path);
+          }
           if (made) {
             Store(path, stamp, *made);
           }

@@ -4,13 +4,13 @@
 
 #include <QCache>
 #include <QDateTime>
-#include <QMutex>
+#include <QHash>
 #include <QObject>
-#include <QSet>
 #include <QThreadPool>
 
 #include <atomic>
 #include <functional>
+#include <memory>
 
 namespace kestrova {
 
@@ -30,8 +30,8 @@ class ThumbnailCache : public QObject {
   ~ThumbnailCache() override;
 
   // The file's thumbnail when it is ready for the file as it is now; otherwise nothing, and it is
-  // being made (thumbnailReady follows). Only the latest file asked for is worked on: one asked
-  // for earlier and not yet started is dropped.
+  // being made (thumbnailReady follows). Only the latest file asked for is worked on: the making
+  // of any other stops, and starts again when that file is asked for again.
   const PictureThumbnail* Find(const QString& path);
 
  signals:
@@ -53,9 +53,8 @@ class ThumbnailCache : public QObject {
 
   Maker make_;
   QCache<QString, Entry> entries_;
-  QSet<QString> in_progress_;
-  QMutex wanted_mutex_;
-  QString wanted_;
+  // The files being made, each with the flag that stops its job.
+  QHash<QString, std::shared_ptr<std::atomic<bool>>> in_progress_;
   std::atomic<bool> closing_{false};
   // Last, so its thread is gone before the members above.
   QThreadPool pool_;

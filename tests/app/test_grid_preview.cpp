@@ -8,11 +8,13 @@
 #include "test_main.h"
 #include "thumbnail_cache.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QHelpEvent>
 #include <QLineEdit>
 #include <QSignalSpy>
+#include <QThread>
 #include <QToolTip>
 
 using namespace kestrova;
@@ -281,6 +283,36 @@ class GridPreviewTest : public QObject {
     QVERIFY(cache.Find(path) == nullptr);
     QVERIFY(ready.wait());
     QCOMPARE(made, 2);
+  }
+
+  // Asking for another file stops the thumbnail being made; the stopped one is not kept.
+  void cacheStopsAThumbnailNoLongerWanted() {
+    std::atomic<int> slow_started = 0;
+    ThumbnailCache cache(
+        [&slow_started](const QString& file, const std::atomic<bool>* stop) {
+          PictureThumbnail made;
+          if (file == "slow") {
+            ++slow_started;
+            QDeadlineTimer give_up(10'000);
+            while (!stop->load() && !give_up.hasExpired()) {
+              QThread::msleep(5);
+            }
+            made.failure = "stopped";
+            return made;
+          }
+          made.picture_size = QSize(1, 1);
+          return made;
+        },
+        nullptr);
+    QSignalSpy ready(&cache, &ThumbnailCache::thumbnailReady);
+    QVERIFY(cache.Find("slow") == nullptr);
+    QTRY_COMPARE(slow_started.load(), 1);
+    QVERIFY(cache.Find("quick") == nullptr);
+    QVERIFY(ready.wait());
+    QCOMPARE(ready.takeFirst().at(0).toString(), QStringLiteral("quick"));
+    QVERIFY(cache.Find("quick") != nullptr);
+    QVERIFY(cache.Find("slow") == nullptr);
+    QTRY_COMPARE(slow_started.load(), 2);
   }
 
   // Over a row the list shows that file's preview for the fields as they read at that moment;
