@@ -157,6 +157,63 @@ PictureThumbnail ThumbnailOfJpeg(JpegScanlineReader& reader, bool opened, int si
   return result;
 }
 
+// What a JPEG's markers tell before any decoding: its upright size, and whether libjpeg must
+// hold the coefficients of the whole picture to decode it at any scale (a progressive JPEG, or
+// one whose first scan carries only some of its colour components).
+struct JpegLayout {
+  QSize upright_size;
+  bool whole_picture_buffered = false;
+};
+
+std::optional<JpegLayout> ReadJpegLayout(const QString& path) {
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly) || file.read(2) != QByteArrayLiteral("\xFF\xD8")) {
+    return std::nullopt;
+  }
+  JpegLayout layout;
+  int orientation = 1;
+  int frame_components = 0;
+  bool progressive = false;
+  char byte = 0;
+  while (file.getChar(&byte)) {
+    if (static_cast<unsigned char>(byte) != 0xFF) {
+      continue;
+    }
+    auto marker = static_cast<unsigned char>(0xFF);
+    while (marker == 0xFF && file.getChar(&byte)) {
+      marker = static_cast<unsigned char>(byte);
+    }
+    if (marker == 0x00 || marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) {
+      continue;  // no segment follows
+    }
+    const QByteArray length_bytes = file.read(2);
+    if (length_bytes.size() < 2) {
+      return std::nullopt;
+    }
+    const int length = (static_cast<unsigned char>(length_bytes[0]) << 8 |
+                        static_cast<unsigned char>(length_bytes[1])) -
+                       2;
+    const QByteArray payload = file.read(std::max(length, 0));
+    if (length < 0 || payload.size() < length) {
+      return std::nullopt;
+    }
+    const auto* data = reinterpret_cast<const unsigned char*>(payload.constData());
+    if (marker == 0xE1 && orientation == 1) {
+      orientation = ExifOrientation(std::span<const unsigned char>(data, std::size_t(length)));
+    } else if (marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 &&
+               marker != 0xCC && length >= 6) {
+      const QSize stored(data[3] << 8 | data[4], data[1] << 8 | data[2]);
+      layout.upright_size = SwapsSides(orientation) ? stored.transposed() : stored;
+      frame_components = data[5];
+      progressive = (marker & 0x03) == 0x02;
+    } else if (marker == 0xDA && length >= 1) {
+      layout.whole_picture_buffered = progressive || data[0] < frame_components;
+      return layout;
+    }
+  }
+  return std::nullopt;
+}
+
 struct SpngFree {
   void operator()(spng_ctx* context) const { spng_ctx_free(context); }
 };
@@ -341,10 +398,11 @@ std::optional<QSize> HeaderSize(PictureFormat format, const QString& path, const
 // A picture that is read whole: the converter turns it into an upright JPEG in memory (exactly
 // the picture a split cuts), which is then read like any JPEG. Refused above the pixel limit.
 PictureThumbnail ThumbnailOfWholePicture(const QString& path, QSize header_size, int side,
-                                         const std::atomic<bool>* cancelled) {
+                                         const std::atomic<bool>* cancelled,
+                                         long long pixel_limit) {
   PictureThumbnail result;
   result.picture_size = header_size;
-  if (static_cast<long long>(header_size.width()) * header_size.height() > kWholeReadPixelLimit) {
+  if (static_cast<long long>(header_size.width()) * header_size.height() > pixel_limit) {
     return result;
   }
   QFile file(path);
@@ -353,7 +411,7 @@ PictureThumbnail ThumbnailOfWholePicture(const QString& path, QSize header_size,
     return result;
   }
   // No file of a picture within the limit needs more bytes than its raw pixels.
-  if (file.size() > kWholeReadPixelLimit * 4) {
+  if (file.size() > pixel_limit * 4) {
     return result;
   }
   const QByteArray bytes = file.readAll();
@@ -387,7 +445,8 @@ QSize ThumbnailSizeFor(QSize picture, int side) {
                std::max(1, int(std::int64_t{picture.height()} * side / longer)));
 }
 
-PictureThumbnail MakeThumbnail(const QString& path, int side, const std::atomic<bool>* cancelled) {
+PictureThumbnail MakeThumbnail(const QString& path, int side, const std::atomic<bool>* cancelled,
+                               long long whole_read_pixel_limit) {
   QFile file(path);
   if (!file.open(QIODevice::ReadOnly)) {
     PictureThumbnail result;
@@ -406,6 +465,16 @@ PictureThumbnail MakeThumbnail(const QString& path, int side, const std::atomic<
     return result;
   }
   if (format == PictureFormat::kJpeg) {
+    // Such a JPEG takes memory in proportion to its pixels whatever the scale, so above the
+    // limit of whole reading only its size is told.
+    if (const std::optional<JpegLayout> layout = ReadJpegLayout(path);
+        layout && layout->whole_picture_buffered &&
+        static_cast<long long>(layout->upright_size.width()) * layout->upright_size.height() >
+            whole_read_pixel_limit) {
+      PictureThumbnail result;
+      result.picture_size = layout->upright_size;
+      return result;
+    }
     JpegScanlineReader reader;
     reader.set_fit_longer_side(side);
     const bool opened = reader.OpenFile(path);
@@ -425,7 +494,7 @@ PictureThumbnail MakeThumbnail(const QString& path, int side, const std::atomic<
     result.failure = QStringLiteral("the picture's header cannot be read");
     return result;
   }
-  return ThumbnailOfWholePicture(path, *header_size, side, cancelled);
+  return ThumbnailOfWholePicture(path, *header_size, side, cancelled, whole_read_pixel_limit);
 }
 
 }  // namespace kestrova

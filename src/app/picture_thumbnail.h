@@ -11,7 +11,8 @@ namespace kestrova {
 // The longer side of a preview picture, in pixels.
 inline constexpr int kThumbnailSide = 240;
 
-// BMP, GIF, TIFF and WebP pictures and interlaced PNGs are read whole to make their small copy;
+// BMP, GIF, TIFF and WebP pictures and interlaced PNGs are read whole to make their small copy,
+// and libjpeg holds a progressive JPEG's whole picture (as coefficients, 2 to 6 bytes a pixel);
 // above this many pixels they get none (their size is still read from the header).
 inline constexpr long long kWholeReadPixelLimit = 40'000'000;
 
@@ -37,6 +38,7 @@ QSize ThumbnailSizeFor(QSize picture, int side);
 // copy. A PNG is read row by row and a JPEG decoded at reduced size, so memory stays near one row
 // whatever the picture's size. Stops early, with a failure, once `cancelled` is set.
 PictureThumbnail MakeThumbnail(const QString& path, int side = kThumbnailSide,
-                               const std::atomic<bool>* cancelled = nullptr);
+                               const std::atomic<bool>* cancelled = nullptr,
+                               long long whole_read_pixel_limit = kWholeReadPixelLimit);
 
 }  // namespace kestrova

@@ -245,6 +245,22 @@ class GridPreviewTest : public QObject {
     QVERIFY(thumbnail.largest_buffer_bytes <= decoded.width() * 4);
   }
 
+  // libjpeg holds a progressive JPEG whole at any scale: above the limit only its size is read.
+  void progressiveJpegAboveTheLimitGetsItsSizeOnly() {
+    SandboxDir sandbox;
+    const QString path =
+        sandbox.AddFile("p.jpg", MakeJpeg(StoredForOrientation(Flat(QSize(480, 96)), 6),
+                                          {.orientation = 6, .progressive = true}));
+    const PictureThumbnail within = MakeThumbnail(path, kThumbnailSide, nullptr, 480 * 96);
+    QCOMPARE(within.picture_size, QSize(480, 96));
+    QCOMPARE(within.image.size(), QSize(240, 48));
+    const PictureThumbnail above = MakeThumbnail(path, kThumbnailSide, nullptr, 480 * 96 - 1);
+    QVERIFY2(above.failure.isEmpty(), qPrintable(above.failure));
+    QCOMPARE(above.picture_size, QSize(480, 96));
+    QVERIFY(above.image.isNull());
+    QCOMPARE(above.decoded_size, QSize());
+  }
+
   // An interlaced PNG of 1.2 gigapixels is read whole by no one: its size comes from the header.
   void hugeWholeReadPictureGetsItsSizeOnly() {
     const PictureThumbnail thumbnail = MakeThumbnail(qEnvironmentVariable("KESTROVA_TEST_DATA") +
