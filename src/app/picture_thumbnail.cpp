@@ -467,8 +467,8 @@ PictureThumbnail MakeThumbnail(const QString& path, int side, const std::atomic<
   if (format == PictureFormat::kJpeg) {
     // Such a JPEG takes memory in proportion to its pixels whatever the scale, so above the
     // limit of whole reading only its size is told.
-    if (const std::optional<JpegLayout> layout = ReadJpegLayout(path);
-        layout && layout->whole_picture_buffered &&
+    const std::optional<JpegLayout> layout = ReadJpegLayout(path);
+    if (layout && layout->whole_picture_buffered &&
         static_cast<long long>(layout->upright_size.width()) * layout->upright_size.height() >
             whole_read_pixel_limit) {
       PictureThumbnail result;
@@ -478,7 +478,14 @@ PictureThumbnail MakeThumbnail(const QString& path, int side, const std::atomic<
     JpegScanlineReader reader;
     reader.set_fit_longer_side(side);
     const bool opened = reader.OpenFile(path);
-    return ThumbnailOfJpeg(reader, opened, side, cancelled);
+    PictureThumbnail jpeg = ThumbnailOfJpeg(reader, opened, side, cancelled);
+    // The reader gives RGB only; a CMYK JPEG is the converter's to read, like any other format,
+    // and a damaged one then fails with the converter's own reason.
+    if (jpeg.failure.isEmpty() || !layout || IsCancelled(cancelled)) {
+      return jpeg;
+    }
+    return ThumbnailOfWholePicture(path, layout->upright_size, side, cancelled,
+                                   whole_read_pixel_limit);
   }
   std::optional<QSize> header_size;
   if (format == PictureFormat::kPng) {

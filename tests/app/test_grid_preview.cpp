@@ -138,6 +138,7 @@ class GridPreviewTest : public QObject {
     QTest::newRow("jpeg") << MakeJpeg(wide) << QSize(480, 96);
     QTest::newRow("jpeg turned by the camera")
         << MakeJpeg(StoredForOrientation(wide, 6), {.orientation = 6}) << QSize(480, 96);
+    QTest::newRow("cmyk jpeg") << MakeJpeg(wide, {.cmyk = true}) << QSize(480, 96);
     QTest::newRow("bmp") << MakeBmp(wide, BmpKind::kRgb24) << QSize(480, 96);
     QTest::newRow("gif") << MakeGif(wide) << QSize(480, 96);
     QTest::newRow("webp") << MakeWebp(wide, WebpKind::kLossless) << QSize(480, 96);
