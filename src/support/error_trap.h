@@ -62,6 +62,11 @@ class ErrorTrap {
 
   int last_line() const { return last_line_; }
   void Report(const Failure& failure);
+  // Reports a failure of a numbered line that ran elsewhere (in the engine, say).
+  void ReportAt(int line, const Failure& failure) {
+    last_line_ = line;
+    Report(failure);
+  }
 
  private:
   Dialogs& dialogs_;

@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <cerrno>
+#include <cstring>
 
 #include <vector>
 
@@ -51,6 +52,8 @@ class FileDescriptor {
   int fd_;
 };
 
+}  // namespace
+
 bool WriteAll(int fd, const char* data, qsizetype size) {
   while (size > 0) {
     const ssize_t written = write(fd, data, static_cast<size_t>(size));
@@ -66,7 +69,9 @@ bool WriteAll(int fd, const char* data, qsizetype size) {
   return true;
 }
 
-}  // namespace
+QString ErrnoText(int error_number) {
+  return QString::fromLocal8Bit(std::strerror(error_number));
+}
 
 void RaiseFileSystemFailure(int error_number, int missing_code) {
   switch (error_number) {

@@ -67,6 +67,13 @@ QString RemoveDoubleBackslashes(const QString& path);
 // True when one of the rows equals the text exactly (letter case counts).
 bool ListContainsText(const QStringList& rows, const QString& text);
 
+// The system's words for an errno value ("No such file or directory").
+QString ErrnoText(int error_number);
+
+// Writes all `size` bytes to the descriptor, going on after interrupted and partial writes;
+// false with errno set when a write fails.
+bool WriteAll(int fd, const char* data, qsizetype size);
+
 // Raises the failure the program reports for a failed system call with this errno value. A
 // missing entry is reported as missing_code: 53 for a file, 76 for a folder.
 [[noreturn]] void RaiseFileSystemFailure(int error_number, int missing_code);

@@ -4,7 +4,7 @@
 #include "sandbox_dir.h"
 #include "test_main.h"
 
-#include <QApplication>
+#include <QCoreApplication>
 #include <QFile>
 #include <QtTest>
 
