@@ -17,7 +17,6 @@
 #include <QDirIterator>
 #include <QImage>
 #include <QLineEdit>
-#include <QPainter>
 #include <QProcess>
 #include <QPushButton>
 #include <QRandomGenerator>
@@ -74,15 +73,6 @@ QImage PalettePicture(int side, bool noise) {
     }
   }
   return image;
-}
-
-// What a reader of the picture sees once the transparent parts lie over white.
-QImage OverWhite(const QImage& image) {
-  QImage flat(image.size(), QImage::Format_RGB32);
-  flat.fill(Qt::white);
-  QPainter painter(&flat);
-  painter.drawImage(0, 0, image);
-  return flat;
 }
 
 // The lines of the closing box after "Not split:".

@@ -32,4 +32,23 @@ inline double MeanDifference(const QImage& piece, const QImage& source, const QP
   return sum / (3.0 * piece.width() * piece.height());
 }
 
+// A colour channel at this alpha laid over white, rounded to the nearest level.
+inline int OverWhite(int colour, int alpha) {
+  return (colour * alpha + 255 * (255 - alpha) + 127) / 255;
+}
+
+// What a reader of the picture sees once its transparent parts lie over white.
+inline QImage OverWhite(const QImage& picture) {
+  QImage result = picture.convertToFormat(QImage::Format_ARGB32);
+  for (int y = 0; y < result.height(); ++y) {
+    auto* line = reinterpret_cast<QRgb*>(result.scanLine(y));
+    for (int x = 0; x < result.width(); ++x) {
+      const int a = qAlpha(line[x]);
+      line[x] = qRgb(OverWhite(qRed(line[x]), a), OverWhite(qGreen(line[x]), a),
+                     OverWhite(qBlue(line[x]), a));
+    }
+  }
+  return result.convertToFormat(QImage::Format_RGB32);
+}
+
 }  // namespace kestrova::testing
