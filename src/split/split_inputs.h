@@ -37,7 +37,6 @@ struct SplitCheckInput {
   bool imaging_failed = false;
 };
 struct SplitRefusal {
-  int check_line;    // the run's line of the check
   int message_line;  // the run's line of its message
   QString message;
 };

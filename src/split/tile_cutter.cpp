@@ -62,7 +62,7 @@ void WritePiece(PieceJob* job) {
 
 // Writes submitted pieces on threads of their own, first come first served. With no threads,
 // a piece is written on the calling thread when it is waited for, so a stop between two pieces
-// leaves the later ones untried, as it always did.
+// leaves the later ones untried.
 class PieceWriters {
  public:
   explicit PieceWriters(int thread_count) {
@@ -183,8 +183,6 @@ CutResult CutJpegIntoPieces(const QString& jpeg_path, int rows, int cols,
     result.failure = SplitFailure{SplitFailureKind::kConvertedUnreadable, reader.error()};
     return result;
   }
-  result.picture_width = reader.width();
-  result.picture_height = reader.height();
   const CellGridResult grid = CellGridFor(reader.width(), reader.height(), rows, cols);
   result.grid = grid.grid;
   if (!grid.ok()) {

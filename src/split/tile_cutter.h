@@ -42,8 +42,6 @@ struct CutResult {
   // None when the picture was read and every cell was offered to the writer; otherwise why the
   // file was skipped or stopped (the pieces written before a damaged part of the picture stay).
   SplitFailure failure;
-  int picture_width = 0;
-  int picture_height = 0;
   CellGrid grid;
   long long written_count = 0;
   long long failed_count = 0;

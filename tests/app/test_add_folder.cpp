@@ -60,9 +60,11 @@ int CloseDuringScanChild(char** argv) {
   Form1Fixture fixture;
   Form1& window = fixture.Start();
   window.show();
+  // Fires whenever the scan lets events through, once it has begun.
+  bool scan_begun = false;
   QTimer closer;
   QObject::connect(&closer, &QTimer::timeout, &window, [&] {
-    if (window.busy() != Form1::Busy::kIdle) {
+    if (scan_begun) {
       closer.stop();
       window.close();
     }
@@ -70,6 +72,7 @@ int CloseDuringScanChild(char** argv) {
   closer.start(0);
   std::unique_ptr<QMimeData> data(FileDrag({root}));
   QTimer::singleShot(0, &window, [&] {
+    scan_begun = true;
     if (drop) {
       DragAndDrop(window.file_list(), *data);
     } else {

@@ -2,7 +2,7 @@
 // a folder of its own, judged by its exit code, its standard error and the files it leaves.
 
 #include "converter_fixtures.h"
-#include "png_to_jpeg.h"
+#include "picture_to_jpeg.h"
 #include "sandbox_dir.h"
 #include "test_main.h"
 

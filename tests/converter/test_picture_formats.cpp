@@ -3,7 +3,7 @@
 // colour profile travels through the JPEG into every piece the cutter writes.
 
 #include "converter_fixtures.h"
-#include "png_to_jpeg.h"
+#include "picture_to_jpeg.h"
 #include "sandbox_dir.h"
 #include "test_main.h"
 #include "tile_cutter.h"
