@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
 # The set-up both commands share: Debian packages that are missing, then a Release build.
 # Quick when nothing changed.
+#
+#   scripts/setup.sh           what building and running the program needs (./run.sh)
+#   scripts/setup.sh --tests   that, and what the tests add (./test.sh)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -10,8 +13,14 @@ packages=(
   libspng-dev libjpeg62-turbo-dev zlib1g-dev libisal-dev
   libtiff-dev libwebp-dev libgif-dev
   fonts-liberation
+)
+# The sanitizer build and the fuzz targets (clang and its runtime).
+test_packages=(
   clang-14 libclang-rt-14-dev
 )
+if [ "${1:-}" = --tests ]; then
+  packages+=("${test_packages[@]}")
+fi
 
 missing=()
 for package in "${packages[@]}"; do

@@ -30,8 +30,6 @@ namespace kestrova {
 namespace {
 
 constexpr qsizetype kLongestTitle = 40;
-constexpr int kPathFileAccessError = 75;
-constexpr int kInvalidFileFormat = 321;
 
 void PaintButtonFace(QWidget& widget, const QColor& button_face) {
   QPalette palette = widget.palette();
@@ -69,17 +67,17 @@ void ApplyAppearance(QWidget& window, const QString& program_folder) {
 
   QFile file(skin_path);
   if (!file.open(QIODevice::ReadOnly)) {
-    Raise(kPathFileAccessError, QStringLiteral("Path/File access error"));
+    Raise(failure_code::kPathFileAccessError, QStringLiteral("Path/File access error"));
   }
   const QByteArray bytes = file.readAll();
   if (file.error() != QFileDevice::NoError) {
-    Raise(kPathFileAccessError, QStringLiteral("Path/File access error"));
+    Raise(failure_code::kPathFileAccessError, QStringLiteral("Path/File access error"));
   }
   // A style sheet is UTF-8 text; anything else is a damaged skin, not one to guess at.
   QStringDecoder decode(QStringDecoder::Utf8);
   const QString style_sheet = decode(bytes);
   if (decode.hasError() || style_sheet.contains(QChar(0))) {
-    Raise(kInvalidFileFormat, QStringLiteral("Invalid file format"));
+    Raise(failure_code::kInvalidFileFormat, QStringLiteral("Invalid file format"));
   }
   window.setStyleSheet(style_sheet);
 }
@@ -102,12 +100,15 @@ bool OpenWebSiteByChance(const std::function<double()>& draw,
   return true;
 }
 
-std::function<double()> TimerSeededDraw() {
-  const float seconds_since_midnight = QTime::currentTime().msecsSinceStartOfDay() / 1000.0f;
-  auto engine =
-      std::make_shared<std::mt19937>(std::bit_cast<std::uint32_t>(seconds_since_midnight));
+std::function<double()> SeededDraw(std::uint32_t seed) {
+  auto engine = std::make_shared<std::mt19937>(seed);
   // 24 bits of the engine's output: evenly spread, and never 1.
   return [engine] { return ((*engine)() >> 8) / 16777216.0; };
+}
+
+std::function<double()> TimerSeededDraw() {
+  const float seconds_since_midnight = QTime::currentTime().msecsSinceStartOfDay() / 1000.0f;
+  return SeededDraw(std::bit_cast<std::uint32_t>(seconds_since_midnight));
 }
 
 }  // namespace kestrova
