@@ -662,6 +662,61 @@ class SplitFaultsTest : public QObject {
              QStringList());
   }
 
+  // Two windows at once, each splitting pictures of its own with the same temporary folder,
+  // again and again: every piece holds its own window's picture and every run says "Done.".
+  void twoWindowsAtOnceNeverMixPictures() {
+    SplitFixture fixture;
+    const QString temp = fixture.sandbox().AddFolder("tmp");
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("TEMP", temp);
+    QList<QImage> pictures;
+    QStringList outputs;
+    QList<QStringList> inputs(2);
+    for (int window = 0; window < 2; ++window) {
+      outputs << fixture.sandbox().AddFolder(QStringLiteral("out%1").arg(window));
+      for (int i = 0; i < 3; ++i) {
+        const QString name = QStringLiteral("in%1/p%2.png").arg(window).arg(i);
+        QDir().mkpath(fixture.sandbox().Path(QStringLiteral("in%1").arg(window)));
+        pictures << Blocks(240, 180, window * 3 + i + 1);
+        inputs[window] << fixture.sandbox().Path(name);
+        QVERIFY(pictures.last().save(inputs[window].last(), "PNG"));
+      }
+    }
+    for (int round = 0; round < 4; ++round) {
+      std::vector<std::unique_ptr<QProcess>> children;
+      for (int window = 0; window < 2; ++window) {
+        children.push_back(std::make_unique<QProcess>());
+        children.back()->setProcessEnvironment(environment);
+        children.back()->start(
+            QCoreApplication::applicationFilePath(),
+            QStringList{"--split-child", outputs[window], "3", "4", "-1"} + inputs[window]);
+      }
+      for (int window = 0; window < 2; ++window) {
+        QProcess& child = *children[window];
+        QVERIFY(child.waitForFinished(120000));
+        const QByteArray out = child.readAllStandardOutput();
+        QVERIFY2(out.contains("MESSAGE Done.\n"), out.constData());
+        for (int i = 0; i < 3; ++i) {
+          const QImage& source = pictures[window * 3 + i];
+          for (int j = 0; j < 12; ++j) {
+            const QImage piece(QStringLiteral("%1/p%2_%3.png")
+                                   .arg(outputs[window])
+                                   .arg(i)
+                                   .arg(j + 1, 4, 10, QChar(u'0')));
+            const QPoint origin((j % 4) * 60, (j / 4) * 60);
+            QVERIFY2(MeanDifference(piece, source, origin) < 3.0,
+                     qPrintable(QStringLiteral("round %1, window %2, p%3 piece %4")
+                                    .arg(round)
+                                    .arg(window)
+                                    .arg(i)
+                                    .arg(j + 1)));
+          }
+        }
+      }
+    }
+    QCOMPARE(FilesBelow(temp), QStringList());
+  }
+
   // ---- Hostile files ----
 
   // Someone else's program under the converter's name in the temporary folder is never run: the
