@@ -14,9 +14,11 @@ packages=(
   libtiff-dev libwebp-dev libgif-dev
   fonts-liberation
 )
-# The sanitizer build and the fuzz targets (clang and its runtime).
+# The sanitizer build and the fuzz targets (clang and its runtime); the validators of the
+# desktop entry and the AppStream metainfo.
 test_packages=(
   clang-14 libclang-rt-14-dev
+  desktop-file-utils appstream
 )
 if [ "${1:-}" = --tests ]; then
   packages+=("${test_packages[@]}")
