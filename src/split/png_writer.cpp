@@ -1,6 +1,7 @@
 #include "png_writer.h"
 
 #include "file_attributes.h"
+#include "file_utils.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -298,14 +299,14 @@ PngWriteResult WritePngFile(const RgbView& picture, const QString& file_name,
           .arg(QRandomGenerator::global()->generate64(), 16, 16, QLatin1Char('0')));
   const int fd = ::open(part.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
   if (fd < 0) {
-    return {false, QString::fromLocal8Bit(std::strerror(errno))};
+    return {false, ErrnoText(errno)};
   }
   std::FILE* file = ::fdopen(fd, "wb");
   if (file == nullptr) {
     const int error_number = errno;
     ::close(fd);
     ::unlink(part.constData());
-    return {false, QString::fromLocal8Bit(std::strerror(error_number))};
+    return {false, ErrnoText(error_number)};
   }
   QString reason;
   int write_error = 0;
@@ -319,7 +320,7 @@ PngWriteResult WritePngFile(const RgbView& picture, const QString& file_name,
                                   return false;
                                 });
     if (!encoded) {
-      reason = write_error != 0 ? QString::fromLocal8Bit(std::strerror(write_error))
+      reason = write_error != 0 ? ErrnoText(write_error)
                                 : QStringLiteral("the picture could not be compressed");
     }
   } catch (const std::bad_alloc&) {
@@ -328,11 +329,11 @@ PngWriteResult WritePngFile(const RgbView& picture, const QString& file_name,
   // Closing flushes the last buffered bytes; a full disk may only show here.
   errno = 0;
   if (std::fclose(file) != 0 && reason.isEmpty()) {
-    reason = QString::fromLocal8Bit(std::strerror(errno));
+    reason = ErrnoText(errno);
   }
   if (reason.isEmpty() &&
       ::rename(part.constData(), QFile::encodeName(file_name).constData()) != 0) {
-    reason = QString::fromLocal8Bit(std::strerror(errno));
+    reason = ErrnoText(errno);
   }
   if (!reason.isEmpty()) {
     ::unlink(part.constData());

@@ -171,19 +171,6 @@ QImage UprightPicture(bool transparent_block) {
   return picture;
 }
 
-QImage OverWhite(const QImage& picture) {
-  QImage result(picture.size(), QImage::Format_RGB32);
-  for (int y = 0; y < picture.height(); ++y) {
-    for (int x = 0; x < picture.width(); ++x) {
-      const QRgb p = picture.pixel(x, y);
-      const int a = qAlpha(p);
-      auto over = [a](int c) { return (c * a + 255 * (255 - a) + 127) / 255; };
-      result.setPixel(x, y, qRgb(over(qRed(p)), over(qGreen(p)), over(qBlue(p))));
-    }
-  }
-  return result;
-}
-
 QImage StoredForOrientation(const QImage& upright, int orientation) {
   // Qt turns clockwise for positive angles (y grows downwards).
   const QTransform quarter = QTransform().rotate(90);

@@ -3,6 +3,8 @@
 // What the converter's tests share: running the real program, and small pictures of every format
 // it reads, made with each format's own library (BMP by hand).
 
+#include "test_pictures.h"  // OverWhite
+
 #include <QByteArray>
 #include <QImage>
 #include <QProcess>
@@ -47,9 +49,6 @@ RunResult ConvertCopyMeasured(const QString& picture, const QString& folder, rli
 // colours, so no turn or mirror of it looks the same, and JPEG keeps each block's colour.
 // With `transparent_block`, the bottom-right block is fully transparent.
 QImage UprightPicture(bool transparent_block = false);
-
-// The upright picture laid over white, as every converted picture must show it.
-QImage OverWhite(const QImage& picture);
 
 // How a camera stores the upright picture under an orientation value (1-8).
 QImage StoredForOrientation(const QImage& upright, int orientation);

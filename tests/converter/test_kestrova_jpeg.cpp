@@ -33,6 +33,7 @@
 using kestrova::testing::ConverterPath;
 using kestrova::testing::FolderEntries;
 using kestrova::testing::Limits;
+using kestrova::testing::OverWhite;
 using kestrova::testing::RunConverter;
 using kestrova::testing::RunResult;
 using kestrova::testing::SandboxDir;
@@ -51,10 +52,6 @@ struct Rgb {
   int g = 0;
   int b = 0;
 };
-
-int OverWhite(int colour, int alpha) {
-  return (colour * alpha + 255 * (255 - alpha) + 127) / 255;
-}
 
 // ---- PNG fixtures --------------------------------------------------------------------------
 
@@ -362,19 +359,6 @@ QList<int> LuminanceQuantizersAtQuality95() {
     table.append(std::clamp((value * scale + 50) / 100, 1, 255));
   }
   return table;
-}
-
-QImage LaidOverWhite(QImage picture) {
-  picture = picture.convertToFormat(QImage::Format_ARGB32);
-  for (int y = 0; y < picture.height(); ++y) {
-    auto* line = reinterpret_cast<QRgb*>(picture.scanLine(y));
-    for (int x = 0; x < picture.width(); ++x) {
-      const int a = qAlpha(line[x]);
-      line[x] = qRgb(OverWhite(qRed(line[x]), a), OverWhite(qGreen(line[x]), a),
-                     OverWhite(qBlue(line[x]), a));
-    }
-  }
-  return picture.convertToFormat(QImage::Format_RGB32);
 }
 
 // Mean and largest difference of any channel between two pictures of the same size.
@@ -819,7 +803,7 @@ void TestKestrovaJpeg::pngSuite() {
   // within a few levels of the PNG laid over white on average (about 2.5 at worst) and within a
   // quarter of its range everywhere (about 25 at worst); a misplaced pass or a wrong palette
   // entry is far off both.
-  const auto [mean, largest] = Difference(LaidOverWhite(png), jpeg);
+  const auto [mean, largest] = Difference(OverWhite(png), jpeg);
   QVERIFY2(mean <= 4.0 && largest <= 64,
            qPrintable(QString("mean difference %1, largest %2").arg(mean).arg(largest)));
 }

@@ -373,7 +373,7 @@ void TestPictureFormats::carriesColourProfileIntoEveryPiece() {
 
   const kestrova::CutResult cut = kestrova::CutJpegIntoPieces(
       jpeg, 2, 3, [&](long long index) { return sandbox.Path(QString("piece%1.png").arg(index)); });
-  QVERIFY2(cut.Complete(), qPrintable(cut.failure));
+  QVERIFY2(cut.Complete(), qPrintable(cut.failure.Reason()));
   QCOMPARE(cut.written_count, 6);
   for (int index = 0; index < 6; ++index) {
     QVERIFY2(PngProfile(ReadFile(sandbox.Path(QString("piece%1.png").arg(index)))) == profile,
