@@ -2,7 +2,6 @@
 //   folder_scan_bench generate DIR [FOLDERS] [FILES]
 //   folder_scan_bench scan DIR [PATTERN]
 
-#include "dialogs.h"
 #include "folder_scan.h"
 
 #include <QCoreApplication>
@@ -17,23 +16,10 @@
 
 namespace {
 
-// The scan never shows a dialog in a healthy run; anything it shows is printed.
-class PrintingDialogs : public kestrova::Dialogs {
- public:
-  void ShowMessage(const QString& text) override { Print(text); }
-  Answer AskYesNo(const QString& text) override {
-    Print(text);
-    return Answer::kNo;
-  }
-  void ShowErrorReport(const QString& text) override { Print(text); }
-  QString OpenFiles(const kestrova::OpenFilesRequest&) override { return {}; }
-  QString BrowseForFolder(const QString&, const QString&) override { return {}; }
-  void OpenFolder(const QString&) override {}
-  void OpenAddress(const QString&) override {}
-
- private:
-  static void Print(const QString& text) { std::fprintf(stderr, "%s\n", qPrintable(text)); }
-};
+// The scan reports no failure in a healthy run; any it reports is printed.
+void PrintFailure(const kestrova::ScanFailure& failure) {
+  std::fprintf(stderr, "line %d: %s\n", failure.line, qPrintable(failure.failure.description()));
+}
 
 // A tree of the given number of folders, ten below each folder, breadth first, with the files
 // spread evenly: four in ten "*.png", one "*.PNG", the rest of other types.
@@ -79,8 +65,9 @@ double BestOf(int runs, const std::function<qsizetype()>& body, qsizetype& count
 }
 
 int Scan(const QString& root, const QString& pattern) {
-  PrintingDialogs dialogs;
-  const auto scan = [&] { return kestrova::ScanTreeForFiles(root, pattern, dialogs).size(); };
+  const auto scan = [&] {
+    return kestrova::ScanTreeForFiles(root, pattern, {}, PrintFailure).size();
+  };
   const auto find = [&]() -> qsizetype {
     QProcess process;
     process.start(QStringLiteral("find"), {root, QStringLiteral("-iname"), pattern});

@@ -2,7 +2,7 @@
 // the same steps as a split run (copy to temp.png, convert, cut, write pieces).
 #include "converter_file.h"
 #include "run_and_wait.h"
-#include "temporary_folder.h"
+#include "run_folder.h"
 #include "tile_cutter.h"
 
 #include <QCoreApplication>
@@ -121,28 +121,22 @@ int Split(const QString& input, const QString& out_folder, int rows, int cols,
           const kestrova::PngCompression& compression, int writer_threads) {
   QElapsedTimer timer;
   timer.start();
-  const kestrova::TemporaryFolderResult temp = kestrova::TemporaryFolder();
-  if (!temp.ok()) {
-    std::fprintf(stderr, "%s\n", qPrintable(temp.error));
+  const kestrova::RunFolderResult run = kestrova::RunFolder::Create();
+  const kestrova::SplitFailure prepared = run.folder ? run.folder->PrepareConverter() : run.failure;
+  if (prepared.IsFailure()) {
+    std::fprintf(stderr, "%s\n", qPrintable(prepared.Reason()));
     return 1;
   }
-  const kestrova::ConverterFileResult converter = kestrova::MakeConverterAvailable(temp.path);
-  if (!converter.ok()) {
-    std::fprintf(stderr, "%s\n", qPrintable(converter.error));
-    return 1;
-  }
-  const QString temp_png = temp.path + "/temp.png";
-  const QString temp_jpg = temp.path + "/temp.jpg";
-  QFile::remove(temp_png);
+  const QString temp_png = run.folder->CopyPath();
+  const QString temp_jpg = run.folder->JpegPath();
   if (!QFile::copy(input, temp_png)) {
     std::fprintf(stderr, "copy failed\n");
     return 1;
   }
-  QFile::remove(temp_jpg);
   const qint64 copied = timer.elapsed();
   QString error_output;
-  const int code = kestrova::RunAndWait(converter.path, kestrova::ConversionArguments(temp_png), 0,
-                                        nullptr, {}, 0, 1, &error_output);
+  const int code = kestrova::RunProgram(
+      run.folder->ConverterPath(), kestrova::ConversionArguments(temp_png), {}, {}, &error_output);
   const qint64 converted = timer.elapsed();
   if (code != 0 || !QFile::exists(temp_jpg)) {
     std::fprintf(stderr, "conversion failed (%d): %s\n", code, qPrintable(error_output));
@@ -165,11 +159,10 @@ int Split(const QString& input, const QString& out_folder, int rows, int cols,
   // The machine may be shared; the processor time of the cut shows its own cost.
   const long long cut_cpu =
       static_cast<long long>(std::clock() - cut_start) * 1000 / CLOCKS_PER_SEC;
-  kestrova::RemoveConverterFile(converter.path);
   std::fprintf(stderr, "phases ms: copy %lld, convert %lld, cut %lld (cpu %lld)\n", copied,
                converted - copied, done - converted, cut_cpu);
   if (!cut.Complete()) {
-    std::fprintf(stderr, "cut failed: %s (%lld pieces failed)\n", qPrintable(cut.failure),
+    std::fprintf(stderr, "cut failed: %s (%lld pieces failed)\n", qPrintable(cut.failure.Reason()),
                  cut.failed_count);
     return 1;
   }

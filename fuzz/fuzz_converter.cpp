@@ -6,7 +6,7 @@
 // them again. Some plain mutations stay so that damaged checksums and streams are tried too, and
 // so that inputs in other formats are mutated as they are.
 
-#include "png_to_jpeg.h"
+#include "picture_to_jpeg.h"
 
 #include <zlib.h>
 

@@ -14,10 +14,12 @@ packages=(
   libtiff-dev libwebp-dev libgif-dev
   fonts-liberation
 )
-# The sanitizer build and the fuzz targets (clang and its runtime); the command-line benchmark
-# (bench/cli_bench.sh: ImageMagick, vips, GNU time, bc).
+# The sanitizer build and the fuzz targets (clang and its runtime); the validators of the
+# desktop entry and the AppStream metainfo; the command-line benchmark (bench/cli_bench.sh:
+# ImageMagick, vips, GNU time, bc).
 test_packages=(
   clang-14 libclang-rt-14-dev
+  desktop-file-utils appstream
   imagemagick libvips-tools time bc
 )
 if [ "${1:-}" = --tests ]; then

@@ -6,6 +6,7 @@
 #include "dialogs.h"
 #include "error_trap.h"
 #include "events.h"
+#include "failure.h"
 #include "file_list_view.h"
 #include "file_utils.h"
 #include "folder_scan.h"
@@ -18,6 +19,7 @@
 #include "split_run.h"
 
 #include <QCloseEvent>
+#include <QCoreApplication>
 #include <QEnterEvent>
 #include <QLineEdit>
 #include <QMouseEvent>
@@ -53,6 +55,8 @@ Form1::Form1(Form1Environment environment, QWidget* parent)
     dialogs_ = own_dialogs_.get();
   }
   BuildControls();
+  // Long operations let the window repaint and take input through this one seam.
+  InstallEventPump([] { QCoreApplication::processEvents(); });
 }
 
 Form1::~Form1() = default;
@@ -107,18 +111,27 @@ void Form1::Form_Load() {
 }
 
 void Form1::closeEvent(QCloseEvent* event) {
-  if (!ShutdownRequested()) {
+  if (!stop_source_.stop_requested()) {
     Form_QueryUnload();
   }
-  if (is_splitting_ || scanning_) {
+  if (busy_ != Busy::kIdle) {
     // The long operation notices at its next step and closes the window once it has stopped;
     // whatever it wrote so far is complete.
-    RequestShutdown();
+    stop_source_.request_stop();
     hide();
     event->ignore();
     return;
   }
   event->accept();
+}
+
+void Form1::CloseIfStopped() {
+  if (busy_ == Busy::kIdle && stop_source_.stop_requested()) {
+    close();
+    // The window was hidden when the close was asked for, and closing a hidden window does not
+    // end the event loop by itself.
+    QCoreApplication::quit();
+  }
 }
 
 void Form1::Form_QueryUnload() {
@@ -133,7 +146,6 @@ void Form1::Form_QueryUnload() {
 void Form1::PushButton1_Click() {
   ErrorTrap trap(*dialogs_, TrapSite::kPushButton1Click);
   OpenFilesRequest request;
-  trap.Mark(100);  // The dialog opens with no file name.
   trap.Line(102, [&] { request.multiple_selection = true; });
   trap.Line(104, [&] { request.title = QLatin1String(kAddFilesTitle); });
   trap.Line(106, [&] {
@@ -156,11 +168,9 @@ void Form1::PushButton1_Click() {
     dialogs_->ShowMessage(QLatin1String(kTooManyFilesMessage));
     return;
   }
-  trap.Mark(110);
   if (result.isEmpty()) {
     return;
   }
-  trap.Mark(114);
   if (!result.contains(QChar(u'\0'))) {
     trap.Line(118, [&] { list_view1_->AppendRow(result); });
     return;
@@ -177,26 +187,27 @@ namespace {
 // The window as the split run sees it.
 class SplitRunWindowOf : public SplitRunWindow {
  public:
-  SplitRunWindowOf(TextProgressBar& bar, std::function<void(Form1::Pointer)> set_pointer)
-      : bar_(bar), set_pointer_(std::move(set_pointer)) {}
+  SplitRunWindowOf(TextProgressBar& bar, std::function<void(Form1::Busy)> set_busy)
+      : bar_(bar), set_busy_(std::move(set_busy)) {}
   ProgressBarView& Bar() override { return bar_; }
-  void ShowHourglass() override { set_pointer_(Form1::Pointer::kHourglass); }
-  void RestorePointer() override { set_pointer_(Form1::Pointer::kDefault); }
+  void ShowHourglass() override { set_busy_(Form1::Busy::kRunWorking); }
+  void RestorePointer() override { set_busy_(Form1::Busy::kRunEnding); }
 
  private:
   TextProgressBar& bar_;
-  std::function<void(Form1::Pointer)> set_pointer_;
+  std::function<void(Form1::Busy)> set_busy_;
 };
 
 }  // namespace
 
 void Form1::PushButton2_Click() {
   ErrorTrap trap(*dialogs_, TrapSite::kPushButton2Click);
-  trap.Mark(100);
-  if (is_splitting_) {
+  if (is_splitting()) {
     return;
   }
-  trap.Line(102, [&] { is_splitting_ = true; });
+  // A run started while an intake scans gives the intake its state back when it ends.
+  const Busy before = busy_;
+  trap.Line(102, [&] { SetBusy(Busy::kRunStarting); });
   std::optional<SplitRefusal> refusal;
   const bool checked = trap.Line(104, [&] {
     refusal = CheckSplitInputs({list_view1_->RowCount(), IsFolder(text3_->text()),
@@ -211,17 +222,14 @@ void Form1::PushButton2_Click() {
     input.output_folder = [this] { return text3_->text(); };
     trap.Line(122, [&] { input.rows = GridCount(txt_rows_->text()).value_or(1); });
     trap.Line(124, [&] { input.cols = GridCount(txt_cols_->text()).value_or(1); });
-    SplitRunWindowOf window(*progress_bar1_, [this](Pointer pointer) { SetPointer(pointer); });
-    const SplitRunReport report = RunSplit(input, window, trap);
-    if (!ShutdownRequested()) {
+    SplitRunWindowOf window(*progress_bar1_, [this](Busy busy) { SetBusy(busy); });
+    const SplitRunReport report = RunSplit(input, window, trap, stop_source_.get_token());
+    if (!stop_source_.stop_requested()) {
       trap.Line(190, [&] { dialogs_->ShowMessage(ClosingMessage(report)); });
     }
   }
-  trap.Mark(202);
-  is_splitting_ = false;
-  if (ShutdownRequested()) {
-    close();
-  }
+  SetBusy(before);
+  CloseIfStopped();
 }
 
 void Form1::PushButton3_Click() {
@@ -234,7 +242,6 @@ void Form1::PushButton3_Click() {
   trap.Line(100, [&] {
     chosen = dialogs_->BrowseForFolder(QLatin1String(kBrowseFolderTitle), last_folder_dot);
   });
-  trap.Mark(102);
   if (chosen.isEmpty()) {
     return;
   }
@@ -283,31 +290,51 @@ void Form1::PushButton4_Click() {
     const QString last_folder = settings.Read(QLatin1String(settings_key::kLastFolder));
     chosen = dialogs_->BrowseForFolder(QLatin1String(kBrowseFolderTitle), last_folder);
   });
-  trap.Mark(108);
   if (chosen.isEmpty()) {
     return;
   }
-  trap.Mark(333);
   trap.Line(334, [&] { settings.Write(QLatin1String(settings_key::kLastFolder), chosen); });
-  trap.Line(110, [&] {
-    scanning_ = true;
-    SetPointer(Pointer::kHourglass);
-  });
+  bool entered = false;
+  trap.Line(110, [&] { entered = EnterIntake(Busy::kAddingFolder); });
   const QStringList files =
-      ScanTreeForFiles(chosen, QStringLiteral("*.") + extension, *dialogs_, &trap);
+      ScanTreeForFiles(chosen, QStringLiteral("*.") + extension, stop_source_.get_token(),
+                       [&](const ScanFailure& failure) { ReportScanFailure(failure, trap); });
   trap.Line(128, [&] { list_view1_->AppendRows(files); });
-  trap.Line(132, [&] { SetPointer(Pointer::kDefault); });
-  scanning_ = false;
-  if (ShutdownRequested()) {
-    close();
+  trap.Line(132, [&] {
+    hover_pointer_ = Pointer::kDefault;
+    LeaveIntake(entered);
+  });
+  CloseIfStopped();
+}
+
+void Form1::ReportScanFailure(const ScanFailure& failure, ErrorTrap& intake_trap) {
+  if (failure.step == ScanStep::kSubFolders) {
+    ErrorTrap(*dialogs_, TrapSite::kGetSubDirectories2016).ReportAt(failure.line, failure.failure);
+  } else {
+    intake_trap.ReportAt(failure.line, failure.failure);
   }
 }
 
 void Form1::ListView1_OLEDragDrop(const QStringList& paths) {
+  const bool entered = EnterIntake(Busy::kDroppingFolder);
   for (const QString& path : paths) {
+    if (stop_source_.stop_requested()) {
+      break;
+    }
     // An item that cannot be taken in (it vanished since the drag began) is left out.
-    Silently([&] { list_view1_->AppendRows(DroppedItemRows(path, *dialogs_)); });
+    Silently([&] {
+      list_view1_->AppendRows(
+          DroppedItemRows(path, stop_source_.get_token(), [&](const ScanFailure& failure) {
+            if (failure.step != ScanStep::kSubFolders) {
+              throw failure.failure;
+            }
+            ErrorTrap(*dialogs_, TrapSite::kGetSubDirectories2016)
+                .ReportAt(failure.line, failure.failure);
+          }));
+    });
   }
+  LeaveIntake(entered);
+  CloseIfStopped();
 }
 
 void Form1::Text3_Change(const QString& text) {
@@ -320,19 +347,60 @@ void Form1::SnapshotSampleFiles() {
                                ScrambledSampleList(environment_.program_folder));
 }
 
-void Form1::SetPointer(Pointer pointer) {
-  if (pointer_ == pointer) {
+Form1::Pointer Form1::pointer() const {
+  return IsBusy() ? Pointer::kHourglass : hover_pointer_;
+}
+
+bool Form1::IsBusy() const {
+  return busy_ == Busy::kRunWorking || busy_ == Busy::kAddingFolder;
+}
+
+bool Form1::is_splitting() const {
+  return busy_ == Busy::kRunStarting || busy_ == Busy::kRunWorking || busy_ == Busy::kRunEnding;
+}
+
+void Form1::SetBusy(Busy busy) {
+  const Pointer before = pointer();
+  busy_ = busy;
+  if (busy_ == Busy::kRunEnding) {
+    // The pointer comes back as the arrow, whatever the controls asked for before the run.
+    hover_pointer_ = Pointer::kDefault;
+  }
+  if (pointer() != before) {
+    ApplyPointerToWidgets();
+  }
+}
+
+bool Form1::EnterIntake(Busy busy) {
+  if (busy_ != Busy::kIdle) {
+    return false;
+  }
+  SetBusy(busy);
+  return true;
+}
+
+void Form1::LeaveIntake(bool entered) {
+  if (entered) {
+    SetBusy(Busy::kIdle);
+  } else {
+    ApplyPointerToWidgets();
+  }
+}
+
+void Form1::SetHoverPointer(Pointer pointer) {
+  if (hover_pointer_ == pointer) {
     return;
   }
-  pointer_ = pointer;
+  hover_pointer_ = pointer;
   ApplyPointerToWidgets();
 }
 
 void Form1::ApplyPointerToWidgets() {
   std::optional<QCursor> shown;
-  if (pointer_ == Pointer::kHourglass) {
+  const Pointer current = pointer();
+  if (current == Pointer::kHourglass) {
     shown = QCursor(Qt::WaitCursor);
-  } else if (pointer_ == Pointer::kCustom) {
+  } else if (current == Pointer::kCustom) {
     shown = custom_cursor_.value_or(QCursor(Qt::ArrowCursor));
   }
   for (auto it = natural_cursors_.cbegin(); it != natural_cursors_.cend(); ++it) {
@@ -353,7 +421,7 @@ void Form1::OnHover(QWidget* control) {
     return;
   }
   const bool over_button = qobject_cast<QPushButton*>(control) != nullptr;
-  SetPointer(over_button ? Pointer::kCustom : Pointer::kDefault);
+  SetHoverPointer(over_button ? Pointer::kCustom : Pointer::kDefault);
 }
 
 bool Form1::eventFilter(QObject* watched, QEvent* event) {

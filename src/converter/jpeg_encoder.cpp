@@ -15,7 +15,7 @@ namespace {
 
 [[noreturn]] void ErrorExit(j_common_ptr info) {
   auto* errors = reinterpret_cast<LibjpegErrors*>(info->err);
-  (*info->err->format_message)(info, errors->message);
+  errors->code = info->err->msg_code;
   std::longjmp(errors->jump, 1);
 }
 
@@ -38,26 +38,60 @@ jpeg_error_mgr* LibjpegErrors::Install(bool strict) {
   return &manager;
 }
 
+void LibjpegErrors::Stop(j_common_ptr info, int own_code) {
+  info->err->msg_code = own_code;
+  ErrorExit(info);
+}
+
+FailureKind LibjpegFailureKind(int code) {
+  switch (code) {
+    case JERR_INPUT_EOF:
+    case JERR_INPUT_EMPTY:
+    case JWRN_JPEG_EOF:
+      return FailureKind::kCutShort;
+    case JERR_OUT_OF_MEMORY:
+      return FailureKind::kOutOfMemory;
+    case JERR_NO_BACKING_STORE:
+    case JERR_TFILE_CREATE:
+      return FailureKind::kOverMemoryBudget;
+    case JERR_IMAGE_TOO_BIG:
+    case JERR_WIDTH_OVERFLOW:
+      return FailureKind::kTooLarge;
+    case JERR_EMPTY_IMAGE:
+      return FailureKind::kNoPixels;
+    case JERR_ARITH_NOTIMPL:
+    case JERR_NOT_COMPILED:
+    case JERR_NOTIMPL:
+    case JERR_CONVERSION_NOTIMPL:
+    case JERR_BAD_PRECISION:
+      return FailureKind::kUnsupported;
+    case kTooManyScansCode:
+      return FailureKind::kTooManyScans;
+    default:
+      return FailureKind::kDamaged;
+  }
+}
+
 bool ByteSink::Write(const unsigned char* data, std::size_t size) {
   if (file_ != nullptr) {
     if (std::fwrite(data, 1, size, file_) == size) {
       return true;
     }
-    failure_ = std::strerror(errno);
+    failure_ = FailWithError(FailureKind::kWriteFailed, errno);
     return false;
   }
   try {
     bytes_->insert(bytes_->end(), data, data + size);
     return true;
   } catch (const std::bad_alloc&) {
-    failure_ = "out of memory";
+    failure_ = Fail(FailureKind::kOutOfMemory);
     return false;
   }
 }
 
 bool ByteSink::Flush() {
   if (file_ != nullptr && std::fflush(file_) != 0) {
-    failure_ = std::strerror(errno);
+    failure_ = FailWithError(FailureKind::kWriteFailed, errno);
     return false;
   }
   return true;
@@ -110,11 +144,14 @@ bool JpegEncoder::Finish() {
   return errors_.Guard([this] { jpeg_finish_compress(&info_); });
 }
 
-std::string JpegEncoder::Reason() const {
-  if (!sink_->failure().empty()) {
+Failure JpegEncoder::failure() const {
+  if (sink_->failure()) {
     return sink_->failure();
   }
-  return errors_.message;
+  // Nothing of the input reaches the encoder but rows of the size it was started with, so
+  // anything else it stops on is a lack of memory or a write it could not make.
+  return Fail(errors_.code == JERR_OUT_OF_MEMORY ? FailureKind::kOutOfMemory
+                                                 : FailureKind::kWriteFailed);
 }
 
 void JpegEncoder::InitDestination(j_compress_ptr info) {

@@ -6,6 +6,7 @@
 
 #include <jpeglib.h>
 
+#include "conversion_failure.h"
 #include "picture_to_jpeg.h"  // kJpegQuality
 
 #include <array>
@@ -25,27 +26,31 @@ class ByteSink {
 
   bool Write(const unsigned char* data, std::size_t size);
   bool Flush();
-  const std::string& failure() const { return failure_; }
+  const Failure& failure() const { return failure_; }
 
  private:
   std::FILE* file_ = nullptr;
   std::vector<unsigned char>* bytes_ = nullptr;
-  std::string failure_;
+  Failure failure_;
 };
 
 // libjpeg reports errors through error_exit, which must not return: it jumps back to the Guard()
-// that made the call, keeping the library's message. The library's err pointer leads back here,
-// since the manager is the first member.
+// that made the call, keeping the library's message code. The library's err pointer leads back
+// here, since the manager is the first member.
 struct LibjpegErrors {
   jpeg_error_mgr manager{};
   std::jmp_buf jump{};
-  char message[JMSG_LENGTH_MAX] = {};
+  // The message code of the error or warning that stopped the library.
+  int code = 0;
   // With strict warnings, damaged data that the library would paper over with grey fails like an
   // error, unless `lenient` is set for a step whose warnings only lose something optional.
   bool strict_warnings = false;
   bool lenient = false;
 
   jpeg_error_mgr* Install(bool strict);
+
+  // Stops the library from a callback of ours (such as a progress monitor) with `own_code`.
+  [[noreturn]] void Stop(j_common_ptr info, int own_code);
 
   template <typename Step>
   bool Guard(Step step) {
@@ -71,7 +76,8 @@ class JpegEncoder {
              std::span<const unsigned char> icc_profile = {}, int quality = kJpegQuality);
   bool WriteRow(unsigned char* rgb);
   bool Finish();
-  std::string Reason() const;
+  // Why the last call failed: the sink's failure when a write failed.
+  kestrova::Failure failure() const;
 
  private:
   static void InitDestination(j_compress_ptr info);
@@ -89,6 +95,13 @@ class JpegEncoder {
 // The camera orientation in a decoder's saved APP1 markers (jpeg_save_markers), 1 when none
 // says otherwise.
 int SavedExifOrientation(const jpeg_decompress_struct& info);
+
+// The message code that a progress monitor of ours stops the decoder with when a progressive
+// picture has more scans than any real one: past every code of the library.
+inline constexpr int kTooManyScansCode = 1000;
+
+// A libjpeg error or warning code in the converter's own kinds.
+FailureKind LibjpegFailureKind(int code);
 
 // True for a profile that describes RGB data: the only kind that can go with our RGB JPEG and
 // RGB pieces (a grey or CMYK profile would misdescribe them).

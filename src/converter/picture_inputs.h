@@ -1,7 +1,10 @@
 #pragma once
 
-// The converter's readers, one per format, and what they share. Internal to the converter.
+// The converter's readers, one per format, and what they share. Each reader gives its picture
+// row by row, with the picture's size, orientation and colour profile known once it is open, so
+// any program can decode a picture in little memory through it.
 
+#include "conversion_failure.h"
 #include "jpeg_encoder.h"
 #include "picture_to_jpeg.h"
 
@@ -14,45 +17,81 @@
 
 namespace kestrova {
 
-// A whole picture in memory: width x height pixels, `channels` bytes each, rows top to bottom
-// as stored in the file (before any camera orientation is applied).
-struct StoredPicture {
-  std::uint32_t width = 0;
+// What a reader knows once the picture's header is read.
+struct PictureHeader {
+  std::uint32_t width = 0;  // as stored, before the orientation is applied
   std::uint32_t height = 0;
-  int channels = 3;
-  std::unique_ptr<unsigned char[]> pixels;
-};
-
-// What a reader that decodes whole hands back: the RGB picture (already laid over white), its
-// colour profile and its camera orientation (1-8 as in EXIF, 1 when there is none).
-struct DecodedPicture {
-  std::string failure;  // empty on success
-  StoredPicture picture;
+  int orientation = 1;  // 1-8 as in EXIF, 1 when the file has none
   std::vector<unsigned char> icc_profile;
-  int orientation = 1;
 };
 
-ConversionResult Failed(std::string reason);
-ConversionResult Converted(std::uint32_t width, std::uint32_t height);
+// A picture read row by row, top to bottom as stored (before the orientation is applied). Each
+// row is width RGBA pixels, 8 bits a sample, alpha not premultiplied. A reader reads only
+// forward and never holds more than the memory budget allows.
+class RowReader {
+ public:
+  virtual ~RowReader() = default;
+  const PictureHeader& header() const { return header_; }
+  // Fills the next row (width x 4 bytes); false when it cannot, with failure() saying why.
+  virtual bool ReadRow(unsigned char* rgba) = 0;
+  // After the last row: false when the file turns out damaged after it.
+  virtual bool Finish() { return true; }
+  const Failure& failure() const { return failure_; }
 
-// The pixel limit, checked before anything of the picture's size is allocated; empty when the
-// sides are acceptable, the reason otherwise.
-std::string CheckPictureSize(std::uint64_t width, std::uint64_t height);
+ protected:
+  bool Failed(Failure failure) {
+    failure_ = std::move(failure);
+    return false;
+  }
 
-// Allocates an uninitialised width x height x channels picture; false when memory is short.
-bool AllocatePicture(StoredPicture& picture, std::uint32_t width, std::uint32_t height,
-                     int channels);
+  PictureHeader header_;
+  Failure failure_;
+};
+
+// A reader, or why the picture could not be opened.
+struct OpenedPicture {
+  Failure failure;
+  std::unique_ptr<RowReader> reader;
+};
+
+// Makes a Reader of `bytes` and opens it: its Open() failure, or the reader.
+template <typename Reader>
+OpenedPicture OpenReader(std::span<const unsigned char> bytes) {
+  auto reader = std::make_unique<Reader>(bytes);
+  if (Failure failure = reader->Open()) {
+    return {failure, nullptr};
+  }
+  return {{}, std::move(reader)};
+}
+
+OpenedPicture OpenBmp(std::span<const unsigned char> bmp);
+OpenedPicture OpenGif(std::span<const unsigned char> gif);
+OpenedPicture OpenTiff(std::span<const unsigned char> tiff);
+OpenedPicture OpenWebp(std::span<const unsigned char> webp);
+OpenedPicture OpenJpeg(std::span<const unsigned char> jpeg);
+
+// The pixel limit, checked before anything of the picture's size is allocated.
+Failure CheckPictureSize(std::uint64_t width, std::uint64_t height);
+
+// Whether `bytes` of picture data may be held at once: the memory budget's failure otherwise.
+Failure CheckHeldBytes(std::uint64_t bytes, std::uint64_t width, std::uint64_t height);
 
 // Lays a straight-alpha pixel over white.
 inline unsigned char OverWhite(unsigned colour, unsigned alpha) {
   return static_cast<unsigned char>((colour * alpha + 255u * (255u - alpha) + 127u) / 255u);
 }
 
-// Turns an RGBA picture into RGB laid over white, in the same memory.
-void CompactRgbaOverWhite(StoredPicture& picture);
+// Lays the pixels x = first, first + step, ... of an RGBA row over white into an RGB row.
+void RowOverWhite(const unsigned char* rgba, unsigned char* rgb, std::uint32_t width,
+                  std::uint32_t first = 0, std::uint32_t step = 1);
 
-// Encodes a whole picture, turned upright by its orientation, with its profile (when RGB).
-ConversionResult EncodeDecodedPicture(const DecodedPicture& decoded, ByteSink& sink);
+ConversionResult Failed(const Failure& failure);
+ConversionResult Converted(std::uint32_t width, std::uint32_t height);
+
+// Encodes a reader's picture laid over white, turned upright by its orientation, with its
+// profile (when RGB). Upright and mirrored pictures stream; other turns hold the picture whole,
+// within the memory budget.
+ConversionResult EncodeRows(RowReader& reader, ByteSink& sink);
 
 // How the program's conversion of a file differs from the in-memory one (which keeps the
 // defaults: one thread, nothing released).
@@ -64,15 +103,9 @@ struct StreamOptions {
   std::function<void(std::size_t n)> release_input;
 };
 
-// Streaming readers: they write straight to the sink.
+// Readers that write straight to the sink: PNG, and JPEG, which is copied when it can be.
 ConversionResult ConvertPng(std::span<const unsigned char> png, ByteSink& sink,
                             const StreamOptions& options = {});
 ConversionResult ConvertJpeg(std::span<const unsigned char> jpeg, ByteSink& sink);
-
-// Readers that decode the whole picture.
-DecodedPicture DecodeBmp(std::span<const unsigned char> bmp);
-DecodedPicture DecodeGif(std::span<const unsigned char> gif);
-DecodedPicture DecodeTiff(std::span<const unsigned char> tiff);
-DecodedPicture DecodeWebp(std::span<const unsigned char> webp);
 
 }  // namespace kestrova

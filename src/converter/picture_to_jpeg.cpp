@@ -6,7 +6,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <new>
+#include <utility>
 
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -21,6 +23,13 @@ bool StartsWith(std::span<const unsigned char> bytes, std::size_t at, const char
   return bytes.size() >= at + size && std::memcmp(bytes.data() + at, text, size) == 0;
 }
 
+ConversionResult EncodeOpened(const OpenedPicture& opened, ByteSink& sink) {
+  if (opened.failure) {
+    return Failed(opened.failure);
+  }
+  return EncodeRows(*opened.reader, sink);
+}
+
 ConversionResult Convert(std::span<const unsigned char> picture, ByteSink& sink,
                          const StreamOptions& options) {
   switch (SniffPictureFormat(picture)) {
@@ -29,17 +38,22 @@ ConversionResult Convert(std::span<const unsigned char> picture, ByteSink& sink,
     case PictureFormat::kJpeg:
       return ConvertJpeg(picture, sink);
     case PictureFormat::kBmp:
-      return EncodeDecodedPicture(DecodeBmp(picture), sink);
+      return EncodeOpened(OpenBmp(picture), sink);
     case PictureFormat::kGif:
-      return EncodeDecodedPicture(DecodeGif(picture), sink);
+      return EncodeOpened(OpenGif(picture), sink);
     case PictureFormat::kTiff:
-      return EncodeDecodedPicture(DecodeTiff(picture), sink);
+      return EncodeOpened(OpenTiff(picture), sink);
     case PictureFormat::kWebp:
-      return EncodeDecodedPicture(DecodeWebp(picture), sink);
+      return EncodeOpened(OpenWebp(picture), sink);
     case PictureFormat::kUnknown:
       break;
   }
-  return Failed(picture.empty() ? "empty file" : "unknown picture format");
+  return Failed(Fail(picture.empty() ? FailureKind::kEmptyFile : FailureKind::kNotAPicture));
+}
+
+// Memory for a picture held whole, left uninitialised: every byte is written before it is read.
+std::unique_ptr<unsigned char[]> AllocateUninitialised(std::size_t bytes) {
+  return std::unique_ptr<unsigned char[]>(new (std::nothrow) unsigned char[bytes]);
 }
 
 // The input file's bytes, mapped rather than read: the readers that need the whole file then
@@ -55,23 +69,22 @@ class MappedFile {
     }
   }
 
-  // Empty on success, the reason otherwise.
-  std::string Open(const std::string& path) {
+  Failure Open(const std::string& path) {
     const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (descriptor < 0) {
-      return std::strerror(errno);
+      return FailWithError(FailureKind::kReadFailed, errno);
     }
-    std::string failure;
+    Failure failure;
     struct stat status {};
     if (::fstat(descriptor, &status) != 0) {
-      failure = std::strerror(errno);
+      failure = FailWithError(FailureKind::kReadFailed, errno);
     } else if (!S_ISREG(status.st_mode)) {
-      failure = "not a regular file";
+      failure = Fail(FailureKind::kNotAPicture);
     } else if (status.st_size > 0) {
       size_ = static_cast<std::size_t>(status.st_size);
       void* data = ::mmap(nullptr, size_, PROT_READ, MAP_PRIVATE, descriptor, 0);
       if (data == MAP_FAILED) {
-        failure = std::strerror(errno);
+        failure = FailWithError(FailureKind::kReadFailed, errno);
       } else {
         data_ = data;
       }
@@ -126,9 +139,10 @@ void UseDefaultPermissions(int descriptor) {
 
 }  // namespace
 
-ConversionResult Failed(std::string reason) {
+ConversionResult Failed(const Failure& failure) {
   ConversionResult result;
-  result.reason = std::move(reason);
+  result.failure = failure.kind;
+  result.reason = Describe(failure);
   return result;
 }
 
@@ -140,95 +154,113 @@ ConversionResult Converted(std::uint32_t width, std::uint32_t height) {
   return result;
 }
 
-std::string CheckPictureSize(std::uint64_t width, std::uint64_t height) {
+Failure CheckPictureSize(std::uint64_t width, std::uint64_t height) {
   if (width == 0 || height == 0) {
-    return "picture has no pixels";
+    return Fail(FailureKind::kNoPixels);
   }
-  if (width > kMaxPictureSide || height > kMaxPictureSide) {
-    return "picture of " + std::to_string(width) + " x " + std::to_string(height) +
-           " pixels has a side longer than the limit of " + std::to_string(kMaxPictureSide) +
-           " pixels";
-  }
-  if (width * height > kMaxPicturePixels) {
-    return "picture of " + std::to_string(width) + " x " + std::to_string(height) +
-           " pixels is larger than the limit of " + std::to_string(kMaxPicturePixels) + " pixels";
+  if (width > kMaxPictureSide || height > kMaxPictureSide || width * height > kMaxPicturePixels) {
+    return FailTooLarge(width, height);
   }
   return {};
 }
 
-bool AllocatePicture(StoredPicture& picture, std::uint32_t width, std::uint32_t height,
-                     int channels) {
-  picture.pixels.reset(
-      new (std::nothrow) unsigned char[std::size_t{width} * height * std::size_t(channels)]);
-  if (!picture.pixels) {
-    return false;
+Failure CheckHeldBytes(std::uint64_t bytes, std::uint64_t width, std::uint64_t height) {
+  if (bytes > kPictureMemoryBudget) {
+    return FailOverMemoryBudget(width, height);
   }
-  picture.width = width;
-  picture.height = height;
-  picture.channels = channels;
-  return true;
+  return {};
 }
 
-void CompactRgbaOverWhite(StoredPicture& picture) {
-  if (picture.channels != 4) {
-    return;
-  }
-  // Writing 3 bytes a pixel never overtakes reading 4 bytes a pixel from the same memory.
-  const std::size_t pixels = std::size_t{picture.width} * picture.height;
-  unsigned char* data = picture.pixels.get();
-  for (std::size_t i = 0; i < pixels; ++i) {
-    const unsigned char* in = data + i * 4;
-    unsigned char* out = data + i * 3;
+void RowOverWhite(const unsigned char* rgba, unsigned char* rgb, std::uint32_t width,
+                  std::uint32_t first, std::uint32_t step) {
+  for (std::uint32_t x = first; x < width; x += step) {
+    const unsigned char* in = rgba + std::size_t{x} * 4;
+    unsigned char* out = rgb + std::size_t{x} * 3;
     const unsigned alpha = in[3];
-    const unsigned char r = OverWhite(in[0], alpha);
-    const unsigned char g = OverWhite(in[1], alpha);
-    const unsigned char b = OverWhite(in[2], alpha);
-    out[0] = r;
-    out[1] = g;
-    out[2] = b;
+    if (alpha == 255) {
+      out[0] = in[0];
+      out[1] = in[1];
+      out[2] = in[2];
+    } else {
+      out[0] = OverWhite(in[0], alpha);
+      out[1] = OverWhite(in[1], alpha);
+      out[2] = OverWhite(in[2], alpha);
+    }
   }
-  picture.channels = 3;
 }
 
-ConversionResult EncodeDecodedPicture(const DecodedPicture& decoded, ByteSink& sink) {
-  if (!decoded.failure.empty()) {
-    return Failed(decoded.failure);
+ConversionResult EncodeRows(RowReader& reader, ByteSink& sink) {
+  const PictureHeader& header = reader.header();
+  const int orientation = header.orientation;
+  const std::uint32_t stored_width = header.width;
+  const std::uint32_t stored_height = header.height;
+  const std::uint32_t width = SwapsSides(orientation) ? stored_height : stored_width;
+  const std::uint32_t height = SwapsSides(orientation) ? stored_width : stored_height;
+  // Upright and mirrored pictures need one row at a time; every other turn reads the stored
+  // rows in another order than they come, so the picture is held whole.
+  const bool streams = orientation == 1 || orientation == 2;
+  const std::size_t stored_stride = std::size_t{stored_width} * 3;
+  std::unique_ptr<unsigned char[]> held;
+  if (!streams) {
+    const std::uint64_t bytes = std::uint64_t{stored_stride} * stored_height;
+    if (Failure failure = CheckHeldBytes(bytes, stored_width, stored_height)) {
+      return Failed(failure);
+    }
+    held = AllocateUninitialised(bytes);
   }
-  const StoredPicture& picture = decoded.picture;
-  const int orientation = decoded.orientation;
-  const std::uint32_t width = SwapsSides(orientation) ? picture.height : picture.width;
-  const std::uint32_t height = SwapsSides(orientation) ? picture.width : picture.height;
-  std::vector<unsigned char> row;
+  std::vector<unsigned char> rgba;
+  std::vector<unsigned char> rgb;
   try {
-    row.resize(std::size_t{width} * 3);
+    rgba.resize(std::size_t{stored_width} * 4);
+    rgb.resize(std::size_t{width} * 3);
   } catch (const std::bad_alloc&) {
-    return Failed("out of memory");
+    return Failed(Fail(FailureKind::kOutOfMemory));
+  }
+  if (!streams && !held) {
+    return Failed(Fail(FailureKind::kOutOfMemory));
   }
   std::span<const unsigned char> profile;
-  if (IsRgbProfile(decoded.icc_profile)) {
-    profile = decoded.icc_profile;
+  if (IsRgbProfile(header.icc_profile)) {
+    profile = header.icc_profile;
   }
   JpegEncoder encoder(&sink);
   if (!encoder.Start(width, height, profile)) {
-    return Failed(encoder.Reason());
+    return Failed(encoder.failure());
   }
-  const unsigned char* pixels = picture.pixels.get();
-  const std::size_t stride = std::size_t{picture.width} * 3;
-  for (std::uint32_t y = 0; y < height; ++y) {
-    if (orientation == 1) {
-      std::memcpy(row.data(), pixels + y * stride, stride);
-    } else {
-      for (std::uint32_t x = 0; x < width; ++x) {
-        const PixelPosition from = StoredPixelFor(orientation, picture.width, picture.height, x, y);
-        std::memcpy(row.data() + std::size_t{x} * 3, pixels + from.y * stride + from.x * 3, 3);
+  for (std::uint32_t y = 0; y < stored_height; ++y) {
+    if (!reader.ReadRow(rgba.data())) {
+      return Failed(reader.failure());
+    }
+    if (!streams) {
+      RowOverWhite(rgba.data(), held.get() + y * stored_stride, stored_width);
+      continue;
+    }
+    RowOverWhite(rgba.data(), rgb.data(), width);
+    if (orientation == 2) {
+      for (std::uint32_t x = 0; x < width / 2; ++x) {
+        std::swap_ranges(rgb.data() + std::size_t{x} * 3, rgb.data() + std::size_t{x} * 3 + 3,
+                         rgb.data() + std::size_t{width - 1 - x} * 3);
       }
     }
-    if (!encoder.WriteRow(row.data())) {
-      return Failed(encoder.Reason());
+    if (!encoder.WriteRow(rgb.data())) {
+      return Failed(encoder.failure());
+    }
+  }
+  if (!reader.Finish()) {
+    return Failed(reader.failure());
+  }
+  for (std::uint32_t y = 0; !streams && y < height; ++y) {
+    for (std::uint32_t x = 0; x < width; ++x) {
+      const PixelPosition from = StoredPixelFor(orientation, stored_width, stored_height, x, y);
+      std::memcpy(rgb.data() + std::size_t{x} * 3, held.get() + from.y * stored_stride + from.x * 3,
+                  3);
+    }
+    if (!encoder.WriteRow(rgb.data())) {
+      return Failed(encoder.failure());
     }
   }
   if (!encoder.Finish()) {
-    return Failed(encoder.Reason());
+    return Failed(encoder.failure());
   }
   return Converted(width, height);
 }
@@ -268,11 +300,12 @@ std::string JpegPathFor(const std::string& input_path) {
   return input_path.substr(0, dot) + ".jpg";
 }
 
-ConversionResult ConvertPictureToJpeg(const std::string& input_path,
-                                      const std::string& output_path) {
+ConversionResult ConvertPictureToJpeg(
+    const std::string& input_path, const std::string& output_path,
+    const std::function<void(const std::string&)>& temporary_created) {
   MappedFile input;
-  if (std::string failure = input.Open(input_path); !failure.empty()) {
-    return Failed(std::move(failure));
+  if (Failure failure = input.Open(input_path)) {
+    return Failed(failure);
   }
 
   // The temporary name starts with a dot so file lists do not show it; a very long output name
@@ -281,15 +314,18 @@ ConversionResult ConvertPictureToJpeg(const std::string& input_path,
       ParentFolder(output_path) + "/." + FileName(output_path).substr(0, 200) + ".XXXXXX";
   const int descriptor = ::mkstemp(temporary.data());
   if (descriptor < 0) {
-    return Failed(std::strerror(errno));
+    return Failed(FailWithError(FailureKind::kWriteFailed, errno));
   }
   UseDefaultPermissions(descriptor);
+  if (temporary_created) {
+    temporary_created(temporary);
+  }
   std::FILE* output = ::fdopen(descriptor, "wb");
   if (output == nullptr) {
     const int fdopen_error = errno;
     ::close(descriptor);
     ::unlink(temporary.c_str());
-    return Failed(std::strerror(fdopen_error));
+    return Failed(FailWithError(FailureKind::kWriteFailed, fdopen_error));
   }
 
   ByteSink sink(output);
@@ -298,10 +334,10 @@ ConversionResult ConvertPictureToJpeg(const std::string& input_path,
   options.release_input = [&input](std::size_t n) { input.Release(n); };
   ConversionResult result = Convert(input.bytes(), sink, options);
   if (std::fclose(output) != 0 && result.ok) {
-    result = Failed(std::strerror(errno));
+    result = Failed(FailWithError(FailureKind::kWriteFailed, errno));
   }
   if (result.ok && std::rename(temporary.c_str(), output_path.c_str()) != 0) {
-    result = Failed(std::strerror(errno));
+    result = Failed(FailWithError(FailureKind::kWriteFailed, errno));
   }
   if (!result.ok) {
     ::unlink(temporary.c_str());
@@ -314,6 +350,7 @@ JpegBytesResult ConvertBytesToJpeg(std::span<const unsigned char> picture) {
   ByteSink sink(&bytes_result.jpeg);
   ConversionResult result = Convert(picture, sink, StreamOptions{});
   bytes_result.ok = result.ok;
+  bytes_result.failure = result.failure;
   bytes_result.reason = std::move(result.reason);
   if (!result.ok) {
     bytes_result.jpeg.clear();
@@ -323,8 +360,10 @@ JpegBytesResult ConvertBytesToJpeg(std::span<const unsigned char> picture) {
 
 JpegBytesResult ConvertPngBytesToJpeg(std::span<const unsigned char> png) {
   if (SniffPictureFormat(png) != PictureFormat::kPng) {
+    const ConversionResult result = Failed(Fail(FailureKind::kNotAPicture));
     JpegBytesResult refused;
-    refused.reason = "not a PNG picture";
+    refused.failure = result.failure;
+    refused.reason = result.reason;
     return refused;
   }
   return ConvertBytesToJpeg(png);

@@ -1,6 +1,10 @@
 #pragma once
 
+#include "conversion_failure.h"
+
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <vector>
@@ -12,12 +16,22 @@ namespace kestrova {
 //
 // A side may not pass JPEG's own limit (the baseline format stores 16-bit sides and the encoder
 // refuses anything above this). The pixel limit lets a gigapixel picture through (a 30000 x 30000
-// input is 900 M pixels). PNG and JPEG are streamed row by row where their layout allows it, so
-// their memory does not grow with their height; the other formats, an interlaced PNG and a JPEG
-// that has to be turned upright are held whole (3 or 4 bytes a pixel), which the same limit
-// bounds at 4.5 or 6 GB.
+// input is 900 M pixels).
 inline constexpr std::uint32_t kMaxPictureSide = 65500;
 inline constexpr std::uint64_t kMaxPicturePixels = 1'500'000'000;
+
+// Every format is read row by row where its layout allows it, so memory does not grow with a
+// picture's size. What has to be held whole (a picture turned a quarter round or upside down, an
+// interlaced PNG or GIF frame, a progressive JPEG's coefficients, a lossless WebP in its
+// library) is checked against this budget before it is allocated, and the picture refused when
+// it needs more; with the program, its libraries and a band of rows the converter then stays
+// under 1 GiB, whatever a file's header claims.
+inline constexpr std::size_t kPictureMemoryBudget = std::size_t{768} << 20;
+// Formats read in bands of rows (TIFF strips and tiles, WebP) hold at most this much of them.
+inline constexpr std::size_t kRowBandBytes = std::size_t{128} << 20;
+// Real progressive JPEGs have a dozen scans or so; a file that repeats scans makes a decoder go
+// over the whole picture again for each, so more than this many are refused.
+inline constexpr int kMaxJpegScans = 100;
 
 // Ancillary chunks (text, profiles, metadata) are never used beyond the colour profile, so their
 // memory is kept small.
@@ -34,7 +48,8 @@ PictureFormat SniffPictureFormat(std::span<const unsigned char> bytes);
 
 struct ConversionResult {
   bool ok = false;
-  std::string reason;  // why the conversion failed; empty on success
+  FailureKind failure = FailureKind::kNone;
+  std::string reason;  // why the conversion failed, in plain words; empty on success
   std::uint32_t width = 0;
   std::uint32_t height = 0;
   // True when a JPEG input was copied unchanged rather than decoded and encoded again.
@@ -43,6 +58,7 @@ struct ConversionResult {
 
 struct JpegBytesResult {
   bool ok = false;
+  FailureKind failure = FailureKind::kNone;
   std::string reason;
   std::vector<unsigned char> jpeg;
 };
@@ -53,11 +69,17 @@ std::string JpegPathFor(const std::string& input_path);
 
 // Reads the picture at input_path (PNG, JPEG, BMP, GIF, TIFF or WebP, whatever its name says),
 // turns it upright when it carries a camera orientation, lays its transparent pixels over white
-// and writes it as a JPEG with the input's colour profile to output_path. A JPEG that needs no
-// change is copied byte for byte. The JPEG is written under a temporary name in the output's
-// folder and renamed into place, so a failure leaves neither a JPEG nor the temporary file.
-ConversionResult ConvertPictureToJpeg(const std::string& input_path,
-                                      const std::string& output_path);
+// and writes it as a JPEG with the input's colour profile to output_path. A baseline JPEG in one
+// scan that needs no change is copied byte for byte; any other JPEG is encoded again as
+// baseline, which any reader decodes row by row in little memory. The JPEG is written
+// under a temporary name in the output's folder and renamed into place, so a failure leaves neither
+// a JPEG nor the temporary file.
+//
+// `temporary_created`, when given, is told the temporary file's path as soon as it exists, so a
+// program can remove it should it have to end at once.
+ConversionResult ConvertPictureToJpeg(
+    const std::string& input_path, const std::string& output_path,
+    const std::function<void(const std::string&)>& temporary_created = {});
 
 // The same conversion in memory, for tests and fuzzing.
 JpegBytesResult ConvertBytesToJpeg(std::span<const unsigned char> picture);

@@ -23,26 +23,40 @@ struct SpngFree {
 };
 using SpngContext = std::unique_ptr<spng_ctx, SpngFree>;
 
-std::string SpngReason(int error) {
-  return spng_strerror(error);
-}
-
-// Composites the pixels at x = first, first + step, ... of an RGBA row into an RGB row.
-void CompositeOverWhite(const unsigned char* rgba, unsigned char* rgb, std::uint32_t width,
-                        std::uint32_t first, std::uint32_t step) {
-  for (std::uint32_t x = first; x < width; x += step) {
-    const unsigned char* in = rgba + std::size_t{x} * 4;
-    unsigned char* out = rgb + std::size_t{x} * 3;
-    const unsigned alpha = in[3];
-    if (alpha == 255) {
-      out[0] = in[0];
-      out[1] = in[1];
-      out[2] = in[2];
-    } else {
-      out[0] = OverWhite(in[0], alpha);
-      out[1] = OverWhite(in[1], alpha);
-      out[2] = OverWhite(in[2], alpha);
+// libspng's error in the converter's kinds. The picture's sides come from the header's bytes,
+// for the errors that are about them.
+Failure SpngFailure(int error, std::span<const unsigned char> png) {
+  switch (error) {
+    case SPNG_IO_EOF:
+    case SPNG_EOF:
+    case SPNG_EIDAT_TOO_SHORT:
+      return Fail(FailureKind::kCutShort);
+    case SPNG_ECHUNK_CRC:
+      return Fail(FailureKind::kChecksum);
+    case SPNG_EMEM:
+      return Fail(FailureKind::kOutOfMemory);
+    case SPNG_EWIDTH:
+    case SPNG_EHEIGHT:
+    case SPNG_EUSER_WIDTH:
+    case SPNG_EUSER_HEIGHT: {
+      // IHDR's width and height follow the signature and the chunk's length and type.
+      const auto side = [&](std::size_t at) -> std::uint64_t {
+        return png.size() < at + 4 ? 0
+                                   : (std::uint64_t{png[at]} << 24) | (png[at + 1] << 16) |
+                                         (png[at + 2] << 8) | png[at + 3];
+      };
+      const std::uint64_t width = side(16);
+      const std::uint64_t height = side(20);
+      if (width == 0 || height == 0) {
+        return Fail(FailureKind::kNoPixels);
+      }
+      if (error == SPNG_EUSER_WIDTH || error == SPNG_EUSER_HEIGHT) {
+        return FailTooLarge(width, height);
+      }
+      return Fail(FailureKind::kDamaged);
     }
+    default:
+      return Fail(FailureKind::kDamaged);
   }
 }
 
@@ -201,10 +215,10 @@ ConversionResult ConvertPng(std::span<const unsigned char> png, ByteSink& sink,
   SpngContext owned_context(spng_ctx_new(0));
   spng_ctx* context = owned_context.get();
   if (context == nullptr) {
-    return Failed("out of memory");
+    return Failed(Fail(FailureKind::kOutOfMemory));
   }
   if (int error = spng_set_png_stream(context, &PngSource::Read, &source)) {
-    return Failed(SpngReason(error));
+    return Failed(SpngFailure(error, png));
   }
   // The limits go in before the header is read; everything that follows is sized from it.
   spng_set_image_limits(context, kMaxPictureSide, kMaxPictureSide);
@@ -212,21 +226,27 @@ ConversionResult ConvertPng(std::span<const unsigned char> png, ByteSink& sink,
 
   spng_ihdr header{};
   if (int error = spng_get_ihdr(context, &header)) {
-    return Failed(SpngReason(error));
+    return Failed(SpngFailure(error, png));
   }
   const std::uint32_t width = header.width;
   const std::uint32_t height = header.height;
-  if (std::string failure = CheckPictureSize(width, height); !failure.empty()) {
-    return Failed(std::move(failure));
+  if (Failure failure = CheckPictureSize(width, height)) {
+    return Failed(failure);
   }
 
+  // An interlaced picture is complete only after its last pass, so it is held whole.
   const bool interlaced = header.interlace_method != SPNG_INTERLACE_NONE;
+  if (interlaced) {
+    if (Failure failure = CheckHeldBytes(std::uint64_t{width} * height * 3, width, height)) {
+      return Failed(failure);
+    }
+  }
   // An 8-bit RGB picture without a tRNS chunk has nothing to lay over white: its rows are
   // decoded as they are, straight into the encoder's row (the common photograph).
   spng_trns trns{};
   const int trns_error = spng_get_trns(context, &trns);
   if (trns_error != 0 && trns_error != SPNG_ECHUNKAVAIL) {
-    return Failed(SpngReason(trns_error));
+    return Failed(SpngFailure(trns_error, png));
   }
   const bool opaque_rgb8 = header.color_type == SPNG_COLOR_TYPE_TRUECOLOR &&
                            header.bit_depth == 8 && !interlaced && trns_error == SPNG_ECHUNKAVAIL;
@@ -236,7 +256,7 @@ ConversionResult ConvertPng(std::span<const unsigned char> png, ByteSink& sink,
   if (int error =
           spng_decode_image(context, nullptr, 0, opaque_rgb8 ? SPNG_FMT_RGB8 : SPNG_FMT_RGBA8,
                             SPNG_DECODE_TRNS | SPNG_DECODE_PROGRESSIVE)) {
-    return Failed(SpngReason(error));
+    return Failed(SpngFailure(error, png));
   }
   std::span<const unsigned char> profile;
   spng_iccp iccp{};
@@ -250,20 +270,23 @@ ConversionResult ConvertPng(std::span<const unsigned char> png, ByteSink& sink,
 
   std::vector<unsigned char> rgba;
   std::vector<unsigned char> rgb_row;
-  StoredPicture picture;
+  std::unique_ptr<unsigned char[]> picture;
   try {
     rgba.resize(std::size_t{width} * 4);
     rgb_row.resize(std::size_t{width} * 3);
   } catch (const std::bad_alloc&) {
-    return Failed("out of memory");
+    return Failed(Fail(FailureKind::kOutOfMemory));
   }
-  if (interlaced && !AllocatePicture(picture, width, height, 3)) {
-    return Failed("out of memory");
+  if (interlaced) {
+    picture.reset(new (std::nothrow) unsigned char[std::size_t{width} * height * 3]);
+    if (!picture) {
+      return Failed(Fail(FailureKind::kOutOfMemory));
+    }
   }
 
   JpegEncoder encoder(&sink);
   if (!encoder.Start(width, height, profile)) {
-    return Failed(encoder.Reason());
+    return Failed(encoder.failure());
   }
   // Declared after the encoder, so on every way out it is stopped before the encoder goes.
   std::unique_ptr<EncoderThread> encoder_thread;
@@ -286,36 +309,36 @@ ConversionResult ConvertPng(std::span<const unsigned char> png, ByteSink& sink,
       break;
     }
     if (info_error != 0) {
-      return Failed(SpngReason(info_error));
+      return Failed(SpngFailure(info_error, png));
     }
     unsigned char* target = rgb_row.data();
     if (encoder_thread) {
       target = encoder_thread->NextRow();
       if (target == nullptr) {
         encoder_thread->Stop();
-        return Failed(encoder.Reason());
+        return Failed(encoder.failure());
       }
     }
     error = opaque_rgb8 ? spng_decode_row(context, target, rgb_row.size())
                         : spng_decode_row(context, rgba.data(), rgba.size());
     if (error != 0 && error != SPNG_EOI) {
-      return Failed(SpngReason(error));
+      return Failed(SpngFailure(error, png));
     }
     if (interlaced) {
       const auto pass = static_cast<std::size_t>(row.pass);
       if (pass >= kAdam7FirstColumn.size() || row.row_num >= height) {
-        return Failed(SpngReason(SPNG_EINTERNAL));
+        return Failed(SpngFailure(SPNG_EINTERNAL, png));
       }
-      CompositeOverWhite(rgba.data(), picture.pixels.get() + std::size_t{row.row_num} * width * 3,
-                         width, kAdam7FirstColumn[pass], kAdam7ColumnStep[pass]);
+      RowOverWhite(rgba.data(), picture.get() + std::size_t{row.row_num} * width * 3, width,
+                   kAdam7FirstColumn[pass], kAdam7ColumnStep[pass]);
     } else {
       if (!opaque_rgb8) {
-        CompositeOverWhite(rgba.data(), target, width, 0, 1);
+        RowOverWhite(rgba.data(), target, width, 0, 1);
       }
       if (encoder_thread) {
         encoder_thread->RowFilled();
       } else if (!encoder.WriteRow(target)) {
-        return Failed(encoder.Reason());
+        return Failed(encoder.failure());
       }
     }
   } while (error != SPNG_EOI);
@@ -323,24 +346,24 @@ ConversionResult ConvertPng(std::span<const unsigned char> png, ByteSink& sink,
   // Everything after the image data up to IEND is read too, so a file cut short after its
   // last row, or with a damaged chunk there, is refused like any other damage.
   if (int chunks_error = spng_decode_chunks(context)) {
-    return Failed(SpngReason(chunks_error));
+    return Failed(SpngFailure(chunks_error, png));
   }
   if (!source.EndsWithWholeEndChunk()) {
-    return Failed("end chunk is cut short or damaged");
+    return Failed(Fail(FailureKind::kCutShort));
   }
 
   if (encoder_thread && !encoder_thread->Finish()) {
-    return Failed(encoder.Reason());
+    return Failed(encoder.failure());
   }
   if (interlaced) {
     for (std::uint32_t y = 0; y < height; ++y) {
-      if (!encoder.WriteRow(picture.pixels.get() + std::size_t{y} * width * 3)) {
-        return Failed(encoder.Reason());
+      if (!encoder.WriteRow(picture.get() + std::size_t{y} * width * 3)) {
+        return Failed(encoder.failure());
       }
     }
   }
   if (!encoder.Finish()) {
-    return Failed(encoder.Reason());
+    return Failed(encoder.failure());
   }
   return Converted(width, height);
 }

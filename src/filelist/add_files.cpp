@@ -20,13 +20,14 @@ QStringList PathsFromOpenFilesResult(const QString& result) {
   return paths;
 }
 
-QStringList DroppedItemRows(const QString& path, Dialogs& dialogs) {
+QStringList DroppedItemRows(const QString& path, std::stop_token stop,
+                            const ScanFailureCallback& on_failure) {
   if (IsFolder(path) == true) {
     QString folder = path;
     while (folder.size() > 1 && folder.endsWith(u'/')) {
       folder.chop(1);
     }
-    return ScanTreeForFiles(folder, QStringLiteral("*.*"), dialogs);
+    return ScanTreeForFiles(folder, QStringLiteral("*.*"), stop, on_failure);
   }
   if (!PathExists(path)) {
     return {};

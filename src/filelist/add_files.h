@@ -1,11 +1,11 @@
 #pragma once
 
+#include "folder_scan.h"  // ScanFailureCallback
+
 #include <QString>
 #include <QStringList>
 
 namespace kestrova {
-
-class Dialogs;
 
 // The open-file dialog of "Add PNG File(s)".
 inline constexpr char kAddFilesTitle[] = "Add File(s) - Use Ctrl & Shift to select multiple files";
@@ -19,7 +19,9 @@ QStringList PathsFromOpenFilesResult(const QString& result);
 
 // The rows one dropped item adds: a folder adds every file of its tree (names beginning with "~"
 // and hidden files that are not read-only left out), anything else is added as it is. An item
-// that no longer exists adds nothing.
-QStringList DroppedItemRows(const QString& path, Dialogs& dialogs);
+// that no longer exists adds nothing. The scan of a folder ends early on a stop request and
+// hands its failures to `on_failure` as ScanTreeForFiles does.
+QStringList DroppedItemRows(const QString& path, std::stop_token stop = {},
+                            const ScanFailureCallback& on_failure = {});
 
 }  // namespace kestrova

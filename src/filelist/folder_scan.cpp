@@ -1,6 +1,6 @@
 #include "folder_scan.h"
 
-#include "error_trap.h"
+#include "error_trap.h"  // CurrentFailure
 #include "events.h"
 #include "failure.h"
 #include "file_attributes.h"
@@ -35,6 +35,32 @@ struct ScanState {
     const auto known = listed_attributes.constFind(folder);
     return known != listed_attributes.cend() ? *known : FileAttributes(folder).value_or(0);
   }
+};
+
+// Runs the numbered lines of one scan procedure whose failures are shown: a failure goes to the
+// caller's callback with its line and the scan goes on; without a callback it reaches the caller.
+class ScanLines {
+ public:
+  ScanLines(ScanStep step, const ScanFailureCallback& on_failure)
+      : step_(step), on_failure_(on_failure) {}
+
+  template <typename Body>
+  bool Line(int number, Body&& body) {
+    try {
+      std::forward<Body>(body)();
+      return true;
+    } catch (...) {
+      if (!on_failure_) {
+        throw;
+      }
+      on_failure_({step_, number, CurrentFailure(std::current_exception())});
+      return false;
+    }
+  }
+
+ private:
+  ScanStep step_;
+  const ScanFailureCallback& on_failure_;
 };
 
 class DirectoryHandle {
@@ -113,13 +139,12 @@ bool WildcardMatchFrom(QStringView name, QStringView pattern) {
 }
 
 // Lines 118-136: appends the sub-folders of one folder to the next level.
-void ListSubFolders(const QString& folder, QStringList& next, ScanState& state, ErrorTrap& trap) {
+void ListSubFolders(const QString& folder, QStringList& next, ScanState& state) {
   DirectoryHandle dir(opendir(QFile::encodeName(folder).constData()));
   if (dir.get() == nullptr) {
     RaiseFileSystemFailure(errno, failure_code::kPathNotFound);
   }
   for (;;) {
-    trap.Mark(118);
     errno = 0;
     const dirent* entry = readdir(dir.get());
     if (entry == nullptr) {
@@ -147,105 +172,81 @@ void ListSubFolders(const QString& folder, QStringList& next, ScanState& state, 
     if (fstatat(dirfd(dir.get()), entry->d_name, &info, 0) != 0 || !S_ISDIR(info.st_mode)) {
       continue;  // not a folder, a link to none, or gone since it was listed
     }
-    trap.Mark(120);
     ProcessPendingEvents();
-    trap.Mark(122);
     const std::optional<QString> name = DecodeName(entry->d_name);
-    trap.Mark(124);
     if (!name || name->size() >= kMaxScanPathLength) {
       continue;
     }
-    trap.Mark(126);
     if (HasUnsafeCharacter(*name)) {
       continue;
     }
-    trap.Mark(128);
     if (name->contains(u'?')) {
       continue;
     }
-    trap.Mark(130);
     if (*name == u"." || *name == u"..") {
       continue;
     }
     if (!state.taken.insert({info.st_dev, info.st_ino}).second) {
       continue;
     }
-    trap.Mark(132);
     const QString path = folder + *name + u'/';
-    trap.Mark(134);
     next.append(path);
     state.listed_attributes.insert(path, AttributesFromStat(info, is_link, *name));
   }
-  trap.Mark(136);
 }
 
-void ScanLevel(QStringList& collection, bool recurse, Dialogs& dialogs, ScanState& state) {
-  ErrorTrap trap(dialogs, TrapSite::kGetSubDirectories2016);
-  trap.Mark(100);  // the platform's folder calls need no objects of their own
-  trap.Mark(102);
-  trap.Mark(104);
+void ScanLevel(QStringList& collection, bool recurse, ScanState& state, std::stop_token stop,
+               const ScanFailureCallback& on_failure) {
+  ScanLines trap(ScanStep::kSubFolders, on_failure);
   QStringList next;
   // From the first listing on, a failure belongs to the folder being listed and is never shown.
   bool per_folder_handling = false;
   const QStringList entries = collection;  // a removed folder must not shift the walk
   for (const QString& folder : entries) {
-    // A window closed during the scan ends it; what was found so far is of no more use.
-    if (ShutdownRequested()) {
+    // A stopped scan ends here; what was found so far is of no more use.
+    if (stop.stop_requested()) {
       return;
     }
-    trap.Mark(106);
-    trap.Mark(108);
     const int attributes = state.Attributes(folder);
     if ((attributes & file_attribute::kDirectory) == 0) {
       continue;
     }
-    trap.Mark(110);
     if (folder.size() >= kMaxScanPathLength) {
       continue;
     }
     try {
       if (per_folder_handling) {
-        trap.Mark(112);
-        trap.Mark(114);
         ProcessPendingEvents();
       } else if (!trap.Line(112, [] {}) || !trap.Line(114, ProcessPendingEvents)) {
         continue;
       }
-      trap.Mark(116);
       per_folder_handling = true;
       if (IsEnteredFolder(folder, attributes)) {
-        ListSubFolders(folder, next, state, trap);
+        ListSubFolders(folder, next, state);
       }
     } catch (...) {
       const Failure failure = CurrentFailure(std::current_exception());
-      trap.Mark(138);
       if (failure.code() == failure_code::kPermissionDenied ||
           failure.code() == failure_code::kPathNotFound) {
-        trap.Mark(140);
-        trap.Mark(142);
         collection.removeOne(folder);
-        trap.Mark(144);
       }
     }
-    trap.Mark(146);
-    trap.Mark(148);
   }
 
-  trap.Mark(150);
   if (recurse && !next.isEmpty()) {
-    ScanLevel(next, true, dialogs, state);
+    ScanLevel(next, true, state, stop, on_failure);
+  }
+  if (stop.stop_requested()) {
+    return;
   }
 
   for (const QString& folder : std::as_const(next)) {
-    trap.Mark(152);
-    trap.Mark(154);
     const int attributes = state.Attributes(folder);
     state.listed_attributes.remove(folder);
     if ((attributes & file_attribute::kDirectory) == 0) {
       continue;
     }
     trap.Line(156, ProcessPendingEvents);
-    trap.Mark(158);
     if (IsEnteredFolder(folder, attributes)) {
       trap.Line(160, [&] { collection.append(folder); });
     }
@@ -254,7 +255,8 @@ void ScanLevel(QStringList& collection, bool recurse, Dialogs& dialogs, ScanStat
 
 }  // namespace
 
-void GetSubDirectories2016(QStringList& collection, bool recurse, Dialogs& dialogs) {
+void GetSubDirectories2016(QStringList& collection, bool recurse, std::stop_token stop,
+                           const ScanFailureCallback& on_failure) {
   ScanState state;
   // The folders the scan starts from count as taken, so nothing below leads back into them.
   for (const QString& folder : std::as_const(collection)) {
@@ -263,7 +265,7 @@ void GetSubDirectories2016(QStringList& collection, bool recurse, Dialogs& dialo
       state.taken.insert({info.st_dev, info.st_ino});
     }
   }
-  ScanLevel(collection, recurse, dialogs, state);
+  ScanLevel(collection, recurse, state, stop, on_failure);
 }
 
 QStringList ListFilesInFolder(const QString& folder, const QString& pattern) {
@@ -315,21 +317,16 @@ bool HasUnsafeCharacter(const QString& name) {
   return false;
 }
 
-QStringList ScanTreeForFiles(const QString& start_folder, const QString& pattern, Dialogs& dialogs,
-                             ErrorTrap* trap) {
-  const auto line = [trap](int number, auto&& body) {
-    if (trap != nullptr) {
-      trap->Line(number, body);
-    } else {
-      body();
-    }
-  };
+QStringList ScanTreeForFiles(const QString& start_folder, const QString& pattern,
+                             std::stop_token stop, const ScanFailureCallback& on_failure) {
+  ScanLines trap(ScanStep::kFiles, on_failure);
+  const auto line = [&trap](int number, auto&& body) { trap.Line(number, body); };
   QStringList files;
   QStringList collection;
   line(112, [&] { collection.append(start_folder + u'/'); });
-  line(114, [&] { GetSubDirectories2016(collection, true, dialogs); });
+  line(114, [&] { GetSubDirectories2016(collection, true, stop, on_failure); });
   for (const QString& entry : std::as_const(collection)) {
-    if (ShutdownRequested()) {
+    if (stop.stop_requested()) {
       break;
     }
     line(116, [] {});

@@ -1,14 +1,29 @@
 #pragma once
 
+#include "failure.h"
 #include "file_utils.h"  // IsExistingFile, RemoveDoubleBackslashes
 
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+#include <stop_token>
+
 namespace kestrova {
 
-class Dialogs;
-class ErrorTrap;
+// The two scan procedures whose numbered lines can report a failure.
+enum class ScanStep {
+  kSubFolders,  // GetSubDirectories2016
+  kFiles,       // ScanTreeForFiles, as lines of the calling intake
+};
+
+// A failure the scan reports and goes on after: the procedure, its line and what failed.
+struct ScanFailure {
+  ScanStep step;
+  int line;
+  Failure failure;
+};
+using ScanFailureCallback = std::function<void(const ScanFailure&)>;
 
 // Folder paths and names at or above this length are never entered.
 inline constexpr qsizetype kMaxScanPathLength = 260;
@@ -21,9 +36,11 @@ inline constexpr qsizetype kMaxScanPathLength = 260;
 // of 260 characters or more or with an unsafe character, "?", "." and "..", folders whose
 // attribute value is never entered (and all below them), paths of 260 characters or more. A
 // folder that cannot be listed (permission denied, path not found) is removed from the collection
-// while the rest of the tree is still scanned. Other failures show the error report through the
-// scan's own trap and the scan goes on. Lets the window process events as it works.
-void GetSubDirectories2016(QStringList& collection, bool recurse, Dialogs& dialogs);
+// while the rest of the tree is still scanned. Other failures go to `on_failure` (step
+// kSubFolders) and the scan goes on; without a callback they reach the caller. A stop request
+// ends the scan before the next folder. Lets the window process events as it works.
+void GetSubDirectories2016(QStringList& collection, bool recurse, std::stop_token stop = {},
+                           const ScanFailureCallback& on_failure = {});
 
 // The names of the files in the folder matching the wildcard ("*" any run, "?" one character,
 // letter case ignored; "*.*" matches every name, with or without a dot), in the order the file
@@ -40,10 +57,11 @@ bool HasUnsafeCharacter(const QString& name);
 // The intakes' "add one scanned folder tree": scans the folder and everything below it and
 // returns the paths of the files matching the wildcard, folder by folder in the scan's order,
 // each cleaned of doubled separators. Skips names beginning with "~", files that no longer exist
-// and files whose attribute value is skipped (hidden + archive). With a trap, each step runs as
-// its numbered line of the calling handler (112-130) and a failure is reported there and the walk
-// goes on; without one a failure in the listing reaches the caller.
-QStringList ScanTreeForFiles(const QString& start_folder, const QString& pattern, Dialogs& dialogs,
-                             ErrorTrap* trap = nullptr);
+// and files whose attribute value is skipped (hidden + archive). Each step is a numbered line of
+// the calling intake (112-130): a failure goes to `on_failure` with that line (step kFiles, or
+// kSubFolders from the folder scan) and the walk goes on; without a callback it reaches the
+// caller. A stop request ends the walk before the next folder. Needs no window.
+QStringList ScanTreeForFiles(const QString& start_folder, const QString& pattern,
+                             std::stop_token stop = {}, const ScanFailureCallback& on_failure = {});
 
 }  // namespace kestrova

@@ -1,5 +1,7 @@
 #include "converter_file.h"
 
+#include "file_utils.h"
+
 #include <QFile>
 #include <QRandomGenerator>
 
@@ -7,7 +9,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <cerrno>
-#include <cstring>
 
 // The resource compiler's initialiser lives outside any namespace; calling it also keeps the
 // linker from dropping the converter's bytes out of the static library.
@@ -18,27 +19,6 @@ static void InitConverterResource() {
 namespace kestrova {
 
 namespace {
-
-QString ErrnoText(int error_number) {
-  return QString::fromLocal8Bit(std::strerror(error_number));
-}
-
-bool WriteAll(int fd, const QByteArray& bytes) {
-  const char* data = bytes.constData();
-  qsizetype left = bytes.size();
-  while (left > 0) {
-    const ssize_t written = ::write(fd, data, static_cast<size_t>(left));
-    if (written < 0) {
-      if (errno == EINTR) {
-        continue;
-      }
-      return false;
-    }
-    data += written;
-    left -= written;
-  }
-  return true;
-}
 
 // Reads the file at `native` without following a link, and only when it is ours and closed to
 // others; false for anything else.
@@ -110,7 +90,7 @@ ConverterFileResult MakeConverterAvailable(const QString& temporary_folder,
                       .arg(temporary_folder, ErrnoText(error_number))};
   }
   // The mode given to open is narrowed by the umask; the converter must be runnable by us.
-  bool ok = WriteAll(fd, bytes) && ::fchmod(fd, 0700) == 0;
+  bool ok = WriteAll(fd, bytes.constData(), bytes.size()) && ::fchmod(fd, 0700) == 0;
   int error_number = ok ? 0 : errno;
   if (::close(fd) != 0 && ok) {
     ok = false;
@@ -130,11 +110,6 @@ ConverterFileResult MakeConverterAvailable(const QString& temporary_folder,
             QStringLiteral("The converter file %1 was changed while it was written.").arg(path)};
   }
   return {path, {}};
-}
-
-bool RemoveConverterFile(const QString& converter_path) {
-  const QByteArray native = QFile::encodeName(converter_path);
-  return ::unlink(native.constData()) == 0 || errno == ENOENT;
 }
 
 QStringList ConversionArguments(const QString& temporary_png) {

@@ -32,9 +32,6 @@ ConverterFileResult MakeConverterAvailable(const QString& temporary_folder,
 // link), not writable by others, with exactly `bytes`. Checked again before every conversion.
 bool ConverterFileIsIntact(const QString& path, const QByteArray& bytes = EmbeddedConverterBytes());
 
-// Removes the converter file at the end of a run; true when no file of that name is left.
-bool RemoveConverterFile(const QString& converter_path);
-
 // The converter's arguments for one conversion: it writes the JPEG beside its input.
 QStringList ConversionArguments(const QString& temporary_png);
 

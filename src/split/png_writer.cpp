@@ -1,6 +1,7 @@
 #include "png_writer.h"
 
 #include "file_attributes.h"
+#include "file_utils.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -436,14 +437,14 @@ class PartFile {
     const int fd = ::open(part_.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0) {
       part_.clear();
-      return QString::fromLocal8Bit(std::strerror(errno));
+      return ErrnoText(errno);
     }
     file_ = ::fdopen(fd, "wb");
     if (file_ == nullptr) {
       const int error_number = errno;
       ::close(fd);
       Abandon();
-      return QString::fromLocal8Bit(std::strerror(error_number));
+      return ErrnoText(error_number);
     }
     return {};
   }
@@ -452,7 +453,7 @@ class PartFile {
 
   // Why the sink refused a piece; `otherwise` when it never did.
   QString WriteFailure(const QString& otherwise) const {
-    return write_error_ != 0 ? QString::fromLocal8Bit(std::strerror(write_error_)) : otherwise;
+    return write_error_ != 0 ? ErrnoText(write_error_) : otherwise;
   }
 
   // Closes the file and gives it its name; empty on success, the reason otherwise (and the
@@ -464,9 +465,9 @@ class PartFile {
     file_ = nullptr;
     QString reason;
     if (!closed) {
-      reason = QString::fromLocal8Bit(std::strerror(errno));
+      reason = ErrnoText(errno);
     } else if (::rename(part_.constData(), QFile::encodeName(file_name_).constData()) != 0) {
-      reason = QString::fromLocal8Bit(std::strerror(errno));
+      reason = ErrnoText(errno);
     } else {
       part_.clear();
     }

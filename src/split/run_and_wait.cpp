@@ -67,14 +67,9 @@ std::optional<BarAtPollResult> BarAtPoll(int poll_count, const QString& bar_text
   return result;
 }
 
-int RunAndWait(const QString& program, const QStringList& arguments,
-               std::optional<int> window_style, ProgressBarView* bar, const QString& bar_text,
-               int bar_value, int file_count, QString* error_output,
+int RunProgram(const QString& program, const QStringList& arguments, std::stop_token stop,
+               const PollCallback& on_poll, QString* error_output,
                std::chrono::milliseconds poll_interval) {
-  // Every program we run is a console program without a window, so the style changes nothing
-  // on this platform; it is still worked out as the callers expect.
-  (void)EffectiveWindowStyle(window_style);
-
   QProcess process;
   process.setStandardInputFile(QProcess::nullDevice());
   process.setStandardOutputFile(QProcess::nullDevice());
@@ -98,31 +93,19 @@ int RunAndWait(const QString& program, const QStringList& arguments,
 
   int poll_count = 0;
   for (;;) {
-    ProcessPendingEvents();
     // Waiting for the end doubles as the pause between polls and returns as soon as the program
     // has ended, so a quick conversion costs no idle time.
     const bool ended = process.state() == QProcess::NotRunning ||
                        process.waitForFinished(static_cast<int>(poll_interval.count()));
     collect();
-    if (bar != nullptr) {
-      ProcessPendingEvents();
-      ++poll_count;
-      if (const auto shown = BarAtPoll(poll_count, bar_text, bar_value, file_count)) {
-        ProcessPendingEvents();
-        bar->SetText(shown->text);
-        if (shown->value) {
-          bar->SetValue(*shown->value);
-        }
-        ProcessPendingEvents();
-      }
-      ProcessPendingEvents();
+    if (on_poll) {
+      on_poll(++poll_count);
     }
-    ProcessPendingEvents();
     if (ended) {
       break;
     }
-    // The window was closed meanwhile: the program ends now rather than after the conversion.
-    if (ShutdownRequested()) {
+    // Asked to stop meanwhile: the program ends now rather than after its work.
+    if (stop.stop_requested()) {
       process.kill();
       process.waitForFinished(-1);
       break;
@@ -132,13 +115,50 @@ int RunAndWait(const QString& program, const QStringList& arguments,
   if (error_output != nullptr) {
     *error_output = QString::fromLocal8Bit(collected).trimmed();
   }
-  if (bar != nullptr) {
-    bar->SetText(bar_text.isEmpty() ? QStringLiteral("Progress Bar") : bar_text);
-  }
   if (process.exitStatus() != QProcess::NormalExit) {
     return -1;
   }
   return process.exitCode();
+}
+
+void BarDuringWait::Poll(int poll_count) {
+  ProcessPendingEvents();
+  if (bar_ != nullptr) {
+    if (const auto shown = BarAtPoll(poll_count, bar_text_, bar_value_, file_count_)) {
+      ProcessPendingEvents();
+      bar_->SetText(shown->text);
+      if (shown->value) {
+        bar_->SetValue(*shown->value);
+      }
+      ProcessPendingEvents();
+    }
+  }
+  ProcessPendingEvents();
+}
+
+void BarDuringWait::Finish() {
+  if (bar_ != nullptr) {
+    bar_->SetText(bar_text_.isEmpty() ? QStringLiteral("Progress Bar") : bar_text_);
+  }
+}
+
+int RunAndWait(const QString& program, const QStringList& arguments,
+               std::optional<int> window_style, ProgressBarView* bar, const QString& bar_text,
+               int bar_value, int file_count, QString* error_output,
+               std::chrono::milliseconds poll_interval, std::stop_token stop) {
+  // Every program we run is a console program without a window, so the style changes nothing
+  // on this platform; it is still worked out as the callers expect.
+  (void)EffectiveWindowStyle(window_style);
+  BarDuringWait wait(bar, bar_text, bar_value, file_count);
+  ProcessPendingEvents();
+  const int result = RunProgram(
+      program, arguments, stop, [&](int poll_count) { wait.Poll(poll_count); }, error_output,
+      poll_interval);
+  // A program that never started never changed the bar.
+  if (!IsStartFailure(result)) {
+    wait.Finish();
+  }
+  return result;
 }
 
 }  // namespace kestrova

@@ -4,7 +4,9 @@
 #include <QStringList>
 
 #include <chrono>
+#include <functional>
 #include <optional>
+#include <stop_token>
 
 namespace kestrova {
 
@@ -40,18 +42,48 @@ int EffectiveWindowStyle(std::optional<int> window_style);
 inline constexpr int kStartFailureBase = -2147221504;
 inline constexpr std::chrono::milliseconds kPollInterval{100};
 
+// True for a result that says the program could not be started (exit codes are 0-255 or -1).
+constexpr bool IsStartFailure(int result) {
+  return result >= kStartFailureBase && result < kStartFailureBase + 65536;
+}
+
+// Called once per poll of a program's wait, from 1 on, about every poll interval.
+using PollCallback = std::function<void(int poll_count)>;
+
 // Runs `program` with `arguments` (no shell ever sees them) and returns its exit code once it has
-// really ended, keeping the window alive meanwhile. A program that cannot be started returns at
-// once with kStartFailureBase plus the error number: 53 when the program file does not exist, 70
-// when it cannot be run. A program ended by a signal gives -1. The window style is accepted as
-// the callers know it; every program here starts without a window of its own. `bar`, when given,
-// shows the wait as BarAtPoll says, never above 100, and gets its text back at the end.
-// `error_output`, when given, receives what the program wrote to its error output.
-// When the window is closed meanwhile (ShutdownRequested), the program is killed and -1 returned.
+// really ended. A program that cannot be started returns at once with kStartFailureBase plus the
+// error number: 53 when the program file does not exist, 70 when it cannot be run. A program
+// ended by a signal gives -1; so does one killed because `stop` was requested, which is looked at
+// after every poll. `error_output`, when given, receives what the program wrote to its error
+// output (its first 4 KiB). Needs no event loop.
+int RunProgram(const QString& program, const QStringList& arguments, std::stop_token stop = {},
+               const PollCallback& on_poll = {}, QString* error_output = nullptr,
+               std::chrono::milliseconds poll_interval = kPollInterval);
+
+// What the window shows while it waits for a program: it processes its pending events around
+// every poll and shows the bar as BarAtPoll says, never above 100; Finish() gives the bar its text
+// back.
+class BarDuringWait {
+ public:
+  BarDuringWait(ProgressBarView* bar, QString bar_text, int bar_value, int file_count)
+      : bar_(bar), bar_text_(std::move(bar_text)), bar_value_(bar_value), file_count_(file_count) {}
+  void Poll(int poll_count);
+  void Finish();
+
+ private:
+  ProgressBarView* bar_;
+  QString bar_text_;
+  int bar_value_;
+  int file_count_;
+};
+
+// RunProgram with the window kept alive meanwhile (BarDuringWait, `bar` may be null). The window
+// style is accepted as the callers know it; every program here starts without a window of its
+// own.
 int RunAndWait(const QString& program, const QStringList& arguments,
                std::optional<int> window_style = std::nullopt, ProgressBarView* bar = nullptr,
                const QString& bar_text = {}, int bar_value = 0, int file_count = 0,
                QString* error_output = nullptr,
-               std::chrono::milliseconds poll_interval = kPollInterval);
+               std::chrono::milliseconds poll_interval = kPollInterval, std::stop_token stop = {});
 
 }  // namespace kestrova

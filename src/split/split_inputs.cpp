@@ -116,20 +116,20 @@ QString PieceFileName(const QString& output_folder, const QString& base_name, lo
 
 std::optional<SplitRefusal> CheckSplitInputs(const SplitCheckInput& input) {
   if (input.row_count == 0) {
-    return SplitRefusal{104, 200, QStringLiteral("No files added.")};
+    return SplitRefusal{200, QStringLiteral("No files added.")};
   }
   if (input.output_is_folder != true) {
-    return SplitRefusal{106, 198,
+    return SplitRefusal{198,
                         QStringLiteral("Folder does not exist. Please select another folder.")};
   }
   if (!GridCount(input.rows_text)) {
-    return SplitRefusal{108, 196, QStringLiteral("You must enter a valid row number.")};
+    return SplitRefusal{196, QStringLiteral("You must enter a valid row number.")};
   }
   if (!GridCount(input.cols_text)) {
-    return SplitRefusal{110, 194, QStringLiteral("You must enter a valid column number.")};
+    return SplitRefusal{194, QStringLiteral("You must enter a valid column number.")};
   }
   if (input.imaging_failed) {
-    return SplitRefusal{114, 192, QStringLiteral("GDI+ Initialization Failed.")};
+    return SplitRefusal{192, QStringLiteral("GDI+ Initialization Failed.")};
   }
   return std::nullopt;
 }

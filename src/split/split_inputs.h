@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tile_cutter.h"  // kMaxGridCount
+
 #include <QString>
 
 #include <optional>
@@ -11,9 +13,6 @@ namespace kestrova {
 // optional exponent ("E" or "D"); "&H" and "&O" start a hexadecimal or octal whole number. A text
 // without a leading number reads as 0.
 double LeadingNumber(const QString& text);
-
-// The largest number of rows or columns a grid may have.
-inline constexpr int kMaxGridCount = 32767;
 
 // A grid field's count: its leading number made whole with ties to even, or nothing when that
 // number is not above 0 or the whole number is 0 or above kMaxGridCount.
@@ -38,7 +37,6 @@ struct SplitCheckInput {
   bool imaging_failed = false;
 };
 struct SplitRefusal {
-  int check_line;    // the run's line of the check
   int message_line;  // the run's line of its message
   QString message;
 };

@@ -1,5 +1,7 @@
 #include "temporary_folder.h"
 
+#include "file_utils.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -8,17 +10,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <cerrno>
-#include <cstring>
 
 namespace kestrova {
-
-namespace {
-
-QString ErrnoText(int error_number) {
-  return QString::fromLocal8Bit(std::strerror(error_number));
-}
-
-}  // namespace
 
 TemporaryFolderResult PrivateFolder(const QString& path) {
   if (path.isEmpty()) {

@@ -17,7 +17,6 @@ namespace kestrova {
 
 namespace {
 
-inline constexpr int kMaxGridNumber = 32767;
 // A profile's 128-byte header names its data's colour space at 16 and its signature at 36.
 bool DescribesRgb(const QByteArray& icc_profile) {
   return icc_profile.size() >= 128 && icc_profile.mid(16, 4) == "RGB " &&
@@ -63,7 +62,7 @@ void WritePiece(PieceJob* job) {
 
 // Writes submitted pieces on threads of their own, first come first served. With no threads,
 // a piece is written on the calling thread when it is waited for, so a stop between two pieces
-// leaves the later ones untried, as it always did.
+// leaves the later ones untried.
 class PieceWriters {
  public:
   explicit PieceWriters(int thread_count) {
@@ -153,19 +152,24 @@ class PieceWriters {
 
 CellGridResult CellGridFor(int width, int height, int rows, int cols) {
   CellGridResult result;
-  if (rows < 1 || rows > kMaxGridNumber || cols < 1 || cols > kMaxGridNumber) {
-    result.error = QStringLiteral("The grid of %1 × %2 cells cannot be used.").arg(rows).arg(cols);
+  if (rows < 1 || rows > kMaxGridCount || cols < 1 || cols > kMaxGridCount) {
+    result.error = {SplitFailureKind::kGridUnusable,
+                    QStringLiteral("a grid of %1 × %2 cells cannot be used; rows and columns go "
+                                   "from 1 to %3")
+                        .arg(rows)
+                        .arg(cols)
+                        .arg(kMaxGridCount)};
     return result;
   }
   result.grid = {rows, cols, width / cols, height / rows};
   if (result.grid.cell_width == 0 || result.grid.cell_height == 0) {
-    result.error = QStringLiteral(
-                       "The picture (%1 × %2 pixels) is smaller than the grid of %3 × %4 "
-                       "cells.")
-                       .arg(width)
-                       .arg(height)
-                       .arg(rows)
-                       .arg(cols);
+    result.error = {SplitFailureKind::kGridFinerThanPicture,
+                    QStringLiteral("the picture is %1 × %2 pixels, too small for a grid of %3 rows "
+                                   "and %4 columns")
+                        .arg(width)
+                        .arg(height)
+                        .arg(rows)
+                        .arg(cols)};
   }
   return result;
 }
@@ -176,11 +180,9 @@ CutResult CutJpegIntoPieces(const QString& jpeg_path, int rows, int cols,
   CutResult result;
   JpegScanlineReader reader;
   if (!reader.OpenFile(jpeg_path)) {
-    result.failure = QStringLiteral("The picture cannot be read: %1").arg(reader.error());
+    result.failure = SplitFailure{SplitFailureKind::kConvertedUnreadable, reader.error()};
     return result;
   }
-  result.picture_width = reader.width();
-  result.picture_height = reader.height();
   const CellGridResult grid = CellGridFor(reader.width(), reader.height(), rows, cols);
   result.grid = grid.grid;
   if (!grid.ok()) {
@@ -193,8 +195,9 @@ CutResult CutJpegIntoPieces(const QString& jpeg_path, int rows, int cols,
   std::unique_ptr<std::uint8_t[]> bands[2];
   bands[0].reset(new (std::nothrow) std::uint8_t[band_bytes]);
   if (!bands[0]) {
-    result.failure = QStringLiteral("There is not enough memory for a band of %1 bytes.")
-                         .arg(static_cast<qulonglong>(band_bytes));
+    result.failure = {
+        SplitFailureKind::kOutOfMemory,
+        QStringLiteral("%1 bytes for one row of cells").arg(static_cast<qulonglong>(band_bytes))};
     return result;
   }
   const int writer_threads = WriterThreadCount(options.writer_threads, grid.grid);
@@ -225,7 +228,7 @@ CutResult CutJpegIntoPieces(const QString& jpeg_path, int rows, int cols,
   };
 
   if (!reader.ReadRows(bands[0].get(), stride, grid.grid.cell_height)) {
-    result.failure = QStringLiteral("The picture cannot be read: %1").arg(reader.error());
+    result.failure = SplitFailure{SplitFailureKind::kConvertedUnreadable, reader.error()};
     return result;
   }
   bool next_band_read = false;
@@ -233,7 +236,7 @@ CutResult CutJpegIntoPieces(const QString& jpeg_path, int rows, int cols,
   for (int row = 0; row < grid.grid.rows; ++row) {
     std::uint8_t* band = bands[bands[1] ? row % 2 : 0].get();
     if (row > 0 && !next_band_read && !reader.ReadRows(band, stride, grid.grid.cell_height)) {
-      result.failure = QStringLiteral("The picture cannot be read: %1").arg(reader.error());
+      result.failure = SplitFailure{SplitFailureKind::kConvertedUnreadable, reader.error()};
       return result;
     }
     for (int col = 0; col < grid.grid.cols; ++col) {
@@ -248,12 +251,12 @@ CutResult CutJpegIntoPieces(const QString& jpeg_path, int rows, int cols,
     }
     // The writers are busy with this band's cells meanwhile. A damaged next band is only
     // reported once this band's pieces are written, as when reading one band at a time.
-    QString read_failure;
+    SplitFailure read_failure;
     next_band_read = false;
     if (bands[1] && row + 1 < grid.grid.rows) {
       next_band_read = reader.ReadRows(bands[(row + 1) % 2].get(), stride, grid.grid.cell_height);
       if (!next_band_read) {
-        read_failure = QStringLiteral("The picture cannot be read: %1").arg(reader.error());
+        read_failure = SplitFailure{SplitFailureKind::kConvertedUnreadable, reader.error()};
       }
     }
     for (PieceJob& job : jobs) {
@@ -275,7 +278,7 @@ CutResult CutJpegIntoPieces(const QString& jpeg_path, int rows, int cols,
       }
     }
     index += grid.grid.cols;
-    if (!read_failure.isEmpty()) {
+    if (read_failure.IsFailure()) {
       result.failure = read_failure;
       return result;
     }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "png_writer.h"
+#include "split_failure.h"
 
 #include <QString>
 
@@ -8,6 +9,10 @@
 #include <vector>
 
 namespace kestrova {
+
+// The largest number of rows or columns a grid may have (the cutter counts in 16-bit whole
+// numbers).
+inline constexpr int kMaxGridCount = 32767;
 
 // The cells of a W × H picture cut into rows × cols: integer division, the remainder pixels at
 // the right and bottom belong to no cell. Cell j lies at row j / cols, column j % cols.
@@ -23,8 +28,8 @@ struct CellGrid {
 // 16-bit whole numbers) and every cell must be at least one pixel wide and high.
 struct CellGridResult {
   CellGrid grid;
-  QString error;
-  bool ok() const { return error.isEmpty(); }
+  SplitFailure error;
+  bool ok() const { return !error.IsFailure(); }
 };
 CellGridResult CellGridFor(int width, int height, int rows, int cols);
 
@@ -34,11 +39,9 @@ struct PieceFailure {
 };
 
 struct CutResult {
-  // Empty when the picture was read and every cell was offered to the writer; otherwise why the
+  // None when the picture was read and every cell was offered to the writer; otherwise why the
   // file was skipped or stopped (the pieces written before a damaged part of the picture stay).
-  QString failure;
-  int picture_width = 0;
-  int picture_height = 0;
+  SplitFailure failure;
   CellGrid grid;
   long long written_count = 0;
   long long failed_count = 0;
@@ -48,7 +51,7 @@ struct CutResult {
   std::vector<PieceFailure> piece_failures;
 
   // Every piece of the grid written.
-  bool Complete() const { return failure.isEmpty() && failed_count == 0; }
+  bool Complete() const { return !failure.IsFailure() && failed_count == 0; }
 };
 
 inline constexpr int kMaxRecordedPieceFailures = 100;

@@ -70,7 +70,7 @@ std::string JoinPath(const std::string& folder, const std::string& name) {
 
 class SplitCommand {
  public:
-  SplitCommand(const SplitOptions& options, const SplitHooks& hooks)
+  SplitCommand(const SplitCommandOptions& options, const SplitHooks& hooks)
       : options_(options),
         hooks_(hooks),
         name_(NameTemplate::Parse(options.name_template)),
@@ -202,7 +202,7 @@ class SplitCommand {
                                   : "f " + OneLine(converted.reason));
       return;
     }
-    const OpenedPicture opened = OpenPicture(path);
+    const OpenedSource opened = OpenPicture(path);
     WriteLine(out, opened.reader ? "d " + std::to_string(opened.reader->info().width) + " " +
                                        std::to_string(opened.reader->info().height)
                                  : "f " + OneLine(opened.error));
@@ -339,7 +339,7 @@ class SplitCommand {
     if (hooks_.before_reading) {
       hooks_.before_reading(path);
     }
-    const OpenedPicture opened = OpenPicture(path);
+    const OpenedSource opened = OpenPicture(path);
     if (!opened.reader) {
       report.reason = opened.error;
       return report;
@@ -418,8 +418,8 @@ class SplitCommand {
         report.pieces.push_back({files[j], plan.tiles[j], PieceStatus::kWritten, {}});
       }
     }
-    if (!cut.failure.isEmpty()) {
-      report.reason = cut.failure.toStdString();
+    if (cut.failure.IsFailure() && cut.failure.kind != SplitFailureKind::kPiecesNotWritten) {
+      report.reason = cut.failure.Reason().toStdString();
     } else if (cut.failed_count > 0) {
       report.reason =
           std::to_string(cut.failed_count) + " of " + std::to_string(files.size()) +
@@ -517,7 +517,7 @@ class SplitCommand {
     ::rmdir(work_folder_.c_str());
   }
 
-  const SplitOptions& options_;
+  const SplitCommandOptions& options_;
   const SplitHooks& hooks_;
   const NameTemplate name_;
   const std::chrono::steady_clock::time_point started_;
@@ -534,7 +534,7 @@ class SplitCommand {
 
 }  // namespace
 
-int RunSplitCommand(const SplitOptions& options, std::istream& standard_input,
+int RunSplitCommand(const SplitCommandOptions& options, std::istream& standard_input,
                     const SplitHooks& hooks) {
   return SplitCommand(options, hooks).Run(standard_input);
 }

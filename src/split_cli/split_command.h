@@ -21,7 +21,7 @@ struct SplitHooks {
 // share a name, then splits each input in a process of its own, several at a time. Writes the
 // JSON lines or plan to standard output, the progress line and failures to standard error, and
 // returns the exit code.
-int RunSplitCommand(const SplitOptions& options, std::istream& standard_input,
+int RunSplitCommand(const SplitCommandOptions& options, std::istream& standard_input,
                     const SplitHooks& hooks = {});
 
 }  // namespace kestrova

@@ -67,7 +67,7 @@ std::optional<Remainder> ParseRemainder(const std::string& text) {
 }
 
 // The checks that need every option.
-std::string CheckTogether(const SplitOptions& options, bool grid, bool tile) {
+std::string CheckTogether(const SplitCommandOptions& options, bool grid, bool tile) {
   if (grid == tile) {
     return "give either --grid ROWSxCOLS or --tile WIDTHxHEIGHT";
   }
@@ -117,7 +117,7 @@ std::optional<std::pair<int, int>> ParseDimensions(const std::string& text) {
 
 ParsedSplitOptions ParseSplitOptions(const std::vector<std::string>& arguments) {
   ParsedSplitOptions parsed;
-  SplitOptions& options = parsed.options;
+  SplitCommandOptions& options = parsed.options;
   bool grid = false;
   bool tile = false;
   using Value = OptionSpec::Value;

@@ -11,7 +11,7 @@
 namespace kestrova {
 
 // Everything kestrova-split was asked to do, checked.
-struct SplitOptions {
+struct SplitCommandOptions {
   std::vector<std::string> inputs;
   TileRequest request;
   std::string output_folder = ".";
@@ -28,7 +28,7 @@ struct SplitOptions {
 };
 
 struct ParsedSplitOptions {
-  SplitOptions options;
+  SplitCommandOptions options;
   std::string error;  // a usage error, to be reported with exit code 2
   bool help = false;
   bool version = false;

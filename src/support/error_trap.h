@@ -57,11 +57,13 @@ class ErrorTrap {
     }
   }
 
-  // Marks a numbered line that cannot fail.
-  void Mark(int number) { last_line_ = number; }
-
   int last_line() const { return last_line_; }
   void Report(const Failure& failure);
+  // Reports a failure of a numbered line that ran elsewhere (in the engine, say).
+  void ReportAt(int line, const Failure& failure) {
+    last_line_ = line;
+    Report(failure);
+  }
 
  private:
   Dialogs& dialogs_;

@@ -1,27 +1,21 @@
 #include "events.h"
 
-#include <QCoreApplication>
-
 namespace kestrova {
 
 namespace {
 
-bool shutdown_requested = false;
+EventPump installed_pump = nullptr;
 
 }  // namespace
 
+void InstallEventPump(EventPump pump) {
+  installed_pump = pump;
+}
+
 void ProcessPendingEvents() {
-  if (QCoreApplication::instance() != nullptr) {
-    QCoreApplication::processEvents();
+  if (installed_pump != nullptr) {
+    installed_pump();
   }
-}
-
-void RequestShutdown() {
-  shutdown_requested = true;
-}
-
-bool ShutdownRequested() {
-  return shutdown_requested;
 }
 
 }  // namespace kestrova

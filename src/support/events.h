@@ -2,13 +2,14 @@
 
 namespace kestrova {
 
-// Lets the window process its pending events, so it repaints and accepts input while a long
-// operation works on the one user-interface thread.
-void ProcessPendingEvents();
+// The one seam through which long operations let a window process its pending events, so it
+// repaints and accepts input while they work on the one user-interface thread. Nothing happens
+// until a window installs its pump: the engine called from a test or a command line runs without
+// an event loop.
+using EventPump = void (*)();
+void InstallEventPump(EventPump pump);
 
-// Closing the window while a long operation works asks it to stop at its next step, so the
-// program ends at once without leaving a half-written file behind.
-void RequestShutdown();
-bool ShutdownRequested();
+// Runs the installed pump, if any.
+void ProcessPendingEvents();
 
 }  // namespace kestrova

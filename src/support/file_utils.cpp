@@ -1,7 +1,6 @@
 #include "file_utils.h"
 
 #include "error_trap.h"
-#include "events.h"
 #include "failure.h"
 #include "file_attributes.h"
 
@@ -11,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <cerrno>
+#include <cstring>
 
 #include <vector>
 
@@ -51,6 +51,8 @@ class FileDescriptor {
   int fd_;
 };
 
+}  // namespace
+
 bool WriteAll(int fd, const char* data, qsizetype size) {
   while (size > 0) {
     const ssize_t written = write(fd, data, static_cast<size_t>(size));
@@ -66,7 +68,9 @@ bool WriteAll(int fd, const char* data, qsizetype size) {
   return true;
 }
 
-}  // namespace
+QString ErrnoText(int error_number) {
+  return QString::fromLocal8Bit(std::strerror(error_number));
+}
 
 void RaiseFileSystemFailure(int error_number, int missing_code) {
   switch (error_number) {
@@ -107,64 +111,6 @@ QString FileNamePart(const QString& path) {
 
 QString FolderPart(const QString& path) {
   return path.left(path.lastIndexOf(u'/') + 1);
-}
-
-void RemoveFile(const QString& path) {
-  ProcessPendingEvents();
-  const auto native = NativePath(path);
-  if (native && unlink(native->constData()) == 0) {
-    return;
-  }
-  Silently([&] { ForceDeleteFile(path); });
-}
-
-void ForceDeleteFile(const QString& path) {
-  const auto native = NativePath(path);
-  if (!native) {
-    RaiseFileNotFound();
-  }
-  // Only files are deleted here; a folder of that name counts as no such file.
-  if (IsFolder(path) == true) {
-    RaiseFileNotFound();
-  }
-  // Unlinking ignores the file's own write bits, so a read-only file goes as well.
-  if (unlink(native->constData()) == 0) {
-    return;
-  }
-  const int error_number = errno;
-  const QString folder = FolderPart(path);
-  const bool folder_missing = !folder.isEmpty() && IsFolder(folder) != true;
-  RaiseFileSystemFailure(
-      error_number, folder_missing ? failure_code::kPathNotFound : failure_code::kFileNotFound);
-}
-
-void WriteBytesIfAbsent(const QByteArray& bytes, const QString& path, NewFileMode mode) {
-  ProcessPendingEvents();
-  if (PathExists(path)) {
-    return;
-  }
-  const auto native = NativePath(path);
-  if (!native) {
-    RaisePathNotFound();
-  }
-  const mode_t permissions = mode == NewFileMode::kExecutable ? 0777 : 0666;
-  FileDescriptor file(
-      open(native->constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, permissions));
-  if (!file.valid()) {
-    if (errno == EEXIST) {
-      return;  // appeared since the check (or a dangling link): still not ours to touch
-    }
-    RaiseFileSystemFailure(errno, failure_code::kPathNotFound);
-  }
-  const bool written = WriteAll(file.get(), bytes.constData(), bytes.size());
-  const int write_error = errno;
-  const bool closed = file.Close();
-  if (!written || !closed) {
-    const int error_number = written ? errno : write_error;
-    // A half-written file would pass for a complete one at the next call.
-    unlink(native->constData());
-    RaiseFileSystemFailure(error_number, failure_code::kPathNotFound);
-  }
 }
 
 std::optional<bool> IsFolder(const QString& path) {

@@ -23,7 +23,7 @@ bool SameLayout(const PixelLayout& a, const PixelLayout& b) {
 // Opens every piece and works out where it goes; empty on success, the reason otherwise.
 std::string OpenPieces(const JoinRequest& request, std::vector<OpenedPiece>& pieces) {
   for (const JoinPiece& piece : request.pieces) {
-    OpenedPicture opened = OpenPicture(piece.file);
+    OpenedSource opened = OpenPicture(piece.file);
     if (!opened.reader) {
       return piece.file + ": " + opened.error;
     }

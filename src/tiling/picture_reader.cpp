@@ -158,8 +158,8 @@ class PngReader : public PictureReader {
     if (int error = spng_get_ihdr(context, &header)) {
       return spng_strerror(error);
     }
-    if (std::string failure = CheckPictureSize(header.width, header.height); !failure.empty()) {
-      return failure;
+    if (const Failure failure = CheckPictureSize(header.width, header.height)) {
+      return Describe(failure);
     }
     info_.width = static_cast<int>(header.width);
     info_.height = static_cast<int>(header.height);
@@ -389,22 +389,22 @@ class JpegReader : public PictureReader {
       std::free(profile);
     }
     if (!read) {
-      return errors_.message;
+      return Reason();
     }
     const J_COLOR_SPACE stored = decoder_.jpeg_color_space;
     if (stored == JCS_CMYK || stored == JCS_YCCK) {
-      return "a CMYK JPEG has no exact RGB pixels (--via-jpeg converts it)";
+      cmyk_ = true;
+      return "CMYK";
     }
     const bool grey = stored == JCS_GRAYSCALE;
-    if (std::string failure = CheckPictureSize(decoder_.image_width, decoder_.image_height);
-        !failure.empty()) {
-      return failure;
+    if (const Failure failure = CheckPictureSize(decoder_.image_width, decoder_.image_height)) {
+      return Describe(failure);
     }
     if (!errors_.Guard([&] {
           decoder_.out_color_space = grey ? JCS_GRAYSCALE : JCS_RGB;
           jpeg_start_decompress(&decoder_);
         })) {
-      return errors_.message;
+      return Reason();
     }
     orientation_ = SavedExifOrientation(decoder_);
     stored_width_ = static_cast<int>(decoder_.output_width);
@@ -415,6 +415,8 @@ class JpegReader : public PictureReader {
     return {};
   }
 
+  // A CMYK picture, which Open() leaves to the converter's reader.
+  bool cmyk() const { return cmyk_; }
   int orientation() const { return orientation_; }
   int stored_width() const { return stored_width_; }
   int stored_height() const { return stored_height_; }
@@ -429,7 +431,7 @@ class JpegReader : public PictureReader {
         }
       });
       if (!read) {
-        return Fail(errors_.message);
+        return Fail(Reason());
       }
     }
     return true;
@@ -437,23 +439,26 @@ class JpegReader : public PictureReader {
 
   // Reads up to the end marker, so a file cut short after its last row is noticed too.
   bool Finish() override {
-    return errors_.Guard([this] { jpeg_finish_decompress(&decoder_); }) || Fail(errors_.message);
+    return errors_.Guard([this] { jpeg_finish_decompress(&decoder_); }) || Fail(Reason());
   }
 
   PictureInfo TakeInfo() { return std::move(info_); }
 
  private:
+  std::string Reason() const { return Describe(kestrova::Fail(LibjpegFailureKind(errors_.code))); }
+
   OwnedFile file_;
   jpeg_decompress_struct decoder_{};
   LibjpegErrors errors_;
   bool created_ = false;
+  bool cmyk_ = false;
   int orientation_ = 1;
   int stored_width_ = 0;
   int stored_height_ = 0;
 };
 
 // A turned JPEG is read whole and handed out upright.
-OpenedPicture TurnUpright(std::unique_ptr<JpegReader> jpeg) {
+OpenedSource TurnUpright(std::unique_ptr<JpegReader> jpeg) {
   const int width = jpeg->stored_width();
   const int height = jpeg->stored_height();
   const int orientation = jpeg->orientation();
@@ -493,30 +498,86 @@ std::string ReadWholeFile(std::FILE* file, std::vector<unsigned char>& bytes) {
   return {};
 }
 
-OpenedPicture FromDecoded(DecodedPicture decoded) {
-  if (!decoded.failure.empty()) {
-    return {decoded.failure, nullptr};
+// The converter's readers give RGBA rows as stored, transparency kept.
+class ConverterRowsReader : public PictureReader {
+ public:
+  ConverterRowsReader(PictureInfo info, std::vector<unsigned char> bytes,
+                      std::unique_ptr<RowReader> rows)
+      : bytes_(std::move(bytes)), rows_(std::move(rows)) {
+    info_ = std::move(info);
   }
-  StoredPicture& stored = decoded.picture;
+
+  bool ReadRows(std::uint8_t* rows, std::ptrdiff_t stride, int count) override {
+    for (int i = 0; i < count; ++i) {
+      if (!rows_->ReadRow(rows + i * stride)) {
+        return Fail(Describe(rows_->failure()));
+      }
+    }
+    return true;
+  }
+
+  bool Finish() override { return rows_->Finish() || Fail(Describe(rows_->failure())); }
+
+ private:
+  std::vector<unsigned char> bytes_;  // what the row reader reads from
+  std::unique_ptr<RowReader> rows_;
+};
+
+OpenedSource FromConverter(std::vector<unsigned char> bytes, OpenedPicture opened) {
+  if (!opened.reader) {
+    return {Describe(opened.failure), nullptr};
+  }
+  const PictureHeader& header = opened.reader->header();
   PictureInfo info;
-  info.layout = {stored.channels == 4 ? PngColourType::kRgba : PngColourType::kRgb, 8};
-  const bool swaps = SwapsSides(decoded.orientation);
-  info.width = static_cast<int>(swaps ? stored.height : stored.width);
-  info.height = static_cast<int>(swaps ? stored.width : stored.height);
-  if (IsRgbProfile(decoded.icc_profile)) {
-    info.extras.icc_profile = QByteArray(reinterpret_cast<const char*>(decoded.icc_profile.data()),
-                                         static_cast<qsizetype>(decoded.icc_profile.size()));
+  info.layout = {PngColourType::kRgba, 8};
+  const bool swaps = SwapsSides(header.orientation);
+  info.width = static_cast<int>(swaps ? header.height : header.width);
+  info.height = static_cast<int>(swaps ? header.width : header.height);
+  if (IsRgbProfile(header.icc_profile)) {
+    info.extras.icc_profile = QByteArray(reinterpret_cast<const char*>(header.icc_profile.data()),
+                                         static_cast<qsizetype>(header.icc_profile.size()));
   }
-  std::unique_ptr<std::uint8_t[]> pixels(stored.pixels.release());
+  const int orientation = header.orientation;
+  const int width = static_cast<int>(header.width);
+  const int height = static_cast<int>(header.height);
+  auto reader = std::make_unique<ConverterRowsReader>(std::move(info), std::move(bytes),
+                                                      std::move(opened.reader));
+  if (orientation == 1) {
+    return {{}, std::move(reader)};
+  }
+  // A turned picture is read whole and handed out upright.
+  const std::size_t row_bytes = static_cast<std::size_t>(width) * 4;
+  std::unique_ptr<std::uint8_t[]> pixels = AllocateBytes(row_bytes * height);
+  if (!pixels) {
+    return {"out of memory", nullptr};
+  }
+  if (!reader->ReadRows(pixels.get(), static_cast<std::ptrdiff_t>(row_bytes), height) ||
+      !reader->Finish()) {
+    return {reader->error(), nullptr};
+  }
+  PictureInfo upright = reader->info();
   return {{},
-          std::make_unique<WholePictureReader>(
-              std::move(info), std::move(pixels), static_cast<int>(stored.width),
-              static_cast<int>(stored.height), decoded.orientation)};
+          std::make_unique<WholePictureReader>(std::move(upright), std::move(pixels), width, height,
+                                               orientation)};
+}
+
+OpenedSource OpenWithConverter(const std::string& path,
+                               OpenedPicture (*open)(std::span<const unsigned char>)) {
+  OwnedFile file(std::fopen(path.c_str(), "rbe"));
+  if (!file) {
+    return {std::strerror(errno), nullptr};
+  }
+  std::vector<unsigned char> bytes;
+  if (std::string failure = ReadWholeFile(file.get(), bytes); !failure.empty()) {
+    return {failure, nullptr};
+  }
+  OpenedPicture opened = open(std::span<const unsigned char>(bytes));
+  return FromConverter(std::move(bytes), std::move(opened));
 }
 
 }  // namespace
 
-OpenedPicture OpenPicture(const std::string& path) {
+OpenedSource OpenPicture(const std::string& path) {
   OwnedFile file(std::fopen(path.c_str(), "rbe"));
   if (!file) {
     return {std::strerror(errno), nullptr};
@@ -537,7 +598,11 @@ OpenedPicture OpenPicture(const std::string& path) {
       }
       case PictureFormat::kJpeg: {
         auto reader = std::make_unique<JpegReader>(std::move(file));
-        if (std::string failure = reader->Open(); !failure.empty()) {
+        std::string failure = reader->Open();
+        if (reader->cmyk()) {
+          return OpenWithConverter(path, OpenJpeg);
+        }
+        if (!failure.empty()) {
           return {failure, nullptr};
         }
         if (reader->orientation() != 1) {
@@ -546,20 +611,13 @@ OpenedPicture OpenPicture(const std::string& path) {
         return {{}, std::move(reader)};
       }
       case PictureFormat::kBmp:
+        return OpenWithConverter(path, OpenBmp);
       case PictureFormat::kGif:
+        return OpenWithConverter(path, OpenGif);
       case PictureFormat::kTiff:
-      case PictureFormat::kWebp: {
-        std::vector<unsigned char> bytes;
-        if (std::string failure = ReadWholeFile(file.get(), bytes); !failure.empty()) {
-          return {failure, nullptr};
-        }
-        file.reset();
-        const std::span<const unsigned char> view(bytes);
-        return FromDecoded(format == PictureFormat::kBmp    ? DecodeBmp(view)
-                           : format == PictureFormat::kGif  ? DecodeGif(view)
-                           : format == PictureFormat::kTiff ? DecodeTiff(view)
-                                                            : DecodeWebp(view));
-      }
+        return OpenWithConverter(path, OpenTiff);
+      case PictureFormat::kWebp:
+        return OpenWithConverter(path, OpenWebp);
       case PictureFormat::kUnknown:
         break;
     }

@@ -64,7 +64,7 @@ class PictureReader {
   std::string error_;
 };
 
-struct OpenedPicture {
+struct OpenedSource {
   std::string error;  // why the picture cannot be read; empty when `reader` is set
   std::unique_ptr<PictureReader> reader;
 };
@@ -72,6 +72,6 @@ struct OpenedPicture {
 // Opens the picture at `path`, whatever its name says: PNG and JPEG are read as they are
 // consumed (an interlaced PNG and a turned JPEG whole), BMP, GIF, TIFF and WebP whole. The size
 // limits are checked before anything of the picture's size is allocated.
-OpenedPicture OpenPicture(const std::string& path);
+OpenedSource OpenPicture(const std::string& path);
 
 }  // namespace kestrova

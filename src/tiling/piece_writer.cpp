@@ -32,15 +32,15 @@ std::string WriteJpeg(const std::string& path, const PixelRows& rows, const Pixe
   if (!encoder.Start(
           static_cast<std::uint32_t>(rows.width), static_cast<std::uint32_t>(rows.height),
           IsRgbProfile(profile) ? profile : std::span<const unsigned char>(), encoding.quality)) {
-    return encoder.Reason();
+    return Describe(encoder.failure());
   }
   for (int y = 0; y < rows.height; ++y) {
     if (!encoder.WriteRow(rgb.data() + static_cast<std::size_t>(y) * rows.width * 3)) {
-      return encoder.Reason();
+      return Describe(encoder.failure());
     }
   }
   if (!encoder.Finish()) {
-    return encoder.Reason();
+    return Describe(encoder.failure());
   }
   return WriteBytes(path, bytes.data(), bytes.size());
 }

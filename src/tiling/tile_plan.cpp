@@ -103,7 +103,7 @@ TilePlan PlanTiles(int width, int height, const TileRequest& request) {
   if (request.IsGrid()) {
     const CellGridResult grid = CellGridFor(width, height, request.rows, request.cols);
     if (!grid.ok()) {
-      plan.error = grid.error.toStdString();
+      plan.error = grid.error.Reason().toStdString();
       return plan;
     }
     across = PlanAxis(width, grid.grid.cell_width, request.cols, request.cols, plan.remainder);

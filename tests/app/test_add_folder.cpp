@@ -2,9 +2,12 @@
 #include "form1_fixture.h"
 #include "test_main.h"
 
+#include <QApplication>
+
 #include <QDir>
 #include <QDropEvent>
 #include <QMimeData>
+#include <QProcess>
 #include <QPushButton>
 #include <QTimer>
 
@@ -44,6 +47,43 @@ QMimeData* FileDrag(const QStringList& paths) {
   }
   data->setUrls(urls);
   return data;
+}
+
+// The child side of closingDuringAScanEndsTheProgram: a window that scans `root` (dropped, or
+// through "Add All") in its event loop and is closed as soon as the scan is under way.
+int CloseDuringScanChild(char** argv) {
+  QStandardPaths::setTestModeEnabled(true);
+  int app_argc = 1;
+  QApplication app(app_argc, argv);
+  const bool drop = qstrcmp(argv[2], "drop") == 0;
+  const QString root = QString::fromLocal8Bit(argv[3]);
+  Form1Fixture fixture;
+  Form1& window = fixture.Start();
+  window.show();
+  // Fires whenever the scan lets events through, once it has begun.
+  bool scan_begun = false;
+  QTimer closer;
+  QObject::connect(&closer, &QTimer::timeout, &window, [&] {
+    if (scan_begun) {
+      closer.stop();
+      window.close();
+    }
+  });
+  closer.start(0);
+  std::unique_ptr<QMimeData> data(FileDrag({root}));
+  QTimer::singleShot(0, &window, [&] {
+    scan_begun = true;
+    if (drop) {
+      DragAndDrop(window.file_list(), *data);
+    } else {
+      fixture.dialogs().QueueBrowse(root);
+      fixture.Control<QPushButton>("PushButton4")->click();
+    }
+  });
+  app.exec();
+  QTextStream(stdout) << "ROWS " << window.file_list().RowCount() << "\nVISIBLE "
+                      << int(window.isVisible()) << '\n';
+  return 0;
 }
 
 }  // namespace
@@ -143,6 +183,36 @@ class AddFolderTest : public QObject {
     QCOMPARE(window.file_list().RowText(1), QStringLiteral("/kept.png"));
   }
 
+  void closingDuringAScanEndsTheProgram_data() {
+    QTest::addColumn<QByteArray>("how");
+    QTest::newRow("dropped folder") << QByteArray("drop");
+    QTest::newRow("Add All") << QByteArray("addall");
+  }
+
+  // Closing the window while a large tree is scanned stops the scan at its next folder and ends
+  // the program; the rows found so far are of no more use.
+  void closingDuringAScanEndsTheProgram() {
+    QFETCH(QByteArray, how);
+    Form1Fixture fixture;
+    QStringList entries;
+    for (int i = 0; i < 40; ++i) {
+      for (int j = 0; j < 40; ++j) {
+        entries << QStringLiteral("tree/d%1/e%2/p.png").arg(i).arg(j);
+      }
+    }
+    fixture.sandbox().Add(entries);
+    QProcess child;
+    child.start(QCoreApplication::applicationFilePath(),
+                {"--close-during-scan", QString::fromLatin1(how), fixture.sandbox().Path("tree")});
+    QVERIFY2(child.waitForFinished(60000), "the program did not end");
+    QCOMPARE(child.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(child.exitCode(), 0);
+    const QByteArray out = child.readAllStandardOutput();
+    QVERIFY2(out.contains("VISIBLE 0"), out.constData());
+    const int rows = out.mid(out.indexOf("ROWS ") + 5).split('\n').value(0).toInt();
+    QVERIFY2(rows < entries.size(), out.constData());
+  }
+
   void droppedFoldersAndFiles() {
     Form1Fixture fixture;
     fixture.sandbox().Add(
@@ -170,5 +240,15 @@ class AddFolderTest : public QObject {
   }
 };
 
-KESTROVA_TEST_MAIN(AddFolderTest)
+int main(int argc, char** argv) {
+  if (argc > 3 && qstrcmp(argv[1], "--close-during-scan") == 0) {
+    return CloseDuringScanChild(argv);
+  }
+  QStandardPaths::setTestModeEnabled(true);
+  QApplication app(argc, argv);
+  app.setAttribute(Qt::AA_Use96Dpi, true);
+  AddFolderTest test;
+  QTEST_SET_MAIN_SOURCE_PATH
+  return QTest::qExec(&test, argc, argv);
+}
 #include "test_add_folder.moc"

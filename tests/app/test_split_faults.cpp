@@ -17,7 +17,6 @@
 #include <QDirIterator>
 #include <QImage>
 #include <QLineEdit>
-#include <QPainter>
 #include <QProcess>
 #include <QPushButton>
 #include <QRandomGenerator>
@@ -76,15 +75,6 @@ QImage PalettePicture(int side, bool noise) {
   return image;
 }
 
-// What a reader of the picture sees once the transparent parts lie over white.
-QImage OverWhite(const QImage& image) {
-  QImage flat(image.size(), QImage::Format_RGB32);
-  flat.fill(Qt::white);
-  QPainter painter(&flat);
-  painter.drawImage(0, 0, image);
-  return flat;
-}
-
 // The lines of the closing box after "Not split:".
 QStringList NotSplitLines(const QString& message) {
   const QStringList lines = message.split(u'\n');
@@ -118,10 +108,11 @@ bool PiecesAreWhole(const QString& folder, const QSize& cell, QString* why) {
 // number of pieces written, kCloseWhileConverting, or -1 for never), then the input files.
 constexpr int kCloseWhileConverting = -2;
 
-// The converter writes its JPEG under a hidden name beside temp.png until it is complete.
+// The converter writes its JPEG under a hidden name beside temp.png, in the run's own folder,
+// until it is complete.
 bool ConverterIsWriting() {
-  return !QDir(qEnvironmentVariable("TEMP"))
-              .entryList({".temp.jpg.*"}, QDir::Files | QDir::Hidden)
+  return !FilesBelow(qEnvironmentVariable("TEMP"))
+              .filter(QRegularExpression("/\\.temp\\.jpg\\."))
               .isEmpty();
 }
 
@@ -155,7 +146,14 @@ int RunSplitChild(int argc, char** argv) {
     closer.start(0);
   }
   window.show();
-  fixture.Control<QPushButton>("PushButton2")->click();
+  if (qEnvironmentVariableIsSet("KESTROVA_CHILD_EVENT_LOOP")) {
+    // As the program runs: the click arrives through the event loop, and the loop must end once
+    // the window is closed.
+    QTimer::singleShot(0, &window, [&] { fixture.Control<QPushButton>("PushButton2")->click(); });
+    app.exec();
+  } else {
+    fixture.Control<QPushButton>("PushButton2")->click();
+  }
 
   QTextStream out(stdout);
   for (const auto& shown : fixture.dialogs().shown()) {
@@ -183,7 +181,8 @@ struct ChildRun {
 struct ChildOptions {
   rlim_t file_size_limit = 0;
   bool as_nobody = false;
-  QString noexec_mount;  // a folder to mount without execute rights for the child alone
+  QString noexec_mount;     // a folder to mount without execute rights for the child alone
+  bool event_loop = false;  // the child runs its event loop, as the program does
   QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
 };
 
@@ -212,7 +211,11 @@ ChildRun RunChild(const QString& output, int rows, int cols, int close_after,
               command;
   }
   QProcess process;
-  process.setProcessEnvironment(options.environment);
+  QProcessEnvironment environment = options.environment;
+  if (options.event_loop) {
+    environment.insert("KESTROVA_CHILD_EVENT_LOOP", "1");
+  }
+  process.setProcessEnvironment(environment);
   process.setProgram(command.takeFirst());
   process.setArguments(command);
   const rlim_t limit = options.file_size_limit;
@@ -615,10 +618,14 @@ class SplitFaultsTest : public QObject {
     QTest::addColumn<int>("close_after");
     QTest::addColumn<int>("grid");
     QTest::addColumn<int>("side");
+    QTest::addColumn<bool>("event_loop");
     // Between pieces of the first picture.
-    QTest::newRow("while cutting") << 20 << 16 << 256;
+    QTest::newRow("while cutting") << 20 << 16 << 256 << false;
     // While the converter works on a picture large enough to take a while.
-    QTest::newRow("while converting") << kCloseWhileConverting << 1 << 4000;
+    QTest::newRow("while converting") << kCloseWhileConverting << 1 << 4000 << false;
+    // The same with the program's event loop running: the program ends.
+    QTest::newRow("while cutting, program ends") << 20 << 16 << 256 << true;
+    QTest::newRow("while converting, program ends") << kCloseWhileConverting << 1 << 4000 << true;
   }
 
   // Closing the window stops the run at once: pieces written stay whole, no temporary file is
@@ -627,6 +634,7 @@ class SplitFaultsTest : public QObject {
     QFETCH(int, close_after);
     QFETCH(int, grid);
     QFETCH(int, side);
+    QFETCH(bool, event_loop);
     SplitFixture fixture;
     QDir().mkpath(fixture.sandbox().Path("in"));
     QStringList inputs;
@@ -637,6 +645,7 @@ class SplitFaultsTest : public QObject {
     const QString temp = fixture.sandbox().AddFolder("tmp");
     ChildOptions options;
     options.environment.insert("TEMP", temp);
+    options.event_loop = event_loop;
     const ChildRun run = RunChild(fixture.output, grid, grid, close_after, inputs, options);
     QVERIFY2(run.finished && run.exit_code == 0, qPrintable(run.error_output));
     QVERIFY(!run.splitting);
@@ -647,18 +656,72 @@ class SplitFaultsTest : public QObject {
     QString why;
     QVERIFY2(PiecesAreWhole(fixture.output, QSize(side / grid, side / grid), &why),
              qPrintable(why));
-    // The converter is gone and so is any half-written JPEG; the copy of the input may stay, and
-    // the last whole JPEG when the run stopped while cutting.
-    const QStringList kept = close_after == kCloseWhileConverting
-                                 ? QStringList("temp.png")
-                                 : QStringList({"temp.jpg", "temp.png"});
-    QCOMPARE(FilesBelow(temp), kept);
+    // The run's folder is gone with the converter, the copy and any JPEG, whole or half-written.
+    QCOMPARE(FilesBelow(temp), QStringList());
+    QCOMPARE(QDir(temp).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+             QStringList());
+  }
+
+  // Two windows at once, each splitting pictures of its own with the same temporary folder,
+  // again and again: every piece holds its own window's picture and every run says "Done.".
+  void twoWindowsAtOnceNeverMixPictures() {
+    SplitFixture fixture;
+    const QString temp = fixture.sandbox().AddFolder("tmp");
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("TEMP", temp);
+    QList<QImage> pictures;
+    QStringList outputs;
+    QList<QStringList> inputs(2);
+    for (int window = 0; window < 2; ++window) {
+      outputs << fixture.sandbox().AddFolder(QStringLiteral("out%1").arg(window));
+      for (int i = 0; i < 3; ++i) {
+        const QString name = QStringLiteral("in%1/p%2.png").arg(window).arg(i);
+        QDir().mkpath(fixture.sandbox().Path(QStringLiteral("in%1").arg(window)));
+        pictures << Blocks(240, 180, window * 3 + i + 1);
+        inputs[window] << fixture.sandbox().Path(name);
+        QVERIFY(pictures.last().save(inputs[window].last(), "PNG"));
+      }
+    }
+    for (int round = 0; round < 4; ++round) {
+      std::vector<std::unique_ptr<QProcess>> children;
+      for (int window = 0; window < 2; ++window) {
+        children.push_back(std::make_unique<QProcess>());
+        children.back()->setProcessEnvironment(environment);
+        children.back()->start(
+            QCoreApplication::applicationFilePath(),
+            QStringList{"--split-child", outputs[window], "3", "4", "-1"} + inputs[window]);
+      }
+      for (int window = 0; window < 2; ++window) {
+        QProcess& child = *children[window];
+        QVERIFY(child.waitForFinished(120000));
+        const QByteArray out = child.readAllStandardOutput();
+        QVERIFY2(out.contains("MESSAGE Done.\n"), out.constData());
+        for (int i = 0; i < 3; ++i) {
+          const QImage& source = pictures[window * 3 + i];
+          for (int j = 0; j < 12; ++j) {
+            const QImage piece(QStringLiteral("%1/p%2_%3.png")
+                                   .arg(outputs[window])
+                                   .arg(i)
+                                   .arg(j + 1, 4, 10, QChar(u'0')));
+            const QPoint origin((j % 4) * 60, (j / 4) * 60);
+            QVERIFY2(MeanDifference(piece, source, origin) < 3.0,
+                     qPrintable(QStringLiteral("round %1, window %2, p%3 piece %4")
+                                    .arg(round)
+                                    .arg(window)
+                                    .arg(i)
+                                    .arg(j + 1)));
+          }
+        }
+      }
+    }
+    QCOMPARE(FilesBelow(temp), QStringList());
   }
 
   // ---- Hostile files ----
 
-  // Someone else's program under the converter's name is replaced before anything runs.
-  void plantedConverterIsReplacedAndNeverRun() {
+  // Someone else's program under the converter's name in the temporary folder is never run: the
+  // run writes its own converter into a folder of its own, and leaves the planted file alone.
+  void plantedConverterIsNeverRun() {
     SplitFixture fixture;
     const QString temp = fixture.sandbox().AddFolder("tmp");
     const QString marker = fixture.sandbox().Path("planted-program-ran");
@@ -677,7 +740,50 @@ class SplitFaultsTest : public QObject {
     QCOMPARE(fixture.dialogs().Messages(), QStringList("Done."));
     QCOMPARE(fixture.Pieces(), QStringList("a_0001.png"));
     QVERIFY(!QFileInfo::exists(marker));
-    QVERIFY(!QFileInfo::exists(planted));
+    QCOMPARE(FilesBelow(temp), QStringList(kConverterFileName));
+  }
+
+  // Another user plants a picture as "temp.jpg" and a link at "temp.png" in a shared sticky
+  // temporary folder such as /tmp. The run works in a private folder of its own: the pieces are
+  // the user's picture, nothing is written through the link, and the plants stay as they were.
+  void plantsOfAnotherUserInASharedTemporaryFolder() {
+    if (::geteuid() != 0) {
+      QSKIP("planting files as another user needs root (setpriv to nobody)");
+    }
+    SplitFixture fixture;
+    const QString shared = fixture.sandbox().AddFolder("shared");
+    OpenToAll(fixture.sandbox().path(), shared);
+    QVERIFY(::chmod(QFile::encodeName(shared).constData(), 01777) == 0);
+    const QString foreign_picture = fixture.sandbox().Path("foreign.jpg");
+    QVERIFY(Blocks(40, 40, 9).save(foreign_picture, "JPEG"));
+    ::chmod(QFile::encodeName(foreign_picture).constData(), 0644);
+    const QString victim = fixture.sandbox().AddFile("victim.txt", "the user's own file");
+    const int planted = QProcess::execute(
+        "setpriv", {"--reuid=65534", "--regid=65534", "--clear-groups", "--", "sh", "-c",
+                    "cp \"$1\" \"$3/temp.jpg\" && ln -s \"$2\" \"$3/temp.png\"", "sh",
+                    foreign_picture, victim, shared});
+    QCOMPARE(planted, 0);
+    QCOMPARE(QFileInfo(shared + "/temp.jpg").ownerId(), kNobody);
+
+    EnvironmentGuard guard;
+    qputenv("TEMP", QFile::encodeName(shared));
+    const QImage holiday = Blocks(40, 40, 1);
+    fixture.AddPicture("in/holiday.png", holiday);
+    fixture.Grid(1, 2);
+    fixture.Split();
+
+    QCOMPARE(fixture.dialogs().Messages(), QStringList("Done."));
+    QCOMPARE(fixture.Pieces(), QStringList({"holiday_0001.png", "holiday_0002.png"}));
+    for (int j = 0; j < 2; ++j) {
+      const QImage piece(QStringLiteral("%1/holiday_000%2.png").arg(fixture.output).arg(j + 1));
+      QVERIFY(MeanDifference(piece, holiday, QPoint(j * 20, 0)) < 3.0);
+    }
+    QFile file(victim);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), QByteArray("the user's own file"));
+    QCOMPARE(QDir(shared).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+             QStringList({"temp.jpg", "temp.png"}));
+    QVERIFY(QFileInfo(shared + "/temp.png").isSymLink());
   }
 
   void hostileNamesStayInTheOutputFolder_data() {

@@ -150,6 +150,35 @@ class SplitRunTest : public QObject {
     QCOMPARE(fixture.Pieces().size(), 8);
   }
 
+  // "Add All" started while a run lets events through leaves the run's hourglass in place, so
+  // Clear List and Delete stay idle until the run ends; the folder's files are added.
+  void intakeDuringARunKeepsTheRunBusy() {
+    SplitFixture fixture;
+    fixture.AddPicture("in/a.png", Blocks(64, 64, 1));
+    fixture.AddPicture("in/b.png", Blocks(64, 64, 2));
+    fixture.sandbox().AddFile("more/c.png", "x");
+    fixture.Grid("4", "4");
+    bool checked = false;
+    QTimer::singleShot(0, &fixture.window(), [&] {
+      fixture.dialogs().QueueBrowse(fixture.sandbox().Path("more"));
+      fixture.Control<QPushButton>("PushButton4")->click();
+      QVERIFY(fixture.window().is_splitting());
+      QCOMPARE(fixture.window().pointer(), Form1::Pointer::kHourglass);
+      fixture.Control<QPushButton>("PushButton5")->click();
+      fixture.window().file_list().setCurrentItem(fixture.window().file_list().topLevelItem(0));
+      fixture.window().file_list().RemoveSelectedRow();
+      QCOMPARE(fixture.window().file_list().RowCount(), 3);
+      checked = true;
+    });
+    fixture.Split();
+    QVERIFY(checked);
+    QCOMPARE(fixture.Pieces().size(), 32);
+    QCOMPARE(fixture.window().pointer(), Form1::Pointer::kDefault);
+    QCOMPARE(fixture.window().busy(), Form1::Busy::kIdle);
+    fixture.Control<QPushButton>("PushButton5")->click();
+    QCOMPARE(fixture.window().file_list().RowCount(), 0);
+  }
+
   void refusedRunChangesNothing() {
     SplitFixture fixture;
     fixture.Grid("0", "0");

@@ -122,6 +122,41 @@ RunResult RunConverter(const QStringList& arguments, Limits limits) {
   return result;
 }
 
+bool CanLimitAddressSpace() {
+  return kAddressSpaceLimitPossible;
+}
+
+RunResult RunConverterMeasured(const QStringList& arguments, rlim_t address_space) {
+  // The helper runs the converter as its own child, so the peak it reads belongs to the
+  // converter alone rather than also to the pages this test process had when it forked.
+  QProcess process;
+  process.setProgram(
+      QDir(qEnvironmentVariable("KESTROVA_TEST_HELPER_DIR")).filePath("converter_peak_memory"));
+  const rlim_t limit = kAddressSpaceLimitPossible ? address_space : 0;
+  process.setArguments(QStringList{QString::number(limit), ConverterPath()} + arguments);
+  process.start();
+  RunResult result;
+  if (!process.waitForFinished(-1)) {
+    return result;
+  }
+  result.status = process.exitStatus();
+  result.exit_code = process.exitCode();
+  result.error_lines =
+      QString::fromLocal8Bit(process.readAllStandardError()).split('\n', Qt::SkipEmptyParts);
+  result.peak_memory_kib = QString::fromLatin1(process.readAllStandardOutput()).trimmed().toLong();
+  return result;
+}
+
+RunResult ConvertCopyMeasured(const QString& picture, const QString& folder, rlim_t address_space) {
+  const QString input = QDir(folder).filePath("temp.png");
+  if (!QFile::copy(picture, input)) {
+    return {};
+  }
+  const RunResult run = RunConverterMeasured({"-out", "jpeg", input}, address_space);
+  qInfo("peak memory %ld KiB", run.peak_memory_kib);
+  return run;
+}
+
 QImage UprightPicture(bool transparent_block) {
   static const QRgb kColours[6] = {qRgb(255, 0, 0),   qRgb(0, 255, 0),   qRgb(0, 0, 255),
                                    qRgb(255, 255, 0), qRgb(255, 0, 255), qRgb(0, 255, 255)};
@@ -134,19 +169,6 @@ QImage UprightPicture(bool transparent_block) {
     }
   }
   return picture;
-}
-
-QImage OverWhite(const QImage& picture) {
-  QImage result(picture.size(), QImage::Format_RGB32);
-  for (int y = 0; y < picture.height(); ++y) {
-    for (int x = 0; x < picture.width(); ++x) {
-      const QRgb p = picture.pixel(x, y);
-      const int a = qAlpha(p);
-      auto over = [a](int c) { return (c * a + 255 * (255 - a) + 127) / 255; };
-      result.setPixel(x, y, qRgb(over(qRed(p)), over(qGreen(p)), over(qBlue(p))));
-    }
-  }
-  return result;
 }
 
 QImage StoredForOrientation(const QImage& upright, int orientation) {
@@ -233,6 +255,15 @@ QByteArray MakeJpeg(const QImage& picture, const JpegOptions& options) {
   }
   if (options.progressive) {
     jpeg_simple_progression(&info);
+  }
+  info.arith_code = options.arithmetic ? TRUE : FALSE;
+  std::array<jpeg_scan_info, 3> scans{};
+  if (options.scan_per_colour) {
+    for (int i = 0; i < 3; ++i) {
+      scans[i] = {1, {i}, 0, 63, 0, 0};
+    }
+    info.scan_info = scans.data();
+    info.num_scans = 3;
   }
   jpeg_start_compress(&info, TRUE);
   if (options.orientation != 0) {
@@ -515,8 +546,11 @@ QByteArray MakeTiff(const QImage& picture, const QString& scratch_file,
     TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, 8);
     TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, channels);
     TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
-    TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-    TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, std::uint32_t(page.height()));
+    TIFFSetField(tiff, TIFFTAG_PLANARCONFIG,
+                 options.separate_planes ? PLANARCONFIG_SEPARATE : PLANARCONFIG_CONTIG);
+    TIFFSetField(
+        tiff, TIFFTAG_ROWSPERSTRIP,
+        std::uint32_t(options.rows_per_strip > 0 ? options.rows_per_strip : page.height()));
     TIFFSetField(tiff, TIFFTAG_COMPRESSION, options.lzw ? COMPRESSION_LZW : COMPRESSION_NONE);
     if (options.alpha) {
       const std::uint16_t extra[] = {EXTRASAMPLE_UNASSALPHA};
@@ -530,6 +564,20 @@ QByteArray MakeTiff(const QImage& picture, const QString& scratch_file,
       }
     }
     std::vector<unsigned char> row(std::size_t(page.width()) * channels);
+    if (options.separate_planes) {
+      // One plane after the other, each written a row at a time.
+      for (int plane = 0; plane < channels; ++plane) {
+        for (int y = 0; y < page.height(); ++y) {
+          for (int x = 0; x < page.width(); ++x) {
+            const QRgb p = page.pixel(x, y);
+            const int samples[4] = {qRed(p), qGreen(p), qBlue(p), qAlpha(p)};
+            row[std::size_t(x)] = static_cast<unsigned char>(samples[plane]);
+          }
+          TIFFWriteScanline(tiff, row.data(), std::uint32_t(y), std::uint16_t(plane));
+        }
+      }
+      return;
+    }
     for (int y = 0; y < page.height(); ++y) {
       for (int x = 0; x < page.width(); ++x) {
         const QRgb p = page.pixel(x, y);

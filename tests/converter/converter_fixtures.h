@@ -3,6 +3,8 @@
 // What the converter's tests share: running the real program, and small pictures of every format
 // it reads, made with each format's own library (BMP by hand).
 
+#include "test_pictures.h"  // OverWhite
+
 #include <QByteArray>
 #include <QImage>
 #include <QProcess>
@@ -19,6 +21,7 @@ struct RunResult {
   QProcess::ExitStatus status = QProcess::CrashExit;
   int exit_code = -1;
   QStringList error_lines;
+  long peak_memory_kib = 0;  // the largest resident size, from RunConverterMeasured only
 };
 
 struct Limits {
@@ -26,19 +29,26 @@ struct Limits {
   rlim_t file_size = 0;
 };
 
+// False in sanitizer builds, which reserve more address space than any limit leaves.
+bool CanLimitAddressSpace();
+
 // Every entry of the folder, hidden ones included, by name.
 QStringList FolderEntries(const QString& folder);
 
 // Runs kestrova-jpeg as the split run does, with optional limits on the process.
 RunResult RunConverter(const QStringList& arguments, Limits limits = {});
 
+// The same, waited for with wait4() so the program's peak resident memory is known.
+RunResult RunConverterMeasured(const QStringList& arguments, rlim_t address_space);
+
+// Converts a copy of `picture` named temp.png in `folder`, as the split run does, measured, and
+// prints the converter's peak memory.
+RunResult ConvertCopyMeasured(const QString& picture, const QString& folder, rlim_t address_space);
+
 // The picture every fixture shows when upright: 3 x 2 flat blocks of 8 x 8 pixels in six pure
 // colours, so no turn or mirror of it looks the same, and JPEG keeps each block's colour.
 // With `transparent_block`, the bottom-right block is fully transparent.
 QImage UprightPicture(bool transparent_block = false);
-
-// The upright picture laid over white, as every converted picture must show it.
-QImage OverWhite(const QImage& picture);
 
 // How a camera stores the upright picture under an orientation value (1-8).
 QImage StoredForOrientation(const QImage& upright, int orientation);
@@ -51,6 +61,8 @@ struct JpegOptions {
   bool exif_big_endian = true;
   QByteArray icc_profile{};
   bool progressive = false;
+  bool arithmetic = false;
+  bool scan_per_colour = false;  // baseline, each colour in a scan of its own
   bool grey = false;
   bool cmyk = false;  // Adobe's inverted CMYK
 };
@@ -78,7 +90,9 @@ struct TiffOptions {
   QByteArray icc_profile{};
   bool alpha = false;
   bool lzw = false;
-  bool second_page = false;  // a black second page follows
+  bool second_page = false;      // a black second page follows
+  int rows_per_strip = 0;        // 0: the whole picture in one strip
+  bool separate_planes = false;  // each colour in planes of its own
 };
 QByteArray MakeTiff(const QImage& picture, const QString& scratch_file,
                     const TiffOptions& options = {});

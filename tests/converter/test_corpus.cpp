@@ -1,12 +1,17 @@
 // The regression corpus of tests/data through the converter program: every broken file is
-// refused with exit status 1, one line on standard error and no JPEG, inside a small address
-// space; every unusual but valid file gives a JPEG of the picture laid over white.
+// refused with exit status 1, one line on standard error in plain words and no JPEG, inside a
+// small address space and before it runs short of it; every unusual but valid file gives a JPEG
+// of the picture laid over white. Each run prints the converter's peak memory.
 
 #include "converter_fixtures.h"
 #include "test_main.h"
 
+#include "picture_to_jpeg.h"
+
 #include <QDir>
+#include <QFileInfo>
 #include <QImage>
+#include <QMap>
 #include <QTemporaryDir>
 
 using namespace kestrova::testing;
@@ -23,9 +28,40 @@ QString DataDir() {
 void AddCorpusRows(const QString& folder) {
   QTest::addColumn<QString>("path");
   const QDir dir(DataDir() + u'/' + folder);
-  for (const QString& name : dir.entryList({"*.png"}, QDir::Files, QDir::Name)) {
-    QTest::newRow(qPrintable(name)) << dir.filePath(name);
+  for (const QString& name : dir.entryList(QDir::Files, QDir::Name)) {
+    if (!name.endsWith(".py")) {
+      QTest::newRow(qPrintable(name)) << dir.filePath(name);
+    }
   }
+}
+
+QString Words(kestrova::FailureKind kind) {
+  return QString::fromStdString(kestrova::Describe(kestrova::Fail(kind)));
+}
+
+// The reasons a user reads for some of the broken files; every other one just gets its line.
+QMap<QString, QString> ExpectedReasons() {
+  using kestrova::FailureKind;
+  return {
+      {"zero-bytes.png", Words(FailureKind::kEmptyFile)},
+      {"text-named.png", "not a picture Kestrova can read"},
+      {"truncated-idat.png", "the file ends before the picture does (it may be cut short)"},
+      {"truncated-before-iend.png", Words(FailureKind::kCutShort)},
+      {"bad-crc.png", "the file is damaged (a checksum does not match)"},
+      {"width-zero.png", Words(FailureKind::kNoPixels)},
+      {"bomb-100000x100000.png",
+       "the picture is 100000 \u00d7 100000 pixels; Kestrova splits pictures up to 65500 pixels on "
+       "a side"},
+      {"bomb-adam7-60000x20000.png",
+       QString::fromStdString(kestrova::Describe(kestrova::FailOverMemoryBudget(60000, 20000)))},
+      {"bomb-progressive-arithmetic-65500x22900.jpg",
+       QString::fromStdString(kestrova::Describe(kestrova::FailOverMemoryBudget(65500, 22900)))},
+      {"bomb-progressive-arithmetic-orientation-6.jpg",
+       QString::fromStdString(kestrova::Describe(kestrova::FailOverMemoryBudget(65500, 22900)))},
+      {"bomb-1000-repeated-scans.jpg", Words(FailureKind::kTooManyScans)},
+      {"bomb-lossless-16383x16383.webp",
+       QString::fromStdString(kestrova::Describe(kestrova::FailOverMemoryBudget(16383, 16383)))},
+  };
 }
 
 }  // namespace
@@ -40,13 +76,19 @@ class CorpusTest : public QObject {
     QFETCH(QString, path);
     QTemporaryDir folder;
     const QString input = folder.filePath("temp.png");
-    QVERIFY(QFile::copy(path, input));
-    const RunResult run = RunConverter({"-out", "jpeg", input}, {kAddressSpace, 0});
+    const RunResult run = ConvertCopyMeasured(path, folder.path(), kAddressSpace);
     QCOMPARE(run.status, QProcess::NormalExit);
     QCOMPARE(run.exit_code, 1);
     QCOMPARE(run.error_lines.size(), 1);
-    QVERIFY2(run.error_lines[0].startsWith("kestrova-jpeg: " + input + ": "),
-             qPrintable(run.error_lines[0]));
+    const QString prefix = "kestrova-jpeg: " + input + ": ";
+    QVERIFY2(run.error_lines[0].startsWith(prefix), qPrintable(run.error_lines[0]));
+    const QString reason = run.error_lines[0].mid(prefix.size());
+    // A hostile header is refused before its memory is asked for, never by running short.
+    QVERIFY2(reason != Words(kestrova::FailureKind::kOutOfMemory), qPrintable(reason));
+    const QString name = QFileInfo(path).fileName();
+    if (ExpectedReasons().contains(name)) {
+      QCOMPARE(reason, ExpectedReasons().value(name));
+    }
     QCOMPARE(FolderEntries(folder.path()), QStringList("temp.png"));
   }
 
@@ -54,9 +96,7 @@ class CorpusTest : public QObject {
   void unusualFilesConvert() {
     QFETCH(QString, path);
     QTemporaryDir folder;
-    const QString input = folder.filePath("temp.png");
-    QVERIFY(QFile::copy(path, input));
-    const RunResult run = RunConverter({"-out", "jpeg", input}, {kAddressSpace, 0});
+    const RunResult run = ConvertCopyMeasured(path, folder.path(), kAddressSpace);
     QCOMPARE(run.error_lines, QStringList());
     QCOMPARE(run.exit_code, 0);
     QCOMPARE(FolderEntries(folder.path()), QStringList({"temp.jpg", "temp.png"}));

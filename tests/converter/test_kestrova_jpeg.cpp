@@ -2,7 +2,7 @@
 // a folder of its own, judged by its exit code, its standard error and the files it leaves.
 
 #include "converter_fixtures.h"
-#include "png_to_jpeg.h"
+#include "picture_to_jpeg.h"
 #include "sandbox_dir.h"
 #include "test_main.h"
 
@@ -11,10 +11,14 @@
 #include <QImage>
 #include <QImageReader>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QtEndian>
 
 #include <spng.h>
 
+#include <QThread>
+
+#include <signal.h>
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -29,6 +33,7 @@
 using kestrova::testing::ConverterPath;
 using kestrova::testing::FolderEntries;
 using kestrova::testing::Limits;
+using kestrova::testing::OverWhite;
 using kestrova::testing::RunConverter;
 using kestrova::testing::RunResult;
 using kestrova::testing::SandboxDir;
@@ -47,10 +52,6 @@ struct Rgb {
   int g = 0;
   int b = 0;
 };
-
-int OverWhite(int colour, int alpha) {
-  return (colour * alpha + 255 * (255 - alpha) + 127) / 255;
-}
 
 // ---- PNG fixtures --------------------------------------------------------------------------
 
@@ -360,19 +361,6 @@ QList<int> LuminanceQuantizersAtQuality95() {
   return table;
 }
 
-QImage LaidOverWhite(QImage picture) {
-  picture = picture.convertToFormat(QImage::Format_ARGB32);
-  for (int y = 0; y < picture.height(); ++y) {
-    auto* line = reinterpret_cast<QRgb*>(picture.scanLine(y));
-    for (int x = 0; x < picture.width(); ++x) {
-      const int a = qAlpha(line[x]);
-      line[x] = qRgb(OverWhite(qRed(line[x]), a), OverWhite(qGreen(line[x]), a),
-                     OverWhite(qBlue(line[x]), a));
-    }
-  }
-  return picture.convertToFormat(QImage::Format_RGB32);
-}
-
 // Mean and largest difference of any channel between two pictures of the same size.
 std::pair<double, int> Difference(const QImage& a, const QImage& b) {
   qint64 total = 0;
@@ -409,6 +397,7 @@ class TestKestrovaJpeg : public QObject {
   void refusesBadCommandLine();
   void failedWriteLeavesNothing();
   void replacesExistingJpeg();
+  void inputCutShortWhileReadIsRefused();
   void streamsTallPicturesInBoundedMemory();
   void namesOutputAfterInput_data();
   void namesOutputAfterInput();
@@ -594,6 +583,67 @@ void TestKestrovaJpeg::failedWriteLeavesNothing() {
   QCOMPARE(FolderEntries(sandbox.path()), QStringList{"temp.png"});
 }
 
+// Another program cuts the input short while the converter reads it (two copies of Kestrova
+// sharing a temporary folder did): the converter ends with its one line and leaves no
+// half-written JPEG, rather than dying of SIGBUS beside it.
+void TestKestrovaJpeg::inputCutShortWhileReadIsRefused() {
+  // A 6000 x 6000 BMP stored bottom up, 108 MB: it is read from its end towards its start, and
+  // converting it takes long enough that the converter can be stopped in the middle.
+  constexpr quint32 kSide = 6000;
+  const quint32 row_bytes = kSide * 3;
+  QByteArray bmp = "BM" + QByteArray(52, '\0');
+  qToLittleEndian<quint32>(54 + row_bytes * kSide, bmp.data() + 2);
+  qToLittleEndian<quint32>(54, bmp.data() + 10);
+  qToLittleEndian<quint32>(40, bmp.data() + 14);
+  qToLittleEndian<quint32>(kSide, bmp.data() + 18);
+  qToLittleEndian<quint32>(kSide, bmp.data() + 22);
+  qToLittleEndian<quint16>(1, bmp.data() + 26);
+  qToLittleEndian<quint16>(24, bmp.data() + 28);
+  QByteArray row(row_bytes, '\0');
+  for (quint32 i = 0; i < row_bytes; ++i) {
+    row[i] = char(i * 7);
+  }
+  SandboxDir sandbox;
+  const QString input = sandbox.Path("temp.png");
+  {
+    QFile file(input);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(bmp);
+    for (quint32 y = 0; y < kSide; ++y) {
+      file.write(row);
+    }
+  }
+
+  QProcess converter;
+  converter.start(ConverterPath(), {"-out", "jpeg", input});
+  QVERIFY(converter.waitForStarted());
+  // The temporary JPEG exists once the input is mapped and decoding starts.
+  const auto writing = [&] {
+    return FolderEntries(sandbox.path()).filter(QRegularExpression("^\\.temp\\.jpg\\.")).size() ==
+           1;
+  };
+  while (!writing() && converter.state() == QProcess::Running) {
+    QThread::usleep(200);
+  }
+  ::kill(pid_t(converter.processId()), SIGSTOP);
+  const bool stopped_while_writing = writing();
+  QVERIFY(QFile::resize(input, 100));
+  ::kill(pid_t(converter.processId()), SIGCONT);
+  QVERIFY(converter.waitForFinished(120000));
+  if (!stopped_while_writing) {
+    QSKIP("the converter finished before the input could be cut short");
+  }
+
+  QCOMPARE(converter.exitStatus(), QProcess::NormalExit);
+  QCOMPARE(converter.exitCode(), kExitFailed);
+  const QStringList lines =
+      QString::fromLocal8Bit(converter.readAllStandardError()).split('\n', Qt::SkipEmptyParts);
+  QCOMPARE(lines, QStringList("kestrova-jpeg: " + input + ": " +
+                              QString::fromStdString(kestrova::Describe(
+                                  kestrova::Fail(kestrova::FailureKind::kChangedWhileRead)))));
+  QCOMPARE(FolderEntries(sandbox.path()), QStringList{"temp.png"});
+}
+
 void TestKestrovaJpeg::replacesExistingJpeg() {
   SandboxDir sandbox;
   const QString input =
@@ -753,7 +803,7 @@ void TestKestrovaJpeg::pngSuite() {
   // within a few levels of the PNG laid over white on average (about 2.5 at worst) and within a
   // quarter of its range everywhere (about 25 at worst); a misplaced pass or a wrong palette
   // entry is far off both.
-  const auto [mean, largest] = Difference(LaidOverWhite(png), jpeg);
+  const auto [mean, largest] = Difference(OverWhite(png), jpeg);
   QVERIFY2(mean <= 4.0 && largest <= 64,
            qPrintable(QString("mean difference %1, largest %2").arg(mean).arg(largest)));
 }

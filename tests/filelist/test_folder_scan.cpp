@@ -1,11 +1,9 @@
-#include "error_trap.h"
 #include "file_utils.h"
 #include "folder_scan.h"
 #include "sandbox_dir.h"
-#include "scripted_dialogs.h"
 #include "test_main.h"
 
-#include <QApplication>
+#include <QCoreApplication>
 #include <QFile>
 #include <QProcess>
 #include <QScopeGuard>
@@ -17,18 +15,27 @@
 #include <unistd.h>
 
 using kestrova::testing::SandboxDir;
-using kestrova::testing::ScriptedDialogs;
 
 namespace {
 
-// Scans from one folder (given without the closing "/") and checks that no report was shown.
+// Collects the failures a scan reports and goes on after.
+struct FailureLog {
+  QStringList lines;
+  kestrova::ScanFailureCallback Callback() {
+    return [this](const kestrova::ScanFailure& failure) {
+      lines << QStringLiteral("%1: %2").arg(failure.line).arg(failure.failure.description());
+    };
+  }
+};
+
+// Scans from one folder (given without the closing "/") and checks that no failure was reported.
 QStringList Scan(const QString& start, bool recurse = true) {
-  ScriptedDialogs dialogs;
+  FailureLog log;
   QStringList collection{start + u'/'};
-  kestrova::GetSubDirectories2016(collection, recurse, dialogs);
-  if (!dialogs.ErrorReports().isEmpty()) {
-    qWarning() << "error reports:" << dialogs.ErrorReports();
-    return {QStringLiteral("<error report>")};
+  kestrova::GetSubDirectories2016(collection, recurse, {}, log.Callback());
+  if (!log.lines.isEmpty()) {
+    qWarning() << "failures:" << log.lines;
+    return {QStringLiteral("<failure>")};
   }
   return collection;
 }
@@ -80,15 +87,15 @@ void TestFolderScan::breadthFirstOrder() {
 
 void TestFolderScan::keepsEntriesAndHonoursRecurse() {
   SandboxDir sandbox({"A/B/D/", "F/G/"});
-  ScriptedDialogs dialogs;
+  FailureLog log;
   const QString a = sandbox.Path("A/");
   const QString f = sandbox.Path("F/");
   QStringList collection{"not a folder", a, f};
-  kestrova::GetSubDirectories2016(collection, true, dialogs);
+  kestrova::GetSubDirectories2016(collection, true, {}, log.Callback());
   QCOMPARE(collection, (QStringList{"not a folder", a, f, a + "B/", f + "G/", a + "B/D/"}));
 
   QCOMPARE(Scan(sandbox.Path("A"), false), (QStringList{a, a + "B/"}));
-  QVERIFY(dialogs.ErrorReports().isEmpty());
+  QVERIFY(log.lines.isEmpty());
 }
 
 void TestFolderScan::linkBackUpTheTreeDoesNotLoop() {
@@ -275,21 +282,25 @@ void TestFolderScan::scanTreeForFiles() {
   QVERIFY(chmod(QFile::encodeName(sandbox.Path("T/.locked.png")).constData(), 0444) == 0);
   const QString t = sandbox.Path("T/");
 
-  ScriptedDialogs dialogs;
-  const QStringList pngs = kestrova::ScanTreeForFiles(sandbox.Path("T"), "*.png", dialogs);
+  FailureLog log;
+  const QStringList pngs = kestrova::ScanTreeForFiles(sandbox.Path("T"), "*.png");
   QCOMPARE(pngs.size(), 5);
   QCOMPARE(AsSet(pngs.mid(0, 3)), AsSet({t + "a.png", t + "c.PNG", t + ".locked.png"}));
   QCOMPARE(pngs.mid(3), (QStringList{t + "sub/d.png", t + "sub/deeper/e.png"}));
 
   // Every type with "*.*"; a doubled separator from the caller is cleaned away.
-  kestrova::ErrorTrap trap(dialogs, kestrova::TrapSite::kPushButton4Click);
-  const QStringList all = kestrova::ScanTreeForFiles(sandbox.Path("T/"), "*.*", dialogs, &trap);
+  const QStringList all = kestrova::ScanTreeForFiles(sandbox.Path("T/"), "*.*", {}, log.Callback());
   QCOMPARE(AsSet(all), AsSet({t + "a.png", t + "c.PNG", t + ".locked.png", t + "notes.txt",
                               t + "sub/d.png", t + "sub/deeper/e.png"}));
-  QVERIFY(dialogs.ErrorReports().isEmpty());
+  QVERIFY(log.lines.isEmpty());
 
   // A folder without matching files adds nothing.
-  QVERIFY(kestrova::ScanTreeForFiles(sandbox.Path("T/sub"), "*.jpg", dialogs).isEmpty());
+  QVERIFY(kestrova::ScanTreeForFiles(sandbox.Path("T/sub"), "*.jpg").isEmpty());
+
+  // A stop requested before the walk leaves the list empty.
+  std::stop_source stop;
+  stop.request_stop();
+  QVERIFY(kestrova::ScanTreeForFiles(sandbox.Path("T"), "*.*", stop.get_token()).isEmpty());
 }
 
 KESTROVA_TEST_MAIN(TestFolderScan)

@@ -260,7 +260,7 @@ class ConverterBridgeTest : public QObject {
     QCOMPARE(EmbeddedConverterBytes(), ReadAll(built));
   }
 
-  void converterFileWrittenKeptReplacedRemoved() {
+  void converterFileWrittenAndKept() {
     QTemporaryDir dir;
     const QByteArray bytes = "#!/bin/true\nour converter\n";
     const QString path = ConverterFilePath(dir.path());
@@ -275,13 +275,9 @@ class ConverterBridgeTest : public QObject {
     QVERIFY(MakeConverterAvailable(dir.path(), bytes).ok());
     QCOMPARE(InodeOf(path), written);
 
-    QVERIFY(RemoveConverterFile(path));
-    QVERIFY(!QFile::exists(path));
-    QVERIFY(RemoveConverterFile(path));
     // Nothing but the converter was ever written into the folder.
-    QVERIFY(QDir(dir.path())
-                .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot)
-                .isEmpty());
+    QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+             QStringList(kConverterFileName));
   }
 
   void plantedConverterReplacedNeverRun_data() {
@@ -329,7 +325,6 @@ class ConverterBridgeTest : public QObject {
     // What runs now is our converter: it refuses a missing picture and touches nothing else.
     QCOMPARE(RunAndWait(path, ConversionArguments(dir.filePath("temp.png"))), 1);
     QVERIFY(!QFile::exists(marker));
-    QVERIFY(RemoveConverterFile(path));
   }
 
   void converterCannotBeWrittenIntoMissingFolder() {

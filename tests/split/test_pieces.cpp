@@ -13,6 +13,8 @@
 
 using namespace kestrova;
 
+Q_DECLARE_METATYPE(kestrova::SplitFailureKind)
+
 namespace {
 
 // A picture with detail everywhere, so a cell taken from the wrong place cannot match.
@@ -117,7 +119,7 @@ class PiecesTest : public QObject {
     };
     const CutResult result = CutJpegIntoPieces(
         jpeg, rows, cols, [&](long long index) { return PiecePath(out, index); }, options);
-    QVERIFY2(result.Complete(), qPrintable(result.failure));
+    QVERIFY2(result.Complete(), qPrintable(result.failure.Reason()));
     QCOMPARE(result.written_count, static_cast<long long>(rows) * cols);
     // Reported in index order, whichever thread wrote them.
     QList<long long> in_order(rows * cols);
@@ -152,7 +154,7 @@ class PiecesTest : public QObject {
       options.writer_threads = threads;
       const CutResult result = CutJpegIntoPieces(
           jpeg, 5, 4, [&](long long index) { return PiecePath(folders.last(), index); }, options);
-      QVERIFY2(result.Complete(), qPrintable(result.failure));
+      QVERIFY2(result.Complete(), qPrintable(result.failure.Reason()));
     }
     const QStringList names = Entries(folders[0]);
     QCOMPARE(names.size(), 20);
@@ -192,7 +194,7 @@ class PiecesTest : public QObject {
     const CutResult result = CutJpegIntoPieces(
         jpeg, 4, 4, [&](long long index) { return PiecePath(out, index); }, options);
     QVERIFY(result.stopped);
-    QVERIFY(result.failure.isEmpty());
+    QVERIFY(!result.failure.IsFailure());
     QCOMPARE(seen.size(), stop_after);
     const QStringList pieces = Entries(out);
     QCOMPARE(pieces.size(), result.written_count);
@@ -210,15 +212,16 @@ class PiecesTest : public QObject {
 
   void unusablePicturesWriteNothing_data() {
     QTest::addColumn<QByteArray>("kind");
-    QTest::addColumn<QString>("reason");
-    QTest::newRow("grid finer than picture") << QByteArray("fine") << "smaller than the grid";
-    QTest::newRow("missing") << QByteArray("missing") << "cannot be opened";
-    QTest::newRow("not a JPEG") << QByteArray("text") << "cannot be read";
-    QTest::newRow("truncated") << QByteArray("truncated") << "cannot be read";
+    QTest::addColumn<SplitFailureKind>("kind_expected");
+    QTest::newRow("grid finer than picture")
+        << QByteArray("fine") << SplitFailureKind::kGridFinerThanPicture;
+    QTest::newRow("missing") << QByteArray("missing") << SplitFailureKind::kConvertedUnreadable;
+    QTest::newRow("not a JPEG") << QByteArray("text") << SplitFailureKind::kConvertedUnreadable;
+    QTest::newRow("truncated") << QByteArray("truncated") << SplitFailureKind::kConvertedUnreadable;
   }
   void unusablePicturesWriteNothing() {
     QFETCH(QByteArray, kind);
-    QFETCH(QString, reason);
+    QFETCH(SplitFailureKind, kind_expected);
     QTemporaryDir dir;
     QString jpeg = WriteJpeg(dir, 100, 60);
     int rows = 2;
@@ -242,7 +245,7 @@ class PiecesTest : public QObject {
     const CutResult result =
         CutJpegIntoPieces(jpeg, rows, 3, [&](long long index) { return PiecePath(out, index); });
     QVERIFY(!result.Complete());
-    QVERIFY2(result.failure.contains(reason), qPrintable(result.failure));
+    QVERIFY2(result.failure.kind == kind_expected, qPrintable(result.failure.Reason()));
     if (kind != "truncated") {
       QCOMPARE(result.written_count, 0LL);
     }
@@ -271,7 +274,7 @@ class PiecesTest : public QObject {
     const QString gone = dir.filePath("gone");
     const CutResult result =
         CutJpegIntoPieces(jpeg, 1, 2, [&](long long index) { return PiecePath(gone, index); });
-    QVERIFY(result.failure.isEmpty());
+    QVERIFY(!result.failure.IsFailure());
     QCOMPARE(result.failed_count, 2LL);
     QCOMPARE(result.piece_failures.size(), size_t{2});
     QCOMPARE(result.piece_failures[1].index, 1LL);

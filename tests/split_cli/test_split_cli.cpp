@@ -107,7 +107,7 @@ bool WriteFixture(const Fixture& fixture, const QString& path) {
 
 // Reads a picture's rows as the splitter holds them.
 bool ReadPicture(const QString& path, PictureInfo& info, std::vector<std::uint8_t>& pixels) {
-  OpenedPicture opened = OpenPicture(path.toStdString());
+  OpenedSource opened = OpenPicture(path.toStdString());
   if (!opened.reader) {
     qWarning() << path << opened.error.c_str();
     return false;

@@ -4,7 +4,7 @@
 #include "sandbox_dir.h"
 #include "test_main.h"
 
-#include <QApplication>
+#include <QCoreApplication>
 #include <QFile>
 #include <QtTest>
 
@@ -47,8 +47,6 @@ class TestFileUtils : public QObject {
   void removeDoubleSeparators_data();
   void removeDoubleSeparators();
   void existenceProbes();
-  void writeBytesIfAbsent();
-  void removeFile();
   void copyFileChecked();
   void copyRefusesReadOnlyAndItself();
   void listContainsText();
@@ -130,44 +128,6 @@ void TestFileUtils::existenceProbes() {
   QCOMPARE(kestrova::IsFolder(missing), std::nullopt);
   QVERIFY(kestrova::IsFolder(missing) != true);
   QCOMPARE(kestrova::IsFolder(""), std::nullopt);
-}
-
-void TestFileUtils::writeBytesIfAbsent() {
-  SandboxDir sandbox;
-  const QByteArray bytes("\x00\x01payload\xff", 10);
-  const QString fresh = sandbox.Path("fresh.bin");
-  kestrova::WriteBytesIfAbsent(bytes, fresh);
-  QCOMPARE(ReadAll(fresh), bytes);
-
-  const QString existing = sandbox.AddFile("existing.bin", "other content");
-  kestrova::WriteBytesIfAbsent(bytes, existing);
-  QCOMPARE(ReadAll(existing), QByteArray("other content"));
-
-  const QString program = sandbox.Path("program");
-  kestrova::WriteBytesIfAbsent(bytes, program, kestrova::NewFileMode::kExecutable);
-  QVERIFY(QFileInfo(program).isExecutable());
-
-  QCOMPARE(RaisedCode([&] { kestrova::WriteBytesIfAbsent(bytes, sandbox.Path("no/such.bin")); }),
-           kestrova::failure_code::kPathNotFound);
-}
-
-void TestFileUtils::removeFile() {
-  SandboxDir sandbox;
-  const QString file = sandbox.AddFile("gone.png", "x");
-  MakeUnwritable(file);
-  kestrova::RemoveFile(file);
-  QVERIFY(!QFile::exists(file));
-  kestrova::RemoveFile(file);  // a missing file is no failure
-
-  QCOMPARE(RaisedCode([&] { kestrova::ForceDeleteFile(file); }),
-           kestrova::failure_code::kFileNotFound);
-  QCOMPARE(RaisedCode([&] { kestrova::ForceDeleteFile(sandbox.Path("no/such.png")); }),
-           kestrova::failure_code::kPathNotFound);
-  // A folder is no file and survives.
-  const QString folder = sandbox.AddFolder("folder");
-  QCOMPARE(RaisedCode([&] { kestrova::ForceDeleteFile(folder); }),
-           kestrova::failure_code::kFileNotFound);
-  QVERIFY(QFileInfo(folder).isDir());
 }
 
 void TestFileUtils::copyFileChecked() {

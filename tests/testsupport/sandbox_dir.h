@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QByteArray>
+#include <QDir>
+#include <QDirIterator>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -25,5 +27,16 @@ class SandboxDir {
  private:
   QTemporaryDir dir_;
 };
+
+// Every file below `folder`, hidden ones too, relative to it, sorted.
+inline QStringList FilesBelow(const QString& folder) {
+  QStringList found;
+  QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+  while (it.hasNext()) {
+    found << QDir(folder).relativeFilePath(it.next());
+  }
+  found.sort();
+  return found;
+}
 
 }  // namespace kestrova::testing

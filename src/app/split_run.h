@@ -4,6 +4,7 @@
 #include <QString>
 
 #include <functional>
+#include <stop_token>
 
 namespace kestrova {
 
@@ -41,8 +42,11 @@ struct SplitRunReport {
 };
 
 // Cuts every listed file into rows × cols pieces in the output folder, with the numbered lines
-// of "Start Splitting" running through `trap`. The inputs were checked before.
-SplitRunReport RunSplit(const SplitRunInput& input, SplitRunWindow& window, ErrorTrap& trap);
+// of "Start Splitting" running through `trap`: one private run folder for the whole run, then
+// SplitPicture for each row, its failures listed for the closing box. A stop request ends the
+// run before the next step; what was written stays whole. The inputs were checked before.
+SplitRunReport RunSplit(const SplitRunInput& input, SplitRunWindow& window, ErrorTrap& trap,
+                        std::stop_token stop);
 
 // The box at the end of a run: "Done.", and the files that were not split with their reasons.
 QString ClosingMessage(const SplitRunReport& report);

@@ -1,0 +1,53 @@
+#pragma once
+
+// Why a conversion failed: a closed list of kinds, and one function that puts a failure in the
+// plain words the user reads. Every reader maps its library's errors to these kinds, so no
+// decoder's own wording reaches the user.
+
+#include <cstdint>
+#include <string>
+
+namespace kestrova {
+
+enum class FailureKind {
+  kNone,
+  kEmptyFile,
+  kNotAPicture,
+  kCutShort,
+  kChecksum,
+  kDamaged,
+  kUnsupported,
+  kNoPixels,
+  kTooLarge,          // a side or the pixel count is over the limit
+  kOverMemoryBudget,  // reading this picture would take more memory than the converter allows
+  kTooManyScans,      // a progressive JPEG that goes over its picture more often than any real one
+  kOutOfMemory,
+  kReadFailed,        // the input could not be read (error_number says why)
+  kChangedWhileRead,  // the input was cut short by another program while it was read
+  kWriteFailed,       // the JPEG could not be written (error_number says why)
+};
+
+struct Failure {
+  FailureKind kind = FailureKind::kNone;
+  // The picture's sides, for kTooLarge and kOverMemoryBudget.
+  std::uint64_t width = 0;
+  std::uint64_t height = 0;
+  // The system's error number, for kReadFailed and kWriteFailed (0: unknown).
+  int error_number = 0;
+  // For kUnsupported: what the picture is, in plain words ("a BMP of 64 bits a pixel"); may be
+  // empty.
+  std::string what;
+
+  explicit operator bool() const { return kind != FailureKind::kNone; }
+};
+
+Failure Fail(FailureKind kind);
+Failure FailWithError(FailureKind kind, int error_number);
+Failure FailUnsupported(std::string what);
+Failure FailTooLarge(std::uint64_t width, std::uint64_t height);
+Failure FailOverMemoryBudget(std::uint64_t width, std::uint64_t height);
+
+// The failure in plain English, on one line.
+std::string Describe(const Failure& failure);
+
+}  // namespace kestrova
