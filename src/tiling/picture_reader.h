@@ -38,7 +38,7 @@ struct PictureInfo {
 
 // Hands out an opened picture's upright rows top to bottom, exactly as stored: a PNG keeps its
 // colour type, depth and palette; a JPEG is grey or RGB; the other formats come as the
-// converter's readers give them (RGB laid over white). A camera orientation is applied to the
+// converter's readers give them (RGBA, transparency kept). A camera orientation is applied to the
 // pixels.
 class PictureReader {
  public:
