@@ -6,6 +6,9 @@
 #include <spng.h>
 
 #include <jpeglib.h>
+
+#include "libjpeg_errors.h"
+
 #include <array>
 #include <csetjmp>
 #include <cstdio>
@@ -21,22 +24,15 @@ using Pixels = std::array<unsigned char, kWidth * kHeight * 3>;
 
 struct JpegEncodeState {
   jpeg_compress_struct cinfo;
-  jpeg_error_mgr error_manager;
-  std::jmp_buf jump;
+  LibjpegErrors errors;
   unsigned char* output = nullptr;
   unsigned long output_size = 0;
 };
 
-[[noreturn]] void EncodeErrorExit(j_common_ptr cinfo) {
-  std::longjmp(static_cast<JpegEncodeState*>(cinfo->client_data)->jump, 1);
-}
-
 // Plain C data only between the jump target and the library calls.
 bool EncodeJpeg(JpegEncodeState* state, const unsigned char* pixels) {
-  state->cinfo.err = jpeg_std_error(&state->error_manager);
-  state->error_manager.error_exit = EncodeErrorExit;
-  state->cinfo.client_data = state;
-  if (setjmp(state->jump) != 0) {
+  state->cinfo.err = state->errors.Install(/*strict=*/false);
+  if (setjmp(state->errors.jump) != 0) {
     jpeg_destroy_compress(&state->cinfo);
     return false;
   }

@@ -9,20 +9,18 @@
 // jpeglib.h needs size_t and FILE declared before it.
 #include <jpeglib.h>
 
+#include "libjpeg_errors.h"
+
 namespace kestrova {
 
 // Plain C data only: the library's error exit jumps back into the functions below, and a jump
 // must never skip an object that has a destructor.
 struct JpegReaderState {
   jpeg_decompress_struct cinfo;
-  jpeg_error_mgr error_manager;
-  std::jmp_buf jump;
-  char message[JMSG_LENGTH_MAX];
+  LibjpegErrors errors;
   std::FILE* file = nullptr;
   bool created = false;
   bool failed = false;
-  // Set while a damaged colour profile may only be left out, not fail the picture.
-  bool lenient = false;
   JOCTET* icc_profile = nullptr;
   unsigned int icc_profile_size = 0;
   int next_row = 0;
@@ -40,25 +38,8 @@ int JpegScaleDenominator(int width, int height, int longer_side) {
 
 namespace {
 
-// libjpeg's own error exit ends the process; ours keeps the text and jumps back.
-[[noreturn]] void ErrorExit(j_common_ptr cinfo) {
-  auto* state = static_cast<JpegReaderState*>(cinfo->client_data);
-  (*cinfo->err->format_message)(cinfo, state->message);
-  std::longjmp(state->jump, 1);
-}
-
-// A warning means damaged data that the library would paper over with grey; a piece cut from
-// that would not be the picture, so it fails like an error. Trace messages are ignored.
-void EmitMessage(j_common_ptr cinfo, int level) {
-  if (level < 0 && !static_cast<JpegReaderState*>(cinfo->client_data)->lenient) {
-    ErrorExit(cinfo);
-  }
-}
-
-void OutputMessage(j_common_ptr) {}
-
 bool CreateDecompress(JpegReaderState* state) {
-  if (setjmp(state->jump) != 0) {
+  if (setjmp(state->errors.jump) != 0) {
     return false;
   }
   jpeg_create_decompress(&state->cinfo);
@@ -69,7 +50,7 @@ bool CreateDecompress(JpegReaderState* state) {
 // The steps that may end in the library's error exit. Each sets the jump target first and uses
 // nothing but plain C data, so the jump back is safe.
 bool StartDecompress(JpegReaderState* state, const unsigned char* data, unsigned long size) {
-  if (setjmp(state->jump) != 0) {
+  if (setjmp(state->errors.jump) != 0) {
     return false;
   }
   if (state->file != nullptr) {
@@ -81,12 +62,12 @@ bool StartDecompress(JpegReaderState* state, const unsigned char* data, unsigned
   jpeg_save_markers(&state->cinfo, JPEG_APP0 + 2, 0xffff);
   jpeg_save_markers(&state->cinfo, JPEG_APP0 + 1, 0xffff);
   jpeg_read_header(&state->cinfo, TRUE);
-  state->lenient = true;
+  state->errors.lenient = true;
   if (!jpeg_read_icc_profile(&state->cinfo, &state->icc_profile, &state->icc_profile_size)) {
     state->icc_profile = nullptr;
     state->icc_profile_size = 0;
   }
-  state->lenient = false;
+  state->errors.lenient = false;
   state->cinfo.out_color_space = JCS_RGB;
   if (state->fit_longer_side > 0) {
     state->cinfo.scale_num = 1;
@@ -99,7 +80,7 @@ bool StartDecompress(JpegReaderState* state, const unsigned char* data, unsigned
 }
 
 bool ReadScanlines(JpegReaderState* state, unsigned char* rows, long stride, int count) {
-  if (setjmp(state->jump) != 0) {
+  if (setjmp(state->errors.jump) != 0) {
     return false;
   }
   int done = 0;
@@ -121,14 +102,11 @@ bool ReadScanlines(JpegReaderState* state, unsigned char* rows, long stride, int
 }  // namespace
 
 JpegScanlineReader::JpegScanlineReader() : state_(std::make_unique<JpegReaderState>()) {
-  state_->cinfo.err = jpeg_std_error(&state_->error_manager);
-  state_->error_manager.error_exit = ErrorExit;
-  state_->error_manager.emit_message = EmitMessage;
-  state_->error_manager.output_message = OutputMessage;
-  state_->cinfo.client_data = state_.get();
-  state_->message[0] = '\0';
+  // A warning means damaged data that the library would paper over with grey; a piece cut from
+  // that would not be the picture, so it fails like an error.
+  state_->cinfo.err = state_->errors.Install(/*strict=*/true);
   if (!CreateDecompress(state_.get())) {
-    Fail(QString::fromLocal8Bit(state_->message));
+    Fail(QString::fromLocal8Bit(state_->errors.message));
   }
 }
 
@@ -179,7 +157,7 @@ bool JpegScanlineReader::Start(const std::uint8_t* data, std::size_t size) {
                               static_cast<qsizetype>(state_->icc_profile_size));
   }
   if (!started) {
-    return Fail(QString::fromLocal8Bit(state_->message));
+    return Fail(QString::fromLocal8Bit(state_->errors.message));
   }
   for (jpeg_saved_marker_ptr marker = state_->cinfo.marker_list; marker != nullptr;
        marker = marker->next) {
@@ -224,8 +202,8 @@ bool JpegScanlineReader::ReadRows(std::uint8_t* rows, std::ptrdiff_t stride, int
     return Fail(QStringLiteral("The JPEG picture has fewer rows than asked for."));
   }
   if (!ReadScanlines(state_.get(), rows, static_cast<long>(stride), count)) {
-    return Fail(state_->message[0] != '\0' ? QString::fromLocal8Bit(state_->message)
-                                           : QStringLiteral("The JPEG picture ends early."));
+    return Fail(state_->errors.message[0] != '\0' ? QString::fromLocal8Bit(state_->errors.message)
+                                                  : QStringLiteral("The JPEG picture ends early."));
   }
   state_->next_row += count;
   return true;

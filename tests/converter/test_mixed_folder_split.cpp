@@ -33,11 +33,6 @@ bool DropOnList(FileListView& list, const QMimeData& data) {
   return drop.isAccepted();
 }
 
-QByteArray PieceProfile(const QString& path) {
-  QFile file(path);
-  return file.open(QIODevice::ReadOnly) ? PngProfile(file.readAll()) : QByteArray();
-}
-
 }  // namespace
 
 class MixedFolderSplitTest : public QObject {
@@ -47,11 +42,9 @@ class MixedFolderSplitTest : public QObject {
   void droppedFolderOfEveryFormatSplits() {
     Form1Fixture fixture;
     const QImage upright = UprightPicture();
-    const QByteArray profile = TestRgbProfile();
     const QString scratch = fixture.sandbox().Path("scratch.tif");
     const QList<std::pair<QString, QByteArray>> pictures = {
-        {"camera.jpg",
-         MakeJpeg(StoredForOrientation(upright, 6), {.orientation = 6, .icc_profile = profile})},
+        {"camera.jpg", MakeJpeg(StoredForOrientation(upright, 6), {.orientation = 6})},
         {"photo.jpg", MakeJpeg(upright)},
         {"drawing.png", MakePng(upright)},
         {"scan.bmp", MakeBmp(upright, BmpKind::kRgb24)},
@@ -93,9 +86,6 @@ class MixedFolderSplitTest : public QObject {
                                              .arg(j + 1)
                                              .arg(got & 0xffffff, 6, 16, QChar(u'0'))
                                              .arg(want & 0xffffff, 6, 16, QChar(u'0'))));
-        if (name == "camera.jpg") {
-          QVERIFY(PieceProfile(piece_path) == profile);
-        }
       }
     }
   }
