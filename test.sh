@@ -2,7 +2,7 @@
 # Installs what is missing, builds Kestrova and runs every test.
 set -euo pipefail
 cd "$(dirname "$0")"
-./scripts/setup.sh
+./scripts/setup.sh --tests
 # The sanitizer build of the tests and a short fuzz run go first, so the main suite's summary
 # stays the last lines. KESTROVA_SANITIZE=0 skips them.
 sanitize_failed=0

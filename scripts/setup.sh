@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The set-up both commands share: Debian packages that are missing, then a Release build.
-# Quick when nothing changed.
+# Quick when nothing changed. With --tests (./test.sh) it also installs what only the tests need.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -12,6 +12,13 @@ packages=(
   fonts-liberation
   clang-14 libclang-rt-14-dev
 )
+
+# Only for the tests, and only as root: the cluster test starts a Slurm controller, a node daemon
+# and munge of its own. (On a machine with systemd, installing munge also enables its service.)
+test_packages=(slurm-wlm munge)
+if [ "${1:-}" = --tests ] && [ "$(id -u)" -eq 0 ]; then
+  packages+=("${test_packages[@]}")
+fi
 
 missing=()
 for package in "${packages[@]}"; do
