@@ -1,11 +1,16 @@
 #!/usr/bin/env bash
 # Starts a one-node Slurm cluster on the loopback address (munge with a key of its own, slurmctld
-# and slurmd with a configuration of their own, all in one temporary folder) and runs a job array
-# on it. Everything it starts is stopped on the way out, whatever happens.
+# and slurmd with a configuration of their own, all in one temporary folder) and runs
+# kestrova-split on it as a job array of 4 tasks over 40 pictures with --shard auto. One task is
+# killed half-way and run again in its place (scontrol requeue), now with --resume. The test checks
+# that the union of the pieces equals, byte for byte, what one local run writes, and that the
+# resumed task split only the pictures the killed one had not finished. Everything it starts is
+# stopped on the way out, whatever happens.
 #
-# Usage: slurm_array_test.sh
-# Exits 0 when the array ran as expected, 1 on a failure, 77 (CTest's skip code) when this machine
-# cannot run the cluster (not root, or Slurm and munge not installed).
+# Usage: slurm_array_test.sh KESTROVA_SPLIT PICTURE_GENERATOR
+#   PICTURE_GENERATOR is the split bench's tool ("generate photo WIDTH HEIGHT OUT.png").
+# Exits 0 when everything held, 1 on a failure, 77 (CTest's skip code) when this machine cannot
+# run the cluster (not root, or Slurm and munge not installed).
 set -euo pipefail
 
 readonly kSkip=77
@@ -22,6 +27,12 @@ fail() {
   exit 1
 }
 note() { echo "-- $*"; }
+
+[ $# -eq 2 ] || {
+  echo "usage: $0 KESTROVA_SPLIT PICTURE_GENERATOR" >&2
+  exit 2
+}
+readonly kestrova_split=$1 generator=$2
 
 [ "$(id -u)" -eq 0 ] || skip "the test cluster runs its daemons as root; run as root (./test.sh does)"
 for program in munged mungekey slurmctld slurmd sbatch squeue scontrol scancel sinfo; do
@@ -215,12 +226,105 @@ note "munged is up"
 start_slurm
 note "slurmctld and slurmd are up: $(sinfo --noheader --format='%P %D %t %c')"
 
-# A trivial array first: proves the cluster runs arrays and sets the array variables.
-cat >"$work/hello.sh" <<'EOF'
+# A trivial array first: the cluster runs arrays and sets the variables --shard auto reads.
+cat >"$work/hello.sh" <<'END_OF_SCRIPT'
 #!/bin/sh
-echo "task=$SLURM_ARRAY_TASK_ID min=$SLURM_ARRAY_TASK_MIN count=$SLURM_ARRAY_TASK_COUNT"
-EOF
+echo "$SLURM_ARRAY_TASK_ID $SLURM_ARRAY_TASK_MIN $SLURM_ARRAY_TASK_COUNT"
+END_OF_SCRIPT
 job=$(submit --array=0-3 "$work/hello.sh")
-wait_until 60 array_finished "$job" || fail "the trivial array did not finish: $(array_states "$job")"
-array_states "$job"
-cat "$work"/log/job-"$job"_*.out
+wait_until 60 array_finished "$job" || fail "a trivial array did not finish: $(array_states "$job")"
+for task in 0 1 2 3; do
+  [ "$(cat "$work/log/job-${job}_$task.out")" = "$task 0 4" ] ||
+    fail "array task $task saw other variables: $(cat "$work/log/job-${job}_$task.out")"
+done
+note "a trivial array ran with the array variables set"
+
+# --- kestrova-split over 40 pictures ------------------------------------------------------------
+
+readonly shares=4 killed_task=2 grid=3x3
+readonly per_share=$((40 / shares))
+shared=$work/shared
+mkdir -p "$shared/pictures" "$shared/tiles" "$shared/manifests"
+# Pictures of a few sizes, so the shares differ in work as real folders do.
+for i in $(seq -w 1 40); do
+  "$generator" generate photo $((1200 + 10#$i % 5 * 160)) $((900 + 10#$i % 3 * 120)) \
+    "$shared/pictures/photo_$i.png" >/dev/null
+done
+note "40 pictures made"
+
+# The reference: one local run over all of them.
+"$kestrova_split" --grid "$grid" --quiet --output "$shared/reference" "$shared/pictures" ||
+  fail "the local run failed"
+
+# Each task splits its share one picture at a time. A run that Slurm restarts (a requeued task)
+# resumes; the first run of every task does not.
+cat >"$work/split.sh" <<END_OF_SCRIPT
+#!/bin/sh
+resume=
+if [ "\${SLURM_RESTART_COUNT:-0}" -gt 0 ]; then resume=--resume; fi
+exec "$kestrova_split" --shard auto \$resume --jobs 1 --grid $grid --quiet \\
+  --output "$shared/tiles" --manifest "$shared/manifests/share-\$SLURM_ARRAY_TASK_ID.jsonl" \\
+  "$shared/pictures"
+END_OF_SCRIPT
+chmod +x "$work/split.sh"
+
+lines_of() { if [ -f "$1" ]; then wc -l <"$1"; else echo 0; fi; }
+killed_manifest=$shared/manifests/share-$killed_task.jsonl
+half_way() { [ "$(lines_of "$killed_manifest")" -ge $((per_share / 2)) ]; }
+task_state() { array_states "$job" | awk -v task="$1" '$1 == task { print $2 }'; }
+
+job=$(submit --array=0-$((shares - 1)) --cpus-per-task=1 "$work/split.sh")
+wait_until 120 half_way || fail "task $killed_task did not get half-way: $(array_states "$job")"
+# SIGKILL to every process of the task at once: no chance to tidy up, as when a node dies.
+scancel --full --signal=KILL "${job}_$killed_task"
+wait_until 180 array_finished "$job" || fail "the array did not finish: $(array_states "$job")"
+for task in $(seq 0 $((shares - 1))); do
+  state=$(task_state "$task")
+  if [ "$task" = "$killed_task" ]; then
+    [ "$state" != COMPLETED ] || fail "task $killed_task finished before it was killed"
+  else
+    [ "$state" = COMPLETED ] ||
+      fail "task $task ended $state: $(cat "$work/log/job-${job}_$task.out")"
+  fi
+done
+finished_before=$(grep -c '"status":"ok"' "$killed_manifest" || true)
+note "task $killed_task killed after $finished_before of $per_share pictures"
+((finished_before < per_share)) || fail "task $killed_task had finished its share when killed"
+
+# Every piece as it is before the task runs again: name, inode and modification time.
+pieces_state() {
+  (cd "$shared/tiles" && find . -name '.?*' -prune -o -type f -printf '%P %i %T@\n' | sort)
+}
+pieces_state >"$work/before.txt"
+
+scontrol requeue "${job}_$killed_task" >/dev/null
+# A requeued job waits a while before it may start again; it may start now.
+scontrol update JobId="${job}_$killed_task" StartTime=now >/dev/null
+task_done() { [ "$(task_state "$killed_task")" = COMPLETED ]; }
+wait_until 120 task_done ||
+  fail "the requeued task ended $(task_state "$killed_task"): $(cat "$work/log/job-${job}_$killed_task.out")"
+pieces_state >"$work/after.txt"
+
+# The pieces together are exactly the local run's (the hidden record folder and any temporary
+# file a killed writer left are not pieces).
+diff -r --exclude='.?*' "$shared/reference" "$shared/tiles" >"$work/diff.txt" ||
+  fail "the array's pieces differ from one local run's: $(head -n 20 "$work/diff.txt")"
+note "the union of the pieces equals one local run, byte for byte"
+
+# The resumed run lists every picture of its share: those finished before as resumed, the others
+# split. Only the pieces of those others may have been written again.
+resumed=$(grep -c '"resumed":true' "$killed_manifest" || true)
+split_again=$(grep -v '"resumed":true' "$killed_manifest" | grep -c '"status":"ok"' || true)
+((resumed + split_again == per_share)) ||
+  fail "the resumed task reported $resumed resumed and $split_again split pictures"
+((resumed >= finished_before)) ||
+  fail "the resumed task split $((finished_before - resumed)) finished pictures again"
+grep -v '"resumed":true' "$killed_manifest" | grep -o '"file":"[^"]*"' |
+  sed -e 's/^"file":"//' -e 's/"$//' -e 's|.*/||' | sort -u >"$work/allowed.txt"
+comm -13 "$work/before.txt" "$work/after.txt" | cut -d' ' -f1 | sort -u >"$work/rewritten.txt"
+unexpected=$(comm -23 "$work/rewritten.txt" "$work/allowed.txt")
+[ -z "$unexpected" ] || fail "pieces of finished pictures were written again: $unexpected"
+note "resumed $resumed pictures and split $split_again; no finished picture was split again"
+leftovers=$(find "$shared/tiles" -maxdepth 1 -name '.kestrova-*.part' | wc -l)
+note "temporary files left by the killed task: $leftovers"
+echo "PASS"
