@@ -19,6 +19,8 @@ cmake --build "$build" -j2
 
 # A report of either sanitizer ends the program, so ctest sees the failure.
 export ASAN_OPTIONS=abort_on_error=1:detect_leaks=1:strict_string_checks=1
+# System libraries that keep their allocations to the end are named, one by one, in this file.
+export LSAN_OPTIONS="suppressions=$PWD/tests/lsan.supp:print_suppressions=0"
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 
 stamp="$build/.sanitize-passed"

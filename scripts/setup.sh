@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
 # The set-up both commands share: Debian packages that are missing, then a Release build.
-# Quick when nothing changed. With --tests (./test.sh) it also installs what only the tests need.
+# Quick when nothing changed.
+#
+#   scripts/setup.sh           what building and running the program needs (./run.sh)
+#   scripts/setup.sh --tests   that, and what the tests add (./test.sh)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -10,14 +13,18 @@ packages=(
   libspng-dev libjpeg62-turbo-dev zlib1g-dev libisal-dev
   libtiff-dev libwebp-dev libgif-dev
   fonts-liberation
+)
+# The sanitizer build and the fuzz targets (clang and its runtime).
+test_packages=(
   clang-14 libclang-rt-14-dev
 )
-
-# Only for the tests, and only as root: the cluster test starts a Slurm controller, a node daemon
-# and munge of its own. (On a machine with systemd, installing munge also enables its service.)
-test_packages=(slurm-wlm munge)
-if [ "${1:-}" = --tests ] && [ "$(id -u)" -eq 0 ]; then
+# The cluster test, which starts a Slurm controller, a node daemon and munge of its own: only as
+# root, the only way that test can run. (On a machine with systemd, installing munge also enables
+# its service.)
+root_test_packages=(slurm-wlm munge)
+if [ "${1:-}" = --tests ]; then
   packages+=("${test_packages[@]}")
+  if [ "$(id -u)" -eq 0 ]; then packages+=("${root_test_packages[@]}"); fi
 fi
 
 missing=()

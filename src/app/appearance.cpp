@@ -102,12 +102,15 @@ bool OpenWebSiteByChance(const std::function<double()>& draw,
   return true;
 }
 
-std::function<double()> TimerSeededDraw() {
-  const float seconds_since_midnight = QTime::currentTime().msecsSinceStartOfDay() / 1000.0f;
-  auto engine =
-      std::make_shared<std::mt19937>(std::bit_cast<std::uint32_t>(seconds_since_midnight));
+std::function<double()> SeededDraw(std::uint32_t seed) {
+  auto engine = std::make_shared<std::mt19937>(seed);
   // 24 bits of the engine's output: evenly spread, and never 1.
   return [engine] { return ((*engine)() >> 8) / 16777216.0; };
+}
+
+std::function<double()> TimerSeededDraw() {
+  const float seconds_since_midnight = QTime::currentTime().msecsSinceStartOfDay() / 1000.0f;
+  return SeededDraw(std::bit_cast<std::uint32_t>(seconds_since_midnight));
 }
 
 }  // namespace kestrova

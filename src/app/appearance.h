@@ -3,6 +3,7 @@
 #include <QIcon>
 #include <QString>
 
+#include <cstdint>
 #include <functional>
 
 class QWidget;
@@ -27,7 +28,10 @@ QIcon ApplicationIcon();
 bool OpenWebSiteByChance(const std::function<double()>& draw,
                          const std::function<void(const QString&)>& open_address);
 
-// Numbers in [0, 1) from a generator seeded with the seconds since midnight.
+// Numbers in [0, 1) from a generator seeded with `seed`; the same seed gives the same numbers.
+std::function<double()> SeededDraw(std::uint32_t seed);
+
+// SeededDraw seeded with the bits of the seconds since midnight.
 std::function<double()> TimerSeededDraw();
 
 }  // namespace kestrova

@@ -241,7 +241,8 @@ class TestAppearance : public QObject {
   }
 
   void OpenWebSiteByChanceAboutOnceInAHundred() {
-    const std::function<double()> draw = kestrova::TimerSeededDraw();
+    // A fixed seed keeps the count the same on every run; any seed lands near 1000.
+    const std::function<double()> draw = kestrova::SeededDraw(20210831);
     int draws = 0;
     int opened = 0;
     int opened_true = 0;

@@ -408,6 +408,9 @@ class SplitFaultsTest : public QObject {
   }
 
   void readOnlyPieceIsKeptForAnotherUser() {
+    if (::geteuid() != 0) {
+      QSKIP("needs root: the run is made as another user (setpriv) over root's file");
+    }
     SplitFixture fixture;
     const QString photo = fixture.sandbox().Path("in/photo.png");
     QDir().mkpath(fixture.sandbox().Path("in"));
@@ -562,8 +565,10 @@ class SplitFaultsTest : public QObject {
     if (kind == "file") {
       temp = fixture.sandbox().AddFile("not-a-folder", "x");
     } else if (kind == "denied") {
-      temp = fixture.sandbox().AddFolder("roots");  // 0755, root's: nobody may not write there
-      ::chmod(QFile::encodeName(temp).constData(), 0755);
+      // As root: root's 0755 folder, which nobody may not write. Otherwise the user's own
+      // folder without write rights.
+      temp = fixture.sandbox().AddFolder("roots");
+      ::chmod(QFile::encodeName(temp).constData(), ::geteuid() == 0 ? 0755 : 0555);
     }
     const QString output = fixture.sandbox().AddFolder("shared/out");
     OpenToAll(fixture.sandbox().path(), output);
@@ -571,7 +576,7 @@ class SplitFaultsTest : public QObject {
     ::chmod(QFile::encodeName(a).constData(), 0644);
 
     ChildOptions options;
-    options.as_nobody = kind == "denied";
+    options.as_nobody = kind == "denied" && ::geteuid() == 0;
     options.environment.insert("TEMP", temp);
     const ChildRun run = RunChild(output, 1, 1, -1, {a}, options);
     QVERIFY2(run.finished && run.exit_code == 0, qPrintable(run.error_output));

@@ -3,7 +3,6 @@
 #include "temporary_folder.h"
 #include "test_main.h"
 
-#include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
 
@@ -27,6 +26,22 @@ class RecordingBar : public ProgressBarView {
   int value = 0;
   QString text;
   QStringList texts;
+};
+
+// Creates `release` (a file a waiting child looks for) once the bar has shown the long wait twice.
+class ReleasingBar : public RecordingBar {
+ public:
+  explicit ReleasingBar(QString release) : release_(std::move(release)) {}
+  void SetText(const QString& new_text) override {
+    RecordingBar::SetText(new_text);
+    if (new_text.startsWith("Please wait") && ++long_wait_texts_ == 2) {
+      QFile(release_).open(QIODevice::WriteOnly);
+    }
+  }
+
+ private:
+  QString release_;
+  int long_wait_texts_ = 0;
 };
 
 // Sets an environment variable for one test and puts the old value back afterwards.
@@ -134,12 +149,11 @@ class ConverterBridgeTest : public QObject {
   void runAndWaitMissingProgramFailsAtOnce() {
     QTemporaryDir dir;
     RecordingBar bar;
-    QElapsedTimer timer;
-    timer.start();
+    // A poll interval of an hour: waiting even once for a program that never started would hold
+    // the test until CTest's limit.
     QCOMPARE(RunAndWait(dir.filePath("no-such-program"), {"-out", "jpeg", "x.png"}, 0, &bar,
-                        "Processing: a.png", 50, 2),
+                        "Processing: a.png", 50, 2, nullptr, std::chrono::hours(1)),
              -2147221451);
-    QVERIFY(timer.elapsed() < 1000);
     QVERIFY(bar.texts.isEmpty());
   }
 
@@ -170,10 +184,14 @@ class ConverterBridgeTest : public QObject {
   }
 
   void runAndWaitShowsLongWaitAndRestoresText() {
-    RecordingBar bar;
-    // A short poll interval makes one second of waiting count hundreds of polls.
-    const int code = RunAndWait("/bin/sleep", {"1"}, 0, &bar, QString(), 100, 1, nullptr,
-                                std::chrono::milliseconds(1));
+    // The program ends only once the bar has shown the long wait, however many polls that takes
+    // on a busy machine.
+    QTemporaryDir dir;
+    const QString release = dir.filePath("release");
+    ReleasingBar bar(release);
+    const int code =
+        RunAndWait("/bin/sh", {"-c", "while [ ! -e \"$0\" ]; do sleep 0.01; done", release}, 0,
+                   &bar, QString(), 100, 1, nullptr, std::chrono::milliseconds(1));
     QCOMPARE(code, 0);
     QVERIFY(bar.texts.size() > 2);
     QVERIFY(bar.texts.first().startsWith("Please wait.. 0"));
