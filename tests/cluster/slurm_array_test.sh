@@ -245,10 +245,16 @@ readonly shares=4 killed_task=2 grid=3x3
 readonly per_share=$((40 / shares))
 shared=$work/shared
 mkdir -p "$shared/pictures" "$shared/tiles" "$shared/manifests"
-# Pictures of a few sizes, so the shares differ in work as real folders do.
+# Copies of five photographs of a few sizes, and larger ones for the share that is killed, so
+# its task is surely still at work when the test has seen half of its pictures finished. Sorted,
+# photo_03, photo_07, ... photo_39 are the share of array task 2 (share 3 of 4).
+for size in 1200x900 1360x1020 1520x900 1680x1020 1840x1140 3000x2250; do
+  "$generator" generate photo "${size%x*}" "${size#*x}" "$work/photo-$size.png" >/dev/null
+done
 for i in $(seq -w 1 40); do
-  "$generator" generate photo $((1200 + 10#$i % 5 * 160)) $((900 + 10#$i % 3 * 120)) \
-    "$shared/pictures/photo_$i.png" >/dev/null
+  size=$(echo 1200x900 1360x1020 1520x900 1680x1020 1840x1140 | cut -d' ' -f$((10#$i % 5 + 1)))
+  if [ $((10#$i % shares)) = $((killed_task + 1)) ]; then size=3000x2250; fi
+  cp "$work/photo-$size.png" "$shared/pictures/photo_$i.png"
 done
 note "40 pictures made"
 
