@@ -59,14 +59,18 @@ task "run again with --resume (everything done)" --resume
 rerun_wall=$wall
 
 megapixels=$(echo "$width * $height / 1000000" | bc -l)
-rate=$(echo "$pictures / $first_wall" | bc -l)
+bytes=$(du -b -c "$work"/in/photo-"$size"-*.png | tail -n 1 | cut -f1)
+# Per core from the wall time of the pinned task (what it got of its processor) and from its CPU
+# time (what it would do with the processor to itself).
+project() {  # label pictures_per_second
+  local hours
+  hours=$(echo "$total / ($2 * $cores) / 3600" | bc -l)
+  printf '%-10s %.3f pictures/s, %.1f megapixels/s per core; %d pictures on %d cores: %.1f hours, reading %.0f MB/s\n' \
+    "$1" "$2" "$(echo "$2 * $megapixels" | bc -l)" "$total" "$cores" "$hours" \
+    "$(echo "$bytes / $pictures * $2 * $cores / 1000000" | bc -l)"
+}
 echo
-printf 'per core: %.3f pictures/s, %.1f megapixels/s (CPU: %.3f pictures per CPU-second)\n' \
-  "$rate" "$(echo "$rate * $megapixels" | bc -l)" "$(echo "$pictures / $first_cpu" | bc -l)"
-printf 'a finished picture is skipped in %.3f s (its content hash)\n' \
+project "wall:" "$(echo "$pictures / $first_wall" | bc -l)"
+project "CPU:" "$(echo "$pictures / $first_cpu" | bc -l)"
+printf 'a finished picture is skipped by --resume in %.3f s (it is read once for its hash)\n' \
   "$(echo "$rerun_wall / $pictures" | bc -l)"
-hours=$(echo "$total / ($rate * $cores) / 3600" | bc -l)
-printf 'projection: %d pictures of %.0f megapixels on %d cores: %.1f hours' "$total" \
-  "$megapixels" "$cores" "$hours"
-printf ' (if storage keeps up: %.0f MB/s of pictures read)\n' \
-  "$(echo "$(du -b -c "$work"/in/photo-"$size"-*.png | tail -n 1 | cut -f1) / $pictures * $rate * $cores / 1000000" | bc -l)"

@@ -14,9 +14,11 @@ packages=(
   libtiff-dev libwebp-dev libgif-dev
   fonts-liberation
 )
-# The sanitizer build and the fuzz targets (clang and its runtime).
+# The sanitizer build and the fuzz targets (clang and its runtime); the benchmarks
+# (bench/cli_bench.sh, bench/shard_throughput.sh).
 test_packages=(
   clang-14 libclang-rt-14-dev
+  imagemagick libvips-tools time bc
 )
 # The cluster test, which starts a Slurm controller, a node daemon and munge of its own: only as
 # root, the only way that test can run. (On a machine with systemd, installing munge also enables

@@ -1,5 +1,6 @@
 #include "jpeg_encoder.h"
 
+#include "orientation.h"
 #include "picture_to_jpeg.h"
 
 #include <jerror.h>
@@ -69,11 +70,11 @@ JpegEncoder::~JpegEncoder() {
 }
 
 bool JpegEncoder::Start(std::uint32_t width, std::uint32_t height,
-                        std::span<const unsigned char> icc_profile) {
+                        std::span<const unsigned char> icc_profile, int quality) {
   // Warnings are not errors when writing.
   info_.err = errors_.Install(false);
   info_.client_data = this;
-  return errors_.Guard([this, width, height, icc_profile] {
+  return errors_.Guard([this, width, height, icc_profile, quality] {
     jpeg_create_compress(&info_);
     created_ = true;
     destination_.init_destination = &JpegEncoder::InitDestination;
@@ -85,7 +86,7 @@ bool JpegEncoder::Start(std::uint32_t width, std::uint32_t height,
     info_.input_components = 3;
     info_.in_color_space = JCS_RGB;
     jpeg_set_defaults(&info_);
-    jpeg_set_quality(&info_, kJpegQuality, TRUE);
+    jpeg_set_quality(&info_, quality, TRUE);
     for (int i = 0; i < info_.num_components; ++i) {
       info_.comp_info[i].h_samp_factor = 1;
       info_.comp_info[i].v_samp_factor = 1;
@@ -144,6 +145,19 @@ bool IsRgbProfile(std::span<const unsigned char> icc_profile) {
   // The header is 128 bytes; its data colour space is at 16, its signature "acsp" at 36.
   return icc_profile.size() >= 128 && std::memcmp(icc_profile.data() + 16, "RGB ", 4) == 0 &&
          std::memcmp(icc_profile.data() + 36, "acsp", 4) == 0;
+}
+
+int SavedExifOrientation(const jpeg_decompress_struct& info) {
+  for (jpeg_saved_marker_ptr marker = info.marker_list; marker != nullptr; marker = marker->next) {
+    if (marker->marker == JPEG_APP0 + 1) {
+      const int orientation =
+          ExifOrientation(std::span<const unsigned char>(marker->data, marker->data_length));
+      if (orientation != 1) {
+        return orientation;
+      }
+    }
+  }
+  return 1;
 }
 
 }  // namespace kestrova

@@ -6,6 +6,8 @@
 
 #include <jpeglib.h>
 
+#include "picture_to_jpeg.h"  // kJpegQuality
+
 #include <array>
 #include <csetjmp>
 #include <cstdint>
@@ -56,8 +58,8 @@ struct LibjpegErrors {
   }
 };
 
-// Writes RGB rows as a baseline JPEG at kJpegQuality without chroma subsampling, with an optional
-// colour profile.
+// Writes RGB rows as a baseline JPEG at kJpegQuality (or the quality given, 1-100) without chroma
+// subsampling, with an optional colour profile.
 class JpegEncoder {
  public:
   explicit JpegEncoder(ByteSink* sink) : sink_(sink) {}
@@ -66,7 +68,7 @@ class JpegEncoder {
   ~JpegEncoder();
 
   bool Start(std::uint32_t width, std::uint32_t height,
-             std::span<const unsigned char> icc_profile = {});
+             std::span<const unsigned char> icc_profile = {}, int quality = kJpegQuality);
   bool WriteRow(unsigned char* rgb);
   bool Finish();
   std::string Reason() const;
@@ -83,6 +85,10 @@ class JpegEncoder {
   bool created_ = false;
   std::array<JOCTET, 64 * 1024> buffer_{};
 };
+
+// The camera orientation in a decoder's saved APP1 markers (jpeg_save_markers), 1 when none
+// says otherwise.
+int SavedExifOrientation(const jpeg_decompress_struct& info);
 
 // True for a profile that describes RGB data: the only kind that can go with our RGB JPEG and
 // RGB pieces (a grey or CMYK profile would misdescribe them).

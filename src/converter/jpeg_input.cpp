@@ -68,19 +68,7 @@ class JpegDecoder {
   const jpeg_decompress_struct& info() const { return info_; }
   std::string Reason() const { return errors_.message; }
 
-  int Orientation() const {
-    for (jpeg_saved_marker_ptr marker = info_.marker_list; marker != nullptr;
-         marker = marker->next) {
-      if (marker->marker == JPEG_APP0 + 1) {
-        const int orientation =
-            ExifOrientation(std::span<const unsigned char>(marker->data, marker->data_length));
-        if (orientation != 1) {
-          return orientation;
-        }
-      }
-    }
-    return 1;
-  }
+  int Orientation() const { return SavedExifOrientation(info_); }
 
   std::span<const unsigned char> IccProfile() const { return {icc_profile_, icc_profile_size_}; }
 

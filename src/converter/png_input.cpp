@@ -1,4 +1,5 @@
 #include "picture_inputs.h"
+#include "png_tail.h"
 
 #include <spng.h>
 
@@ -63,14 +64,7 @@ class PngSource {
 
   // True when the file ends with a whole IEND chunk, CRC included.
   bool EndsWithWholeEndChunk() {
-    static constexpr std::array<unsigned char, 8> kEndChunkTail = {'I',  'E',  'N',  'D',
-                                                                   0xae, 0x42, 0x60, 0x82};
-    if (last_bytes_ == kEndChunkTail) {
-      return true;
-    }
-    std::array<unsigned char, 4> crc{};
-    return std::equal(last_bytes_.begin() + 4, last_bytes_.end(), kEndChunkTail.begin()) &&
-           Read(crc.data(), crc.size()) == 0 && last_bytes_ == kEndChunkTail;
+    return tail_.EndsWithWholeEndChunk([this](unsigned char* crc) { return Read(crc, 4) == 0; });
   }
 
  private:
@@ -80,7 +74,7 @@ class PngSource {
     }
     std::memcpy(destination, bytes_.data() + offset_, length);
     offset_ += length;
-    Remember(destination, length);
+    tail_.Remember(destination, length);
     // Reading only goes forward, and what is still needed of the bytes behind (the end chunk's
     // tail, the profile) has been copied.
     if (release_input_ && offset_ - released_ >= kReleaseStep) {
@@ -92,21 +86,11 @@ class PngSource {
 
   static constexpr std::size_t kReleaseStep = std::size_t{16} << 20;
 
-  void Remember(const unsigned char* data, std::size_t length) {
-    const std::size_t kept = last_bytes_.size();
-    if (length >= kept) {
-      std::memcpy(last_bytes_.data(), data + length - kept, kept);
-    } else {
-      std::memmove(last_bytes_.data(), last_bytes_.data() + length, kept - length);
-      std::memcpy(last_bytes_.data() + kept - length, data, length);
-    }
-  }
-
   std::span<const unsigned char> bytes_;
   const std::function<void(std::size_t)>& release_input_;
   std::size_t offset_ = 0;
   std::size_t released_ = 0;
-  std::array<unsigned char, 8> last_bytes_{};
+  PngTail tail_;
 };
 
 // Runs the JPEG encoder on a thread of its own, fed through a small ring of rows: inflating

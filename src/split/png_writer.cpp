@@ -26,15 +26,13 @@ namespace kestrova {
 
 namespace {
 
-// Takes the encoded file piece by piece; false when a piece could not be stored.
-using ByteSink = std::function<bool(const std::uint8_t* data, std::size_t size)>;
+using ByteSink = FileByteSink;
 
 // Compressed picture data goes out in IDAT chunks of at most this size.
 inline constexpr std::size_t kChunkBytes = std::size_t{256} << 10;
 // Filtered rows are handed to the compressor in runs of about this size.
 inline constexpr std::size_t kRunBytes = std::size_t{256} << 10;
 inline constexpr std::uint8_t kPngSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
-inline constexpr std::size_t kBytesPerPixel = 3;
 
 void PutBigEndian32(std::uint32_t value, std::uint8_t* out) {
   out[0] = static_cast<std::uint8_t>(value >> 24);
@@ -143,13 +141,13 @@ std::uint8_t PaethPredictor(int left, int up, int up_left) {
   return static_cast<std::uint8_t>(to_up <= to_up_left ? up : up_left);
 }
 
-// The PNG filters; `above` is the previous row, all zeros for the first. The first pixel has
-// nothing to its left; the loops after it run without that test, so the compiler can vectorise
-// them.
-void FilterRow(PngFilter filter, const std::uint8_t* row, const std::uint8_t* above,
-               std::size_t bytes, std::uint8_t* out) {
+// The PNG filters; `above` is the previous row, all zeros for the first. kLeft is the distance to
+// the same sample of the pixel to the left (at least one byte). The first pixel has nothing to
+// its left; the loops after it run without that test, so the compiler can vectorise them.
+template <std::size_t kLeft>
+void FilterRowWith(PngFilter filter, const std::uint8_t* row, const std::uint8_t* above,
+                   std::size_t bytes, std::uint8_t* out) {
   *out++ = static_cast<std::uint8_t>(filter);
-  constexpr std::size_t kLeft = kBytesPerPixel;
   const std::size_t first = std::min(bytes, kLeft);
   switch (filter) {
     case PngFilter::kNone:
@@ -186,9 +184,74 @@ void FilterRow(PngFilter filter, const std::uint8_t* row, const std::uint8_t* ab
   }
 }
 
-bool IsValid(const RgbView& picture) {
+using FilterFunction = void (*)(PngFilter, const std::uint8_t*, const std::uint8_t*, std::size_t,
+                                std::uint8_t*);
+
+// The filter loop for a pixel of `left` bytes (1, 2, 3, 4, 6 or 8).
+FilterFunction FilterFor(std::size_t left) {
+  switch (left) {
+    case 2:
+      return FilterRowWith<2>;
+    case 3:
+      return FilterRowWith<3>;
+    case 4:
+      return FilterRowWith<4>;
+    case 6:
+      return FilterRowWith<6>;
+    case 8:
+      return FilterRowWith<8>;
+    default:
+      return FilterRowWith<1>;
+  }
+}
+
+bool IsAllowedDepth(PngColourType colour_type, int bit_depth) {
+  switch (colour_type) {
+    case PngColourType::kGrey:
+      return bit_depth == 1 || bit_depth == 2 || bit_depth == 4 || bit_depth == 8 ||
+             bit_depth == 16;
+    case PngColourType::kPalette:
+      return bit_depth == 1 || bit_depth == 2 || bit_depth == 4 || bit_depth == 8;
+    case PngColourType::kRgb:
+    case PngColourType::kGreyAlpha:
+    case PngColourType::kRgba:
+      return bit_depth == 8 || bit_depth == 16;
+  }
+  return false;
+}
+
+// Bytes of one row as given: a byte per sample below 8 bits.
+std::size_t GivenRowBytes(const PngPixels& picture) {
+  const std::size_t sample_bytes = picture.bit_depth == 16 ? 2 : 1;
+  return static_cast<std::size_t>(picture.width) * PngChannels(picture.colour_type) * sample_bytes;
+}
+
+// Bytes of one row as stored in the file: samples below 8 bits packed, high bits first.
+std::size_t StoredRowBytes(const PngPixels& picture) {
+  const std::size_t bits = static_cast<std::size_t>(picture.width) *
+                           PngChannels(picture.colour_type) * picture.bit_depth;
+  return (bits + 7) / 8;
+}
+
+void PackRow(const std::uint8_t* samples, std::size_t count, int bit_depth, std::uint8_t* out,
+             std::size_t out_bytes) {
+  std::memset(out, 0, out_bytes);
+  const unsigned mask = (1u << bit_depth) - 1;
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::size_t bit = i * static_cast<std::size_t>(bit_depth);
+    const int shift = 8 - bit_depth - static_cast<int>(bit % 8);
+    out[bit / 8] |= static_cast<std::uint8_t>((samples[i] & mask) << shift);
+  }
+}
+
+bool IsValid(const PngPixels& picture) {
   return picture.pixels != nullptr && picture.width > 0 && picture.height > 0 &&
-         picture.stride >= static_cast<std::ptrdiff_t>(picture.width * kBytesPerPixel);
+         IsAllowedDepth(picture.colour_type, picture.bit_depth) &&
+         picture.stride >= static_cast<std::ptrdiff_t>(GivenRowBytes(picture));
+}
+
+PngPixels PixelsOf(const RgbView& picture) {
+  return {picture.pixels, picture.width, picture.height, picture.stride, PngColourType::kRgb, 8};
 }
 
 bool IsKnownFilter(PngFilter filter) {
@@ -209,44 +272,82 @@ bool WriteProfile(ChunkWriter& chunks, const QByteArray& icc_profile) {
          chunks.Chunk("iCCP", data.data(), data.size());
 }
 
-// Encodes the picture as an 8-bit RGB PNG into `sink`; false when the sink refused a piece or
-// the compressor failed.
-bool Encode(const RgbView& picture, const PngCompression& compression,
-            const QByteArray& icc_profile, const ByteSink& sink) {
+bool WriteOwnChunk(ChunkWriter& chunks, const PngChunk& chunk) {
+  return chunks.Chunk(chunk.type, reinterpret_cast<const std::uint8_t*>(chunk.data.constData()),
+                      static_cast<std::size_t>(chunk.data.size()));
+}
+
+bool WriteBytesChunk(ChunkWriter& chunks, const char (&type)[5], const QByteArray& data) {
+  return data.isEmpty() || chunks.Chunk(type, reinterpret_cast<const std::uint8_t*>(data.data()),
+                                        static_cast<std::size_t>(data.size()));
+}
+
+// Everything before the picture data: signature, header, the extras in the order PNG asks.
+bool WriteHead(ChunkWriter& chunks, const PngPixels& picture, const PngExtras& extras) {
+  std::uint8_t header[13];
+  PutBigEndian32(static_cast<std::uint32_t>(picture.width), header);
+  PutBigEndian32(static_cast<std::uint32_t>(picture.height), header + 4);
+  header[8] = static_cast<std::uint8_t>(picture.bit_depth);
+  header[9] = static_cast<std::uint8_t>(picture.colour_type);
+  header[10] = 0;  // deflate
+  header[11] = 0;  // the five standard filters
+  header[12] = 0;  // not interlaced
+  if (!chunks.Signature() || !chunks.Chunk("IHDR", header, sizeof header) ||
+      (!extras.icc_profile.isEmpty() && !WriteProfile(chunks, extras.icc_profile))) {
+    return false;
+  }
+  for (const PngChunk& chunk : extras.chunks) {
+    if (!WriteOwnChunk(chunks, chunk)) {
+      return false;
+    }
+  }
+  return WriteBytesChunk(chunks, "PLTE", extras.palette) &&
+         WriteBytesChunk(chunks, "tRNS", extras.transparency);
+}
+
+// Encodes the picture as a PNG of its colour type and depth into `sink`; false when the sink
+// refused a piece or the compressor failed.
+bool Encode(const PngPixels& picture, const PngCompression& compression, const PngExtras& extras,
+            const ByteSink& sink) {
   if (compression.level < ISAL_DEF_MIN_LEVEL || compression.level > ISAL_DEF_MAX_LEVEL ||
       !IsKnownFilter(compression.filter)) {
     return false;
   }
   ChunkWriter chunks(sink);
-  std::uint8_t header[13];
-  PutBigEndian32(static_cast<std::uint32_t>(picture.width), header);
-  PutBigEndian32(static_cast<std::uint32_t>(picture.height), header + 4);
-  header[8] = 8;   // bits per sample
-  header[9] = 2;   // colour type: RGB
-  header[10] = 0;  // deflate
-  header[11] = 0;  // the five standard filters
-  header[12] = 0;  // not interlaced
-  if (!chunks.Signature() || !chunks.Chunk("IHDR", header, sizeof header) ||
-      (!icc_profile.isEmpty() && !WriteProfile(chunks, icc_profile))) {
+  if (!WriteHead(chunks, picture, extras)) {
     return false;
   }
 
   ZlibDeflater deflater(compression.level, [&chunks](const std::uint8_t* data, std::size_t size) {
     return chunks.Chunk("IDAT", data, size);
   });
-  const std::size_t row_bytes = static_cast<std::size_t>(picture.width) * kBytesPerPixel;
+  const bool packed = picture.bit_depth < 8;
+  const std::size_t row_bytes = StoredRowBytes(picture);
+  const std::size_t left = std::max<std::size_t>(
+      1, static_cast<std::size_t>(PngChannels(picture.colour_type) * picture.bit_depth / 8));
+  const FilterFunction filter_row = FilterFor(left);
   const std::size_t filtered_row_bytes = row_bytes + 1;
   // No bigger than the picture: a small piece should not pay for clearing a buffer it never uses.
   const std::size_t rows_per_run = std::clamp<std::size_t>(
       kRunBytes / filtered_row_bytes, 1, static_cast<std::size_t>(picture.height));
   std::vector<std::uint8_t> run(rows_per_run * filtered_row_bytes);
   const std::vector<std::uint8_t> zeros(row_bytes, 0);
+  // Packed rows: this one and the one above.
+  std::vector<std::uint8_t> packed_rows(packed ? 2 * row_bytes : 0);
+  const std::size_t samples_per_row =
+      static_cast<std::size_t>(picture.width) * PngChannels(picture.colour_type);
   std::size_t run_rows = 0;
   for (int y = 0; y < picture.height; ++y) {
     const std::uint8_t* row = picture.pixels + y * picture.stride;
     const std::uint8_t* above = y == 0 ? zeros.data() : row - picture.stride;
-    FilterRow(compression.filter, row, above, row_bytes,
-              run.data() + run_rows * filtered_row_bytes);
+    if (packed) {
+      std::uint8_t* packed_row = packed_rows.data() + (y % 2) * row_bytes;
+      PackRow(row, samples_per_row, picture.bit_depth, packed_row, row_bytes);
+      above = y == 0 ? zeros.data() : packed_rows.data() + ((y + 1) % 2) * row_bytes;
+      row = packed_row;
+    }
+    filter_row(compression.filter, row, above, row_bytes,
+               run.data() + run_rows * filtered_row_bytes);
     ++run_rows;
     const bool last = y + 1 == picture.height;
     if ((run_rows == rows_per_run || last) &&
@@ -261,6 +362,21 @@ bool Encode(const RgbView& picture, const PngCompression& compression,
 }
 
 }  // namespace
+
+int PngChannels(PngColourType colour_type) {
+  switch (colour_type) {
+    case PngColourType::kRgb:
+      return 3;
+    case PngColourType::kGreyAlpha:
+      return 2;
+    case PngColourType::kRgba:
+      return 4;
+    case PngColourType::kGrey:
+    case PngColourType::kPalette:
+      return 1;
+  }
+  return 1;
+}
 
 PngCompression DefaultPngCompression() {
   return {1, PngFilter::kAverage};
@@ -278,9 +394,23 @@ bool FindEncoderClsid(const QString& mime_type, ImageEncoder* encoder) {
 
 PngWriteResult WritePngFile(const RgbView& picture, const QString& file_name,
                             const PngCompression& compression, const QByteArray& icc_profile) {
+  PngExtras extras;
+  extras.icc_profile = icc_profile;
+  return WritePngFile(PixelsOf(picture), file_name, compression, extras);
+}
+
+PngWriteResult WritePngFile(const PngPixels& picture, const QString& file_name,
+                            const PngCompression& compression, const PngExtras& extras) {
   if (!IsValid(picture)) {
     return {false, QStringLiteral("The picture is empty.")};
   }
+  return WriteFileWhole(file_name, [&](const FileByteSink& sink) {
+    return Encode(picture, compression, extras, sink);
+  });
+}
+
+PngWriteResult WriteFileWhole(const QString& file_name,
+                              const std::function<bool(const FileByteSink& sink)>& encode) {
   // The rename below would replace a read-only file as easily as any other, since only the
   // folder's permissions count for it; a file the user marked read-only is kept instead, as a
   // direct save into it would have failed.
@@ -310,14 +440,13 @@ PngWriteResult WritePngFile(const RgbView& picture, const QString& file_name,
   QString reason;
   int write_error = 0;
   try {
-    const bool encoded = Encode(picture, compression, icc_profile,
-                                [file, &write_error](const std::uint8_t* data, std::size_t size) {
-                                  if (std::fwrite(data, 1, size, file) == size) {
-                                    return true;
-                                  }
-                                  write_error = errno != 0 ? errno : EIO;
-                                  return false;
-                                });
+    const bool encoded = encode([file, &write_error](const std::uint8_t* data, std::size_t size) {
+      if (std::fwrite(data, 1, size, file) == size) {
+        return true;
+      }
+      write_error = errno != 0 ? errno : EIO;
+      return false;
+    });
     if (!encoded) {
       reason = write_error != 0 ? QString::fromLocal8Bit(std::strerror(write_error))
                                 : QStringLiteral("the picture could not be compressed");
@@ -350,12 +479,17 @@ bool SaveBitmapToFile(const RgbView& bitmap, const QString& file_name, const QSt
 }
 
 QByteArray EncodePng(const RgbView& picture, const PngCompression& compression) {
+  return EncodePng(PixelsOf(picture), compression, {});
+}
+
+QByteArray EncodePng(const PngPixels& picture, const PngCompression& compression,
+                     const PngExtras& extras) {
   if (!IsValid(picture)) {
     return {};
   }
   QByteArray bytes;
   const bool encoded =
-      Encode(picture, compression, {}, [&bytes](const std::uint8_t* data, std::size_t size) {
+      Encode(picture, compression, extras, [&bytes](const std::uint8_t* data, std::size_t size) {
         bytes.append(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size));
         return true;
       });

@@ -5,7 +5,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
+#include <vector>
 
 namespace kestrova {
 
@@ -16,6 +18,46 @@ struct RgbView {
   int width = 0;
   int height = 0;
   std::ptrdiff_t stride = 0;
+};
+
+// The PNG colour types, by their value in the header.
+enum class PngColourType : std::uint8_t {
+  kGrey = 0,
+  kRgb = 2,
+  kPalette = 3,
+  kGreyAlpha = 4,
+  kRgba = 6
+};
+
+// Rows of pixels of any PNG colour type and bit depth, owned by someone else. Below 8 bits each
+// sample takes a byte of its own (the writer packs them); 16-bit samples are big-endian, as in
+// the file.
+struct PngPixels {
+  const std::uint8_t* pixels = nullptr;
+  int width = 0;
+  int height = 0;
+  std::ptrdiff_t stride = 0;
+  PngColourType colour_type = PngColourType::kRgb;
+  int bit_depth = 8;  // 1, 2, 4, 8 or 16, as the colour type allows
+};
+
+// Samples per pixel of a colour type.
+int PngChannels(PngColourType colour_type);
+
+// One ancillary chunk stored as it is: a four-letter type and its data.
+struct PngChunk {
+  char type[5] = {};
+  QByteArray data;
+};
+
+// What goes into the file besides the pixels. `chunks` (gAMA, cHRM, sRGB, sBIT, pHYs, oFFs...)
+// are written before the palette, `palette` (PLTE: RGB triples) and `transparency` (tRNS) in
+// their places before the picture data.
+struct PngExtras {
+  QByteArray icc_profile;
+  std::vector<PngChunk> chunks;
+  QByteArray palette;
+  QByteArray transparency;
 };
 
 // The encoders the writer knows, looked up by MIME type.
@@ -52,6 +94,20 @@ PngWriteResult WritePngFile(const RgbView& picture, const QString& file_name,
                             const PngCompression& compression = DefaultPngCompression(),
                             const QByteArray& icc_profile = {});
 
+// The same for pixels of any colour type and bit depth, with their palette, transparency and
+// other chunks; false with a reason for a colour type and depth PNG does not allow.
+PngWriteResult WritePngFile(const PngPixels& picture, const QString& file_name,
+                            const PngCompression& compression, const PngExtras& extras);
+
+// Takes an encoded file piece by piece; false when a piece could not be stored.
+using FileByteSink = std::function<bool(const std::uint8_t* data, std::size_t size)>;
+
+// Writes a file whose bytes `encode` hands to the sink it is given (false when encoding failed),
+// with the same guarantees as WritePngFile: a temporary name in the same folder renamed into
+// place, a read-only file kept, nothing half-written left behind.
+PngWriteResult WriteFileWhole(const QString& file_name,
+                              const std::function<bool(const FileByteSink& sink)>& encode);
+
 // Writes the picture as a file of the given MIME type; false when the type has no encoder or the
 // file could not be written.
 bool SaveBitmapToFile(const RgbView& bitmap, const QString& file_name, const QString& mime_type);
@@ -59,5 +115,7 @@ bool SaveBitmapToFile(const RgbView& bitmap, const QString& file_name, const QSt
 // The same PNG in memory, for the start-up check; empty on failure.
 QByteArray EncodePng(const RgbView& picture,
                      const PngCompression& compression = DefaultPngCompression());
+QByteArray EncodePng(const PngPixels& picture, const PngCompression& compression,
+                     const PngExtras& extras);
 
 }  // namespace kestrova

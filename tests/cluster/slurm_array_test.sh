@@ -42,6 +42,7 @@ done
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/kestrova-slurm.XXXXXX")
 daemon_pids=()
+stopping=0
 
 # --- clean-up -----------------------------------------------------------------------------------
 
@@ -57,6 +58,7 @@ print_logs() {
 stop_cluster() {
   local status=$?
   set +e
+  stopping=1
   trap - EXIT INT TERM
   if ((status != 0 && status != kSkip)); then print_logs; fi
   if [ -n "${SLURM_CONF:-}" ] && [ -f "$SLURM_CONF" ]; then
@@ -86,7 +88,8 @@ wait_until() {
   local end=$((SECONDS + limit))
   until "$@"; do
     if ((SECONDS >= end)); then return 1; fi
-    if ((SECONDS - kStartSeconds >= kDeadlineSeconds)); then
+    # Past the deadline the test fails, except while it stops the cluster (bounded on its own).
+    if ((!stopping && SECONDS - kStartSeconds >= kDeadlineSeconds)); then
       fail "the test ran past its deadline of $kDeadlineSeconds s"
     fi
     sleep 0.2
@@ -249,7 +252,8 @@ mkdir -p "$shared/pictures" "$shared/tiles" "$shared/manifests"
 # its task is surely still at work when the test has seen half of its pictures finished. Sorted,
 # photo_03, photo_07, ... photo_39 are the share of array task 2 (share 3 of 4).
 for size in 1200x900 1360x1020 1520x900 1680x1020 1840x1140 3000x2250; do
-  "$generator" generate photo "${size%x*}" "${size#*x}" "$work/photo-$size.png" >/dev/null
+  timeout 120 "$generator" generate photo "${size%x*}" "${size#*x}" "$work/photo-$size.png" \
+    >/dev/null
 done
 for i in $(seq -w 1 40); do
   size=$(echo 1200x900 1360x1020 1520x900 1680x1020 1840x1140 | cut -d' ' -f$((10#$i % 5 + 1)))
@@ -259,7 +263,8 @@ done
 note "40 pictures made"
 
 # The reference: one local run over all of them.
-"$kestrova_split" --grid "$grid" --quiet --output "$shared/reference" "$shared/pictures" ||
+timeout 120 "$kestrova_split" --grid "$grid" --quiet --output "$shared/reference" \
+  "$shared/pictures" ||
   fail "the local run failed"
 
 # Each task splits its share one picture at a time. A run that Slurm restarts (a requeued task)

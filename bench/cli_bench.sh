@@ -1,0 +1,109 @@
+#!/bin/bash
+# Times kestrova-split beside vips dzsave and ImageMagick on the same exact-pixel job (the same
+# PNG picture, the same grid, PNG pieces), and reports wall time, peak memory and bytes written,
+# with the ratios.
+#
+#   bench/cli_bench.sh [BUILD_DIR] [WORK_DIR]
+#
+# Needs libvips-tools, imagemagick, time and bc (scripts/setup.sh --tests installs them).
+# Environment: KESTROVA_BENCH_HUGE=1 adds the 30000 x 30000 picture (kestrova-split only);
+# KESTROVA_BENCH_BATCH=0 skips the batch of 300 pictures.
+#
+# vips dzsave cuts square tiles only: its tile side is the cell's width, so at 10 x 10 on a
+# picture that is not square it writes a few more, shorter rows of tiles than the others do.
+# The machine's load is printed with each comparison; figures taken on a busy machine say
+# little about speed.
+set -euo pipefail
+
+build=${1:-$(dirname "$0")/../build}
+work=${2:-${TMPDIR:-/tmp}/kestrova-cli-bench}
+split="$build/bin/kestrova-split"
+generate="$build/bench/kestrova_split_bench"
+convert=/usr/bin/convert
+vips=/usr/bin/vips
+timer=/usr/bin/time
+for program in "$split" "$generate" "$convert" "$vips" "$timer"; do
+  [ -x "$program" ] || { echo "missing $program (build, or scripts/setup.sh --tests)" >&2; exit 1; }
+done
+mkdir -p "$work/in"
+
+make_input() {  # kind width height
+  local file="$work/in/$1-$2x$3.png"
+  [ -s "$file" ] || "$generate" generate "$1" "$2" "$3" "$file"
+  echo "$file"
+}
+
+# measure OUT_FOLDER COMMAND...: prints "wall cpu peak_kib bytes files".
+source "$(dirname "$0")/measure.sh"
+
+row() {  # label wall cpu peak bytes files
+  printf '  %-34s %8.2f s %8.2f s cpu %9.1f MiB %12d B %6d files\n' "$1" "$2" "$3" \
+    "$(echo "$4 / 1024" | bc -l)" "$5" "$6"
+}
+
+ratio() { echo "scale=2; $1 / $2" | bc -l; }
+
+summary() {  # kestrova vips magick (each "wall cpu peak bytes files")
+  local kw kp kb vw vp vb mw
+  read -r kw _ kp kb _ <<<"$1"
+  read -r vw _ vp vb _ <<<"$2"
+  read -r mw _ <<<"$3"
+  echo "  speed: x$(ratio "$vw" "$kw") vips, x$(ratio "$mw" "$kw") ImageMagick;" \
+    "memory / vips $(ratio "$kp" "$vp"); bytes / vips $(ratio "$kb" "$vb")"
+}
+
+load() { echo "  $(nproc) processors, load average $(cut -d' ' -f1-3 /proc/loadavg)"; }
+
+per_picture() {  # input rows cols
+  local input=$1 rows=$2 cols=$3 width height k v m
+  read -r width height <<<"$("$vips" header -f width "$input") $("$vips" header -f height "$input")"
+  echo
+  echo "== $(basename "$input" .png), $rows x $cols"
+  load
+  k=$(measure "$work/out/k" "$split" -q -g "${rows}x${cols}" -o "$work/out/k" "$input")
+  v=$(measure "$work/out/v" "$vips" dzsave "$input" "$work/out/v/OUT" --depth one \
+    --tile-size $((width / cols)) --overlap 0 --suffix .png)
+  m=$(measure "$work/out/m" "$convert" "$input" -crop "${cols}x${rows}@" +repage +adjoin \
+    "$work/out/m/OUT_%04d.png")
+  row "kestrova-split" $k
+  row "vips dzsave" $v
+  row "ImageMagick convert -crop @" $m
+  summary "$k" "$v" "$m"
+}
+
+photo=$(make_input photo 6000 4000)
+rgba=$(make_input rgba 8000 6000)
+for input in "$photo" "$rgba"; do
+  per_picture "$input" 2 3
+  per_picture "$input" 10 10
+done
+
+if [ "${KESTROVA_BENCH_BATCH:-1}" != 0 ]; then
+  batch="$work/in/batch"
+  mkdir -p "$batch"
+  for i in $(seq -w 1 300); do
+    [ -s "$batch/p$i.png" ] || "$generate" generate photo 1280 960 "$batch/p$i.png"
+  done
+  echo
+  echo "== batch: 300 photos of 1280 x 960, 2 x 3, two at a time"
+  load
+  k=$(measure "$work/out/k" "$split" -q -j 2 -g 2x3 -o "$work/out/k" "$batch")
+  v=$(measure "$work/out/v" sh -c "ls '$batch'/*.png | xargs -P 2 -I{} sh -c \
+    'n=\$(basename {} .png); $vips dzsave {} $work/out/v/\$n --depth one --tile-size 426 \
+     --overlap 0 --suffix .png'")
+  m=$(measure "$work/out/m" sh -c "ls '$batch'/*.png | xargs -P 2 -I{} sh -c \
+    'n=\$(basename {} .png); $convert {} -crop 3x2@ +repage +adjoin $work/out/m/\${n}_%04d.png'")
+  row "kestrova-split -j 2" $k
+  row "vips dzsave, 2 side by side" $v
+  row "ImageMagick, 2 side by side" $m
+  summary "$k" "$v" "$m"
+fi
+
+if [ "${KESTROVA_BENCH_HUGE:-0}" != 0 ]; then
+  echo
+  echo "== 30000 x 30000 photo, 10 x 10 (kestrova-split only)"
+  load
+  huge=$(make_input photo 30000 30000)
+  row "kestrova-split" $(measure "$work/out/k" "$split" -q -g 10x10 -o "$work/out/k" "$huge")
+fi
+rm -rf "$work/out"

@@ -1,0 +1,47 @@
+// kestrova-join: puts the pieces written by kestrova-split back into one picture. See --help.
+
+#include "join_options.h"
+#include "picture_joiner.h"
+
+#include <tiffio.h>
+
+#include <cstdio>
+#include <new>
+
+namespace {
+
+int Run(int argc, char** argv) {
+  const kestrova::ParsedJoinOptions parsed =
+      kestrova::ParseJoinOptions(std::vector<std::string>(argv + 1, argv + argc));
+  if (parsed.help) {
+    std::fputs(kestrova::kJoinUsage, stdout);
+    return 0;
+  }
+  if (parsed.version) {
+    std::printf("kestrova-join %s\n", KESTROVA_VERSION);
+    return 0;
+  }
+  if (!parsed.error.empty()) {
+    std::fprintf(stderr, "kestrova-join: %s\nTry 'kestrova-join --help'.\n", parsed.error.c_str());
+    return 2;
+  }
+  TIFFSetErrorHandler(nullptr);
+  TIFFSetWarningHandler(nullptr);
+  const kestrova::JoinResult result = kestrova::JoinPieces(parsed.request);
+  if (!result.error.empty()) {
+    std::fprintf(stderr, "kestrova-join: %s\n", result.error.c_str());
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    return Run(argc, argv);
+  } catch (const std::bad_alloc&) {
+    std::fputs("kestrova-join: out of memory\n", stderr);
+    return 1;
+  }
+}

@@ -1,0 +1,53 @@
+#pragma once
+
+#include "picture_splitter.h"
+#include "tile_plan.h"
+
+#include <QJsonObject>
+
+#include <string>
+#include <vector>
+
+namespace kestrova {
+
+// What became of one input, as --json reports it.
+struct InputReport {
+  enum class Status { kOk, kFailed, kPlanned };
+  std::string input;
+  Status status = Status::kOk;
+  std::string reason;  // why it failed or lost pieces
+  int width = 0;       // the picture's upright size, when it was read
+  int height = 0;
+  // The pieces written (or, for a plan, to be written), and those skipped as blank.
+  std::vector<PieceOutcome> pieces;
+  std::vector<PieceOutcome> skipped;
+  // A plan's dropped and padded pixels.
+  const TilePlan* plan = nullptr;
+  // Split whole by an earlier run and skipped by this one (--resume): the rest is that run's.
+  bool resumed = false;
+};
+
+// The input's JSON object: input, status ("ok", "failed" or "planned"), reason, width, height,
+// and each piece's file, x, y, width and height (the picture's pixels it holds); "resumed": true
+// for an input an earlier run split.
+QJsonObject InputJson(const InputReport& report);
+
+// Reads back what InputJson wrote (for the parent process); false for anything else.
+bool ReadInputJson(const QJsonObject& object, InputReport& report);
+
+struct RunSummary {
+  long long inputs = 0;
+  long long split = 0;
+  long long failed = 0;
+  long long pieces = 0;
+  long long skipped = 0;
+  long long resumed = 0;  // of `split`, those an earlier run split
+  double seconds = 0;
+};
+
+QJsonObject SummaryJson(const RunSummary& summary);
+
+// The object on one line, as --json prints it.
+std::string JsonLine(const QJsonObject& object);
+
+}  // namespace kestrova

@@ -1,0 +1,624 @@
+#include "split_command.h"
+
+#include "child_runner.h"
+#include "completion_store.h"
+#include "input_identity.h"
+#include "input_list.h"
+#include "input_report.h"
+#include "manifest_writer.h"
+#include "picture_reader.h"
+#include "picture_splitter.h"
+#include "picture_to_jpeg.h"
+#include "progress_line.h"
+#include "shard.h"
+#include "tile_cutter.h"
+
+#include <QJsonDocument>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <optional>
+#include <thread>
+
+namespace kestrova {
+
+namespace {
+
+// What the first look at a picture found.
+struct Probe {
+  std::string failure;
+  int width = 0;
+  int height = 0;
+};
+
+// Names and reasons may hold line breaks; a line of ours may not.
+std::string OneLine(std::string text) {
+  for (char& c : text) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
+      c = '?';
+    }
+  }
+  return text;
+}
+
+// Creates the folder and any missing folders above it; empty on success.
+std::string MakeFolders(const std::string& folder) {
+  std::string path;
+  std::size_t at = 0;
+  while (at != std::string::npos) {
+    at = folder.find('/', at + 1);
+    path = folder.substr(0, at);
+    if (path.empty() || ::mkdir(path.c_str(), 0777) == 0 || errno == EEXIST) {
+      continue;
+    }
+    return folder + ": " + std::strerror(errno);
+  }
+  struct stat status {};
+  if (::stat(folder.c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) {
+    return folder + ": not a folder";
+  }
+  return {};
+}
+
+std::string JoinPath(const std::string& folder, const std::string& name) {
+  return folder.empty() || folder.back() == '/' ? folder + name : folder + "/" + name;
+}
+
+class SplitCommand {
+ public:
+  SplitCommand(const SplitOptions& options, const SplitHooks& hooks)
+      : options_(options),
+        hooks_(hooks),
+        name_(NameTemplate::Parse(options.name_template)),
+        started_(std::chrono::steady_clock::now()),
+        store_(options.output_folder),
+        fingerprint_(OptionsFingerprint(options)) {}
+
+  int Run(std::istream& standard_input) {
+    const InputList list = ExpandInputs(options_.inputs, standard_input);
+    paths_ = options_.shard ? TakeShare(list.paths, *options_.shard) : list.paths;
+    for (const std::string& error : list.errors) {
+      std::fprintf(stderr, "kestrova-split: %s\n", OneLine(error).c_str());
+    }
+    list_failed_ = !list.errors.empty();
+    const int processors = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    jobs_ = std::min<int>(options_.jobs > 0 ? options_.jobs : processors,
+                          std::max<int>(1, static_cast<int>(paths_.size())));
+    threads_per_job_ = std::max(1, processors / jobs_);
+    if (options_.via_jpeg && !MakeWorkFolder()) {
+      return kExitFailed;
+    }
+    const int code = SplitAll();
+    RemoveWorkFolder();
+    return code;
+  }
+
+ private:
+  int SplitAll() {
+    // With one picture whose pieces cannot share a name and nothing to print first, its own
+    // process reads it once; otherwise every picture is looked at before anything is written.
+    const bool look_first =
+        paths_.size() > 1 || options_.dry_run || options_.via_jpeg || !name_.NamesEveryPiece();
+    if (look_first) {
+      ProbeAll();
+      if (std::string collision = FindCollision(); !collision.empty()) {
+        std::fprintf(stderr, "kestrova-split: %s; nothing was written\n",
+                     OneLine(collision).c_str());
+        return kExitUsage;
+      }
+    }
+    if (options_.dry_run) {
+      return PrintPlans();
+    }
+    if (std::string failure = MakeFolders(options_.output_folder); !failure.empty()) {
+      std::fprintf(stderr, "kestrova-split: %s\n", OneLine(failure).c_str());
+      return kExitFailed;
+    }
+    if (!options_.manifest.empty()) {
+      ManifestWriter::Opened opened = ManifestWriter::Open(options_.manifest);
+      if (!opened.writer) {
+        std::fprintf(stderr, "kestrova-split: %s\n", OneLine(opened.error).c_str());
+        return kExitFailed;
+      }
+      manifest_ = std::move(opened.writer);
+    }
+    return SplitInChildren(look_first);
+  }
+
+  // ---- planning ----
+
+  TilePlan PlanFor(int width, int height) const {
+    return PlanTiles(width, height, options_.request);
+  }
+
+  std::vector<std::string> PieceFiles(const std::string& path, const TilePlan& plan) const {
+    std::vector<std::string> files;
+    files.reserve(plan.tiles.size());
+    PieceNameFields fields;
+    fields.base = BaseNameOf(path);
+    for (std::size_t j = 0; j < plan.tiles.size(); ++j) {
+      const PlannedTile& tile = plan.tiles[j];
+      fields.n = options_.start + static_cast<long long>(j);
+      fields.row = tile.row;
+      fields.col = tile.col;
+      fields.x = tile.source.x;
+      fields.y = tile.source.y;
+      files.push_back(JoinPath(options_.output_folder, name_.Render(fields)));
+    }
+    return files;
+  }
+
+  // The first piece name two pieces of the run would share, told for a person; empty if none.
+  std::string FindCollision() const {
+    std::map<std::string, std::size_t> owners;
+    for (std::size_t i = 0; i < paths_.size(); ++i) {
+      if (!probes_[i].failure.empty()) {
+        continue;
+      }
+      const TilePlan plan = PlanFor(probes_[i].width, probes_[i].height);
+      if (!plan.ok()) {
+        continue;
+      }
+      for (const std::string& file : PieceFiles(paths_[i], plan)) {
+        const auto [found, added] = owners.emplace(file, i);
+        if (added) {
+          continue;
+        }
+        if (found->second == i) {
+          return "the name template gives two pieces of " + paths_[i] + " the same name " + file;
+        }
+        return paths_[found->second] + " and " + paths_[i] + " would both write " + file;
+      }
+    }
+    return {};
+  }
+
+  void ProbeAll() {
+    probes_.assign(paths_.size(), {});
+    RunInChildren(
+        static_cast<int>(paths_.size()), jobs_,
+        [this](int index, int out) { ProbeInChild(index, out); },
+        [this](int index, const std::string& line) {
+          Probe& probe = probes_[static_cast<std::size_t>(index)];
+          if (line.rfind("d ", 0) == 0) {
+            std::sscanf(line.c_str() + 2, "%d %d", &probe.width, &probe.height);
+          } else if (line.rfind("f ", 0) == 0) {
+            probe.failure = line.substr(2);
+          }
+        },
+        [this](int index, int status) {
+          Probe& probe = probes_[static_cast<std::size_t>(index)];
+          if (const std::string reason = ChildEndReason(status); !reason.empty()) {
+            probe.failure = reason;
+          } else if (probe.failure.empty() && probe.width <= 0) {
+            probe.failure = "the picture could not be read";
+          }
+        });
+  }
+
+  void ProbeInChild(int index, int out) {
+    const std::string& path = paths_[static_cast<std::size_t>(index)];
+    if (hooks_.before_reading) {
+      hooks_.before_reading(path);
+    }
+    if (options_.via_jpeg) {
+      const ConversionResult converted = ConvertPictureToJpeg(path, WorkJpeg(index));
+      WriteLine(out, converted.ok ? "d " + std::to_string(converted.width) + " " +
+                                        std::to_string(converted.height)
+                                  : "f " + OneLine(converted.reason));
+      return;
+    }
+    const OpenedPicture opened = OpenPicture(path);
+    WriteLine(out, opened.reader ? "d " + std::to_string(opened.reader->info().width) + " " +
+                                       std::to_string(opened.reader->info().height)
+                                 : "f " + OneLine(opened.error));
+  }
+
+  // ---- the plan printed ----
+
+  int PrintPlans() {
+    bool failed = list_failed_;
+    for (std::size_t i = 0; i < paths_.size(); ++i) {
+      InputReport report;
+      report.input = paths_[i];
+      report.status = InputReport::Status::kPlanned;
+      TilePlan plan;
+      if (probes_[i].failure.empty()) {
+        plan = PlanFor(probes_[i].width, probes_[i].height);
+        report.width = probes_[i].width;
+        report.height = probes_[i].height;
+        report.reason = plan.error;
+      } else {
+        report.reason = probes_[i].failure;
+      }
+      if (!report.reason.empty()) {
+        report.status = InputReport::Status::kFailed;
+        failed = true;
+      } else {
+        const std::vector<std::string> files = PieceFiles(paths_[i], plan);
+        for (std::size_t j = 0; j < plan.tiles.size(); ++j) {
+          report.pieces.push_back({files[j], plan.tiles[j], PieceStatus::kWritten, {}});
+        }
+        report.plan = &plan;
+      }
+      if (options_.json) {
+        std::printf("%s\n", JsonLine(InputJson(report)).c_str());
+      } else {
+        PrintPlanForPeople(report);
+      }
+    }
+    return failed ? kExitFailed : kExitSplit;
+  }
+
+  void PrintPlanForPeople(const InputReport& report) const {
+    if (report.status == InputReport::Status::kFailed) {
+      std::printf("%s: not split: %s\n", OneLine(report.input).c_str(),
+                  OneLine(report.reason).c_str());
+      return;
+    }
+    const TilePlan& plan = *report.plan;
+    std::printf("%s: %d x %d pixels, %d x %d pieces\n", OneLine(report.input).c_str(), report.width,
+                report.height, plan.rows, plan.cols);
+    if (plan.dropped_right > 0 || plan.dropped_bottom > 0) {
+      std::printf("  dropped: %d columns at the right, %d rows at the bottom\n", plan.dropped_right,
+                  plan.dropped_bottom);
+    }
+    if (plan.padded_right > 0 || plan.padded_bottom > 0) {
+      std::printf("  padded: %d columns at the right, %d rows at the bottom\n", plan.padded_right,
+                  plan.padded_bottom);
+    }
+    for (const PieceOutcome& piece : report.pieces) {
+      const PixelRect& source = piece.tile.source;
+      std::printf("  %s  x %d y %d  %d x %d", OneLine(piece.file).c_str(), source.x, source.y,
+                  source.width, source.height);
+      if (piece.tile.width != source.width || piece.tile.height != source.height) {
+        std::printf("  padded to %d x %d", piece.tile.width, piece.tile.height);
+      }
+      std::printf("\n");
+    }
+  }
+
+  // ---- splitting ----
+
+  int SplitInChildren(bool looked_first) {
+    reports_.assign(paths_.size(), std::nullopt);
+    ProgressLine progress(stderr, !options_.quiet && ::isatty(STDERR_FILENO) == 1,
+                          static_cast<long long>(paths_.size()));
+    progress_ = &progress;
+    std::vector<int> to_split;
+    for (std::size_t i = 0; i < paths_.size(); ++i) {
+      if (looked_first && !probes_[i].failure.empty()) {
+        InputReport report;
+        report.input = paths_[i];
+        report.status = InputReport::Status::kFailed;
+        report.reason = probes_[i].failure;
+        Finished(i, std::move(report));
+      } else {
+        to_split.push_back(static_cast<int>(i));
+      }
+    }
+    RunInChildren(
+        static_cast<int>(to_split.size()), jobs_,
+        [&](int k, int out) { SplitInChild(static_cast<std::size_t>(to_split[k]), out); },
+        [&](int k, const std::string& line) {
+          const std::size_t i = static_cast<std::size_t>(to_split[k]);
+          if (line == "p") {
+            progress.PieceDone();
+          } else if (line.rfind("j ", 0) == 0) {
+            InputReport report;
+            const QJsonObject object =
+                QJsonDocument::fromJson(QByteArray::fromStdString(line.substr(2))).object();
+            if (ReadInputJson(object, report)) {
+              Finished(i, std::move(report));
+            }
+          }
+        },
+        [&](int k, int status) {
+          const std::size_t i = static_cast<std::size_t>(to_split[k]);
+          if (reports_[i]) {
+            return;
+          }
+          InputReport report;
+          report.input = paths_[i];
+          report.status = InputReport::Status::kFailed;
+          report.reason = ChildEndReason(status);
+          if (report.reason.empty()) {
+            report.reason = "ended without a report";
+          }
+          Finished(i, std::move(report));
+        });
+    progress.Finish();
+    progress_ = nullptr;
+    return Summarise();
+  }
+
+  void SplitInChild(std::size_t i, int out) {
+    const std::string& path = paths_[i];
+    if (options_.resume) {
+      if (const std::optional<InputReport> earlier = SplitEarlier(path)) {
+        WriteLine(out, "j " + JsonLine(InputJson(*earlier)));
+        return;
+      }
+    }
+    // What the input is before it is read: a change while it is split shows at the next resume.
+    const IdentityResult identity = IdentifyInput(path);
+    // The old record goes before any piece is written again, so it never speaks for pieces that
+    // were not all written under it.
+    if (const std::string failure = store_.Discard(path); !failure.empty()) {
+      InputReport report;
+      report.input = path;
+      report.status = InputReport::Status::kFailed;
+      report.reason = failure;
+      WriteLine(out, "j " + JsonLine(InputJson(report)));
+      return;
+    }
+    InputReport report = options_.via_jpeg ? CutWindowPieces(i, out) : SplitExactly(i, out);
+    if (report.status == InputReport::Status::kOk && identity.identity) {
+      RecordCompletion(report, *identity.identity);
+    }
+    WriteLine(out, "j " + JsonLine(InputJson(report)));
+  }
+
+  // The report of the earlier run that split the input whole, when --resume may skip it.
+  std::optional<InputReport> SplitEarlier(const std::string& path) const {
+    const ResumeCheck check = store_.Check(path, fingerprint_);
+    InputReport report;
+    if (!check.record || !ReadInputJson(QJsonDocument::fromJson(
+                                            QByteArray::fromStdString(check.record->manifest_line))
+                                            .object(),
+                                        report)) {
+      return std::nullopt;
+    }
+    report.resumed = true;
+    return report;
+  }
+
+  // Written once every piece is in place. Without it a later --resume splits the input again, so
+  // a record that cannot be written makes the input count as failed.
+  void RecordCompletion(InputReport& report, const InputIdentity& identity) const {
+    CompletionRecord record;
+    record.input = report.input;
+    record.options = fingerprint_;
+    record.identity = identity;
+    const std::string folder = JoinPath(options_.output_folder, "");
+    for (const PieceOutcome& piece : report.pieces) {
+      record.pieces.push_back(piece.file.rfind(folder, 0) == 0 ? piece.file.substr(folder.size())
+                                                               : piece.file);
+    }
+    record.manifest_line = JsonLine(InputJson(report));
+    if (const std::string failure = store_.Write(record); !failure.empty()) {
+      report.status = InputReport::Status::kFailed;
+      report.reason = "split whole, but its completion record was not written: " + failure;
+    }
+  }
+
+  InputReport SplitExactly(std::size_t i, int out) {
+    const std::string& path = paths_[i];
+    InputReport report;
+    report.input = path;
+    report.status = InputReport::Status::kFailed;
+    if (hooks_.before_reading) {
+      hooks_.before_reading(path);
+    }
+    const OpenedPicture opened = OpenPicture(path);
+    if (!opened.reader) {
+      report.reason = opened.error;
+      return report;
+    }
+    PictureReader& reader = *opened.reader;
+    report.width = reader.info().width;
+    report.height = reader.info().height;
+    const TilePlan plan = PlanFor(report.width, report.height);
+    if (!plan.ok()) {
+      report.reason = plan.error;
+      return report;
+    }
+    const std::vector<std::string> files = PieceFiles(path, plan);
+    SplitSettings settings;
+    settings.encoding.format = name_.format();
+    settings.encoding.quality = options_.quality;
+    if (options_.background && options_.background->a > 0) {
+      settings.encoding.matte = *options_.background;
+    }
+    settings.background = options_.background;
+    settings.skip_blank = options_.skip_blank;
+    settings.threads = threads_per_job_;
+    const SplitOutcome outcome = SplitPicture(reader, plan, files, settings,
+                                              [out](const PieceOutcome&) { WriteLine(out, "p"); });
+    std::string first_piece_failure;
+    for (const PieceOutcome& piece : outcome.pieces) {
+      if (piece.status == PieceStatus::kWritten) {
+        report.pieces.push_back(piece);
+      } else if (piece.status == PieceStatus::kSkipped) {
+        report.skipped.push_back(piece);
+      } else if (first_piece_failure.empty()) {
+        first_piece_failure = piece.reason;
+      }
+    }
+    if (!outcome.failure.empty()) {
+      report.reason = outcome.failure;
+    } else if (outcome.failed > 0) {
+      report.reason = std::to_string(outcome.failed) + " of " + std::to_string(plan.tiles.size()) +
+                      " pieces not written (" + first_piece_failure + ")";
+    } else {
+      report.status = InputReport::Status::kOk;
+    }
+    return report;
+  }
+
+  // The window's pieces: its JPEG, made when the picture was first looked at, cut as it cuts.
+  InputReport CutWindowPieces(std::size_t i, int out) {
+    InputReport report;
+    report.input = paths_[i];
+    report.status = InputReport::Status::kFailed;
+    report.width = probes_[i].width;
+    report.height = probes_[i].height;
+    const TilePlan plan = PlanFor(report.width, report.height);
+    if (!plan.ok()) {
+      report.reason = plan.error;
+      return report;
+    }
+    const std::vector<std::string> files = PieceFiles(paths_[i], plan);
+    std::vector<bool> written(files.size(), false);
+    CutOptions cut_options;
+    cut_options.writer_threads = threads_per_job_ > 1 ? threads_per_job_ : 0;
+    cut_options.after_piece = [&](long long j, bool was_written) {
+      written[static_cast<std::size_t>(j)] = was_written;
+      WriteLine(out, "p");
+    };
+    const CutResult cut = CutJpegIntoPieces(
+        QString::fromStdString(WorkJpeg(static_cast<int>(i))), options_.request.rows,
+        options_.request.cols,
+        [&files](long long j) {
+          return QString::fromStdString(files[static_cast<std::size_t>(j)]);
+        },
+        cut_options);
+    ::unlink(WorkJpeg(static_cast<int>(i)).c_str());
+    for (std::size_t j = 0; j < files.size(); ++j) {
+      if (written[j]) {
+        report.pieces.push_back({files[j], plan.tiles[j], PieceStatus::kWritten, {}});
+      }
+    }
+    if (!cut.failure.isEmpty()) {
+      report.reason = cut.failure.toStdString();
+    } else if (cut.failed_count > 0) {
+      report.reason =
+          std::to_string(cut.failed_count) + " of " + std::to_string(files.size()) +
+          " pieces not written (" +
+          (cut.piece_failures.empty() ? std::string()
+                                      : cut.piece_failures.front().reason.toStdString()) +
+          ")";
+    } else {
+      report.status = InputReport::Status::kOk;
+    }
+    return report;
+  }
+
+  // Reports in input order as soon as every earlier input is reported too.
+  void Finished(std::size_t i, InputReport report) {
+    if (report.status != InputReport::Status::kOk && !options_.json) {
+      if (progress_ != nullptr) {
+        progress_->Clear();
+      }
+      std::fprintf(stderr, "kestrova-split: %s: %s\n", OneLine(report.input).c_str(),
+                   OneLine(report.reason).c_str());
+    }
+    if (progress_ != nullptr) {
+      progress_->PictureDone();
+    }
+    // In the order the inputs end, each line as soon as it is known.
+    if (manifest_ && manifest_error_.empty()) {
+      manifest_error_ = manifest_->Append(JsonLine(InputJson(report)));
+    }
+    reports_[i] = std::move(report);
+    for (; printed_ < reports_.size() && reports_[printed_]; ++printed_) {
+      if (options_.json) {
+        std::printf("%s\n", JsonLine(InputJson(*reports_[printed_])).c_str());
+        std::fflush(stdout);
+      }
+    }
+  }
+
+  int Summarise() {
+    RunSummary summary;
+    summary.inputs = static_cast<long long>(paths_.size());
+    for (const std::optional<InputReport>& report : reports_) {
+      if (report->status == InputReport::Status::kOk) {
+        ++summary.split;
+      } else {
+        ++summary.failed;
+      }
+      summary.pieces += static_cast<long long>(report->pieces.size());
+      summary.skipped += static_cast<long long>(report->skipped.size());
+      summary.resumed += report->resumed ? 1 : 0;
+    }
+    if (manifest_ && manifest_error_.empty()) {
+      manifest_error_ = manifest_->Close();
+    }
+    if (!manifest_error_.empty()) {
+      std::fprintf(stderr, "kestrova-split: %s\n", OneLine(manifest_error_).c_str());
+    }
+    summary.seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started_).count();
+    if (options_.json) {
+      std::printf("%s\n", JsonLine(SummaryJson(summary)).c_str());
+    } else if (!options_.quiet) {
+      std::fprintf(stderr, "kestrova-split: %lld of %lld pictures split, %lld pieces written",
+                   summary.split, summary.inputs, summary.pieces);
+      if (summary.skipped > 0) {
+        std::fprintf(stderr, ", %lld blank pieces skipped", summary.skipped);
+      }
+      if (summary.resumed > 0) {
+        std::fprintf(stderr, " (%lld split by an earlier run)", summary.resumed);
+      }
+      std::fprintf(stderr, "\n");
+    }
+    return summary.failed > 0 || list_failed_ || !manifest_error_.empty() ? kExitFailed
+                                                                          : kExitSplit;
+  }
+
+  // ---- the folder of the window's JPEGs ----
+
+  bool MakeWorkFolder() {
+    const char* temporary = std::getenv("TMPDIR");
+    std::string pattern = JoinPath(temporary != nullptr && *temporary != '\0' ? temporary : "/tmp",
+                                   "kestrova-split-XXXXXX");
+    if (::mkdtemp(pattern.data()) == nullptr) {
+      std::fprintf(stderr, "kestrova-split: %s: %s\n", OneLine(pattern).c_str(),
+                   std::strerror(errno));
+      return false;
+    }
+    work_folder_ = pattern;
+    return true;
+  }
+
+  std::string WorkJpeg(int index) const {
+    return JoinPath(work_folder_, std::to_string(index) + ".jpg");
+  }
+
+  void RemoveWorkFolder() {
+    if (work_folder_.empty()) {
+      return;
+    }
+    for (std::size_t i = 0; i < paths_.size(); ++i) {
+      ::unlink(WorkJpeg(static_cast<int>(i)).c_str());
+    }
+    ::rmdir(work_folder_.c_str());
+  }
+
+  const SplitOptions& options_;
+  const SplitHooks& hooks_;
+  const NameTemplate name_;
+  const std::chrono::steady_clock::time_point started_;
+  std::vector<std::string> paths_;
+  bool list_failed_ = false;
+  int jobs_ = 1;
+  int threads_per_job_ = 1;
+  std::vector<Probe> probes_;
+  std::vector<std::optional<InputReport>> reports_;
+  std::size_t printed_ = 0;
+  ProgressLine* progress_ = nullptr;
+  std::string work_folder_;
+  const CompletionStore store_;
+  const std::string fingerprint_;
+  std::unique_ptr<ManifestWriter> manifest_;
+  std::string manifest_error_;  // the first failure to write the manifest
+};
+
+}  // namespace
+
+int RunSplitCommand(const SplitOptions& options, std::istream& standard_input,
+                    const SplitHooks& hooks) {
+  return SplitCommand(options, hooks).Run(standard_input);
+}
+
+}  // namespace kestrova

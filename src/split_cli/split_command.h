@@ -1,0 +1,27 @@
+#pragma once
+
+#include "split_options.h"
+
+#include <functional>
+#include <istream>
+#include <string>
+
+namespace kestrova {
+
+inline constexpr int kExitSplit = 0;
+inline constexpr int kExitFailed = 1;
+inline constexpr int kExitUsage = 2;
+
+// What a build may add to a run: called in an input's own process before its picture is read.
+struct SplitHooks {
+  std::function<void(const std::string& input)> before_reading;
+};
+
+// Runs kestrova-split: expands the inputs, plans every picture, refuses a run whose pieces would
+// share a name, then splits each input in a process of its own, several at a time. Writes the
+// JSON lines or plan to standard output, the progress line and failures to standard error, and
+// returns the exit code.
+int RunSplitCommand(const SplitOptions& options, std::istream& standard_input,
+                    const SplitHooks& hooks = {});
+
+}  // namespace kestrova

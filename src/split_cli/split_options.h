@@ -1,0 +1,56 @@
+#pragma once
+
+#include "name_template.h"
+#include "piece_pixels.h"  // Rgba8
+#include "shard.h"
+#include "tile_plan.h"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kestrova {
+
+// Everything kestrova-split was asked to do, checked.
+struct SplitOptions {
+  std::vector<std::string> inputs;
+  TileRequest request;
+  std::string output_folder = ".";
+  std::string name_template = kDefaultNameTemplate;
+  long long start = 1;
+  int quality = 90;
+  std::optional<Rgba8> background;
+  std::optional<int> skip_blank;
+  bool via_jpeg = false;
+  bool dry_run = false;
+  bool json = false;
+  bool quiet = false;
+  int jobs = 0;                // 0: one per processor
+  std::optional<Shard> shard;  // only this share of the inputs
+  bool resume = false;         // skip inputs an earlier run split whole with the same options
+  std::string manifest;        // where each input's JSON line goes; empty: nowhere
+};
+
+// Everything that decides the pieces' names and bytes, as one text: an input split whole under
+// another text is split again by --resume.
+std::string OptionsFingerprint(const SplitOptions& options);
+
+struct ParsedSplitOptions {
+  SplitOptions options;
+  std::string error;  // a usage error, to be reported with exit code 2
+  bool help = false;
+  bool version = false;
+};
+
+// Reads the command line (without the program's name).
+ParsedSplitOptions ParseSplitOptions(const std::vector<std::string>& arguments);
+
+// "2x3" -> {2, 3}; empty for anything else (both numbers 1 or more).
+std::optional<std::pair<int, int>> ParseDimensions(const std::string& text);
+
+// A whole number in [minimum, maximum]; empty for anything else.
+std::optional<long long> ParseNumber(const std::string& text, long long minimum, long long maximum);
+
+extern const char kSplitUsage[];
+
+}  // namespace kestrova

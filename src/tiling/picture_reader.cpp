@@ -1,0 +1,572 @@
+#include "picture_reader.h"
+
+#include "jpeg_encoder.h"  // LibjpegErrors
+#include "orientation.h"
+#include "picture_inputs.h"
+#include "png_tail.h"
+
+#include <spng.h>
+
+#include <jerror.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <vector>
+
+namespace kestrova {
+
+namespace {
+
+struct FileCloser {
+  void operator()(std::FILE* file) const { std::fclose(file); }
+};
+using OwnedFile = std::unique_ptr<std::FILE, FileCloser>;
+
+struct SpngFree {
+  void operator()(spng_ctx* context) const { spng_ctx_free(context); }
+};
+
+void PutBigEndian32(std::uint32_t value, QByteArray& out) {
+  out.append(static_cast<char>(value >> 24));
+  out.append(static_cast<char>(value >> 16));
+  out.append(static_cast<char>(value >> 8));
+  out.append(static_cast<char>(value));
+}
+
+void PutBigEndian16(std::uint16_t value, QByteArray& out) {
+  out.append(static_cast<char>(value >> 8));
+  out.append(static_cast<char>(value));
+}
+
+PngChunk MakeChunk(const char (&type)[5], QByteArray data) {
+  PngChunk chunk;
+  std::memcpy(chunk.type, type, sizeof chunk.type);
+  chunk.data = std::move(data);
+  return chunk;
+}
+
+// Spreads the packed samples of a row below 8 bits to a byte each.
+void UnpackRow(const std::uint8_t* packed, std::size_t samples, int bit_depth, std::uint8_t* out) {
+  const unsigned mask = (1u << bit_depth) - 1;
+  for (std::size_t i = 0; i < samples; ++i) {
+    const std::size_t bit = i * static_cast<std::size_t>(bit_depth);
+    const int shift = 8 - bit_depth - static_cast<int>(bit % 8);
+    out[i] = static_cast<std::uint8_t>((packed[bit / 8] >> shift) & mask);
+  }
+}
+
+// A whole picture in memory, stored as its file had it, handed out turned upright.
+class WholePictureReader : public PictureReader {
+ public:
+  WholePictureReader(PictureInfo info, std::unique_ptr<std::uint8_t[]> pixels, int stored_width,
+                     int stored_height, int orientation)
+      : pixels_(std::move(pixels)),
+        stored_width_(stored_width),
+        stored_height_(stored_height),
+        orientation_(orientation) {
+    info_ = std::move(info);
+  }
+
+  bool ReadRows(std::uint8_t* rows, std::ptrdiff_t stride, int count) override {
+    const std::size_t pixel_bytes = static_cast<std::size_t>(info_.layout.BytesPerPixel());
+    const std::size_t stored_row_bytes = pixel_bytes * static_cast<std::size_t>(stored_width_);
+    if (next_row_ + count > info_.height) {
+      return Fail("read past the end of the picture");
+    }
+    for (int i = 0; i < count; ++i, ++next_row_) {
+      std::uint8_t* out = rows + i * stride;
+      if (orientation_ == 1) {
+        std::memcpy(out, pixels_.get() + static_cast<std::size_t>(next_row_) * stored_row_bytes,
+                    stored_row_bytes);
+        continue;
+      }
+      for (int x = 0; x < info_.width; ++x) {
+        const PixelPosition from =
+            StoredPixelFor(orientation_, static_cast<std::uint32_t>(stored_width_),
+                           static_cast<std::uint32_t>(stored_height_),
+                           static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(next_row_));
+        std::memcpy(out + x * pixel_bytes,
+                    pixels_.get() + from.y * stored_row_bytes + from.x * pixel_bytes, pixel_bytes);
+      }
+    }
+    return true;
+  }
+
+ private:
+  std::unique_ptr<std::uint8_t[]> pixels_;
+  int stored_width_;
+  int stored_height_;
+  int orientation_;
+  int next_row_ = 0;
+};
+
+std::unique_ptr<std::uint8_t[]> AllocateBytes(std::size_t size) {
+  return std::unique_ptr<std::uint8_t[]>(new (std::nothrow) std::uint8_t[size]);
+}
+
+// ---- PNG ----
+
+// Reads the file for libspng and remembers its last bytes, so the end chunk's checksum, which
+// libspng leaves unread, can be checked.
+class PngFileStream {
+ public:
+  explicit PngFileStream(std::FILE* file) : file_(file) {}
+
+  static int Read(spng_ctx*, void* user, void* destination, std::size_t length) {
+    return static_cast<PngFileStream*>(user)->Read(static_cast<std::uint8_t*>(destination), length);
+  }
+
+  bool EndsWithWholeEndChunk() {
+    return tail_.EndsWithWholeEndChunk([this](std::uint8_t* crc) { return Read(crc, 4) == 0; });
+  }
+
+ private:
+  int Read(std::uint8_t* destination, std::size_t length) {
+    if (std::fread(destination, 1, length, file_) != length) {
+      return std::ferror(file_) ? SPNG_IO_ERROR : SPNG_IO_EOF;
+    }
+    tail_.Remember(destination, length);
+    return 0;
+  }
+
+  std::FILE* file_;
+  PngTail tail_;
+};
+
+class PngReader : public PictureReader {
+ public:
+  explicit PngReader(OwnedFile file) : file_(std::move(file)), stream_(file_.get()) {}
+
+  // Reads the header and the chunks before the pixels; empty on success, the reason otherwise.
+  std::string Open() {
+    context_.reset(spng_ctx_new(0));
+    spng_ctx* context = context_.get();
+    if (context == nullptr) {
+      return "out of memory";
+    }
+    if (int error = spng_set_png_stream(context, &PngFileStream::Read, &stream_)) {
+      return spng_strerror(error);
+    }
+    spng_set_image_limits(context, kMaxPictureSide, kMaxPictureSide);
+    spng_set_chunk_limits(context, kMaxChunkBytes, kMaxChunkCacheBytes);
+    spng_ihdr header{};
+    if (int error = spng_get_ihdr(context, &header)) {
+      return spng_strerror(error);
+    }
+    if (std::string failure = CheckPictureSize(header.width, header.height); !failure.empty()) {
+      return failure;
+    }
+    info_.width = static_cast<int>(header.width);
+    info_.height = static_cast<int>(header.height);
+    info_.layout = {static_cast<PngColourType>(header.color_type), header.bit_depth};
+    interlaced_ = header.interlace_method != SPNG_INTERLACE_NONE;
+    if (std::string failure = ReadExtras(header); !failure.empty()) {
+      return failure;
+    }
+    if (int error = spng_decoded_image_size(context, SPNG_FMT_RAW, &image_bytes_)) {
+      return spng_strerror(error);
+    }
+    packed_row_bytes_ = image_bytes_ / header.height;
+    if (interlaced_) {
+      return DecodeWhole();
+    }
+    if (int error = spng_decode_image(context, nullptr, 0, SPNG_FMT_RAW, SPNG_DECODE_PROGRESSIVE)) {
+      return spng_strerror(error);
+    }
+    try {
+      packed_row_.resize(packed_row_bytes_);
+    } catch (const std::bad_alloc&) {
+      return "out of memory";
+    }
+    return {};
+  }
+
+  bool ReadRows(std::uint8_t* rows, std::ptrdiff_t stride, int count) override {
+    if (!error_.empty()) {
+      return false;
+    }
+    const std::size_t samples = static_cast<std::size_t>(info_.width) * info_.layout.Channels();
+    for (int i = 0; i < count; ++i, ++next_row_) {
+      std::uint8_t* out = rows + i * stride;
+      if (next_row_ >= info_.height) {
+        return Fail("read past the end of the picture");
+      }
+      if (interlaced_) {
+        CopyRow(whole_.get() + static_cast<std::size_t>(next_row_) * packed_row_bytes_, samples,
+                out);
+        continue;
+      }
+      std::uint8_t* target = info_.layout.bit_depth < 8 ? packed_row_.data() : out;
+      const int error = spng_decode_row(context_.get(), target, packed_row_bytes_);
+      if (error != 0 && error != SPNG_EOI) {
+        return Fail(spng_strerror(error));
+      }
+      if (info_.layout.bit_depth < 8) {
+        UnpackRow(target, samples, info_.layout.bit_depth, out);
+      }
+    }
+    return true;
+  }
+
+  // Everything after the image data up to IEND is read too, so a file cut short after its last
+  // row, or with a damaged chunk there, is refused like any other damage.
+  bool Finish() override {
+    if (!error_.empty()) {
+      return false;
+    }
+    if (int error = spng_decode_chunks(context_.get())) {
+      return Fail(spng_strerror(error));
+    }
+    if (!stream_.EndsWithWholeEndChunk()) {
+      return Fail("end chunk is cut short or damaged");
+    }
+    return true;
+  }
+
+ private:
+  void CopyRow(const std::uint8_t* packed, std::size_t samples, std::uint8_t* out) const {
+    if (info_.layout.bit_depth < 8) {
+      UnpackRow(packed, samples, info_.layout.bit_depth, out);
+    } else {
+      std::memcpy(out, packed, packed_row_bytes_);
+    }
+  }
+
+  std::string DecodeWhole() {
+    whole_ = AllocateBytes(image_bytes_);
+    if (!whole_) {
+      return "out of memory";
+    }
+    if (int error =
+            spng_decode_image(context_.get(), whole_.get(), image_bytes_, SPNG_FMT_RAW, 0)) {
+      return spng_strerror(error);
+    }
+    return {};
+  }
+
+  // The chunks the pieces carry: they say how to show the pixels (profile, gamma, primaries,
+  // sRGB intent, significant bits, pixel size) or what they mean (palette, transparency).
+  std::string ReadExtras(const spng_ihdr& header) {
+    spng_ctx* context = context_.get();
+    PngExtras& extras = info_.extras;
+    spng_iccp iccp{};
+    if (spng_get_iccp(context, &iccp) == 0) {
+      extras.icc_profile = QByteArray(iccp.profile, static_cast<qsizetype>(iccp.profile_len));
+    }
+    spng_chrm_int chrm{};
+    if (spng_get_chrm_int(context, &chrm) == 0) {
+      QByteArray data;
+      for (std::uint32_t value : {chrm.white_point_x, chrm.white_point_y, chrm.red_x, chrm.red_y,
+                                  chrm.green_x, chrm.green_y, chrm.blue_x, chrm.blue_y}) {
+        PutBigEndian32(value, data);
+      }
+      extras.chunks.push_back(MakeChunk("cHRM", data));
+    }
+    std::uint32_t gamma = 0;
+    if (spng_get_gama_int(context, &gamma) == 0) {
+      QByteArray data;
+      PutBigEndian32(gamma, data);
+      extras.chunks.push_back(MakeChunk("gAMA", data));
+    }
+    spng_sbit sbit{};
+    if (spng_get_sbit(context, &sbit) == 0) {
+      QByteArray data;
+      const bool grey = header.color_type == SPNG_COLOR_TYPE_GRAYSCALE ||
+                        header.color_type == SPNG_COLOR_TYPE_GRAYSCALE_ALPHA;
+      if (grey) {
+        data.append(static_cast<char>(sbit.grayscale_bits));
+      } else {
+        data.append(static_cast<char>(sbit.red_bits));
+        data.append(static_cast<char>(sbit.green_bits));
+        data.append(static_cast<char>(sbit.blue_bits));
+      }
+      if (info_.layout.HasAlphaChannel()) {
+        data.append(static_cast<char>(sbit.alpha_bits));
+      }
+      extras.chunks.push_back(MakeChunk("sBIT", data));
+    }
+    std::uint8_t intent = 0;
+    if (spng_get_srgb(context, &intent) == 0) {
+      extras.chunks.push_back(MakeChunk("sRGB", QByteArray(1, static_cast<char>(intent))));
+    }
+    spng_phys phys{};
+    if (spng_get_phys(context, &phys) == 0) {
+      QByteArray data;
+      PutBigEndian32(phys.ppu_x, data);
+      PutBigEndian32(phys.ppu_y, data);
+      data.append(static_cast<char>(phys.unit_specifier));
+      extras.chunks.push_back(MakeChunk("pHYs", data));
+    }
+    spng_offs offs{};
+    if (spng_get_offs(context, &offs) == 0 && offs.unit_specifier == 0) {
+      info_.offset = std::make_pair(static_cast<int>(offs.x), static_cast<int>(offs.y));
+    }
+    spng_plte plte{};
+    if (spng_get_plte(context, &plte) == 0 && header.color_type == SPNG_COLOR_TYPE_INDEXED) {
+      for (std::uint32_t i = 0; i < plte.n_entries; ++i) {
+        extras.palette.append(static_cast<char>(plte.entries[i].red));
+        extras.palette.append(static_cast<char>(plte.entries[i].green));
+        extras.palette.append(static_cast<char>(plte.entries[i].blue));
+      }
+    }
+    spng_trns trns{};
+    const int trns_error = spng_get_trns(context, &trns);
+    if (trns_error == 0) {
+      QByteArray& data = extras.transparency;
+      switch (header.color_type) {
+        case SPNG_COLOR_TYPE_GRAYSCALE:
+          PutBigEndian16(trns.gray, data);
+          break;
+        case SPNG_COLOR_TYPE_TRUECOLOR:
+          PutBigEndian16(trns.red, data);
+          PutBigEndian16(trns.green, data);
+          PutBigEndian16(trns.blue, data);
+          break;
+        case SPNG_COLOR_TYPE_INDEXED:
+          data = QByteArray(reinterpret_cast<const char*>(trns.type3_alpha),
+                            static_cast<qsizetype>(trns.n_type3_entries));
+          break;
+        default:
+          break;
+      }
+    } else if (trns_error != SPNG_ECHUNKAVAIL) {
+      return spng_strerror(trns_error);
+    }
+    return {};
+  }
+
+  OwnedFile file_;
+  PngFileStream stream_;
+  std::unique_ptr<spng_ctx, SpngFree> context_;
+  bool interlaced_ = false;
+  std::size_t image_bytes_ = 0;
+  std::size_t packed_row_bytes_ = 0;
+  std::vector<std::uint8_t> packed_row_;
+  std::unique_ptr<std::uint8_t[]> whole_;  // an interlaced picture, rows as stored
+  int next_row_ = 0;
+};
+
+// ---- JPEG ----
+
+// Reads a JPEG as grey or RGB rows, as strictly as the converter does: a warning means damaged
+// data that the library would paper over with grey, so it fails like an error.
+class JpegReader : public PictureReader {
+ public:
+  explicit JpegReader(OwnedFile file) : file_(std::move(file)) {}
+  ~JpegReader() override {
+    if (created_) {
+      jpeg_destroy_decompress(&decoder_);
+    }
+  }
+
+  std::string Open() {
+    decoder_.err = errors_.Install(true);
+    JOCTET* profile = nullptr;
+    unsigned int profile_size = 0;
+    const bool read = errors_.Guard([&] {
+      jpeg_create_decompress(&decoder_);
+      created_ = true;
+      jpeg_stdio_src(&decoder_, file_.get());
+      // EXIF (orientation) lives in APP1, the colour profile in APP2.
+      jpeg_save_markers(&decoder_, JPEG_APP0 + 1, 0xffff);
+      jpeg_save_markers(&decoder_, JPEG_APP0 + 2, 0xffff);
+      jpeg_read_header(&decoder_, TRUE);
+      errors_.lenient = true;
+      if (!jpeg_read_icc_profile(&decoder_, &profile, &profile_size)) {
+        profile = nullptr;
+        profile_size = 0;
+      }
+      errors_.lenient = false;
+    });
+    if (profile != nullptr) {
+      info_.extras.icc_profile =
+          QByteArray(reinterpret_cast<const char*>(profile), static_cast<qsizetype>(profile_size));
+      std::free(profile);
+    }
+    if (!read) {
+      return errors_.message;
+    }
+    const J_COLOR_SPACE stored = decoder_.jpeg_color_space;
+    if (stored == JCS_CMYK || stored == JCS_YCCK) {
+      return "a CMYK JPEG has no exact RGB pixels (--via-jpeg converts it)";
+    }
+    const bool grey = stored == JCS_GRAYSCALE;
+    if (std::string failure = CheckPictureSize(decoder_.image_width, decoder_.image_height);
+        !failure.empty()) {
+      return failure;
+    }
+    if (!errors_.Guard([&] {
+          decoder_.out_color_space = grey ? JCS_GRAYSCALE : JCS_RGB;
+          jpeg_start_decompress(&decoder_);
+        })) {
+      return errors_.message;
+    }
+    orientation_ = SavedExifOrientation(decoder_);
+    stored_width_ = static_cast<int>(decoder_.output_width);
+    stored_height_ = static_cast<int>(decoder_.output_height);
+    info_.layout = {grey ? PngColourType::kGrey : PngColourType::kRgb, 8};
+    info_.width = SwapsSides(orientation_) ? stored_height_ : stored_width_;
+    info_.height = SwapsSides(orientation_) ? stored_width_ : stored_height_;
+    return {};
+  }
+
+  int orientation() const { return orientation_; }
+  int stored_width() const { return stored_width_; }
+  int stored_height() const { return stored_height_; }
+
+  bool ReadRows(std::uint8_t* rows, std::ptrdiff_t stride, int count) override {
+    for (int i = 0; i < count; ++i) {
+      std::uint8_t* row = rows + i * stride;
+      const bool read = errors_.Guard([&] {
+        JSAMPROW target = row;
+        if (jpeg_read_scanlines(&decoder_, &target, 1) != 1) {
+          ERREXIT(&decoder_, JERR_INPUT_EOF);
+        }
+      });
+      if (!read) {
+        return Fail(errors_.message);
+      }
+    }
+    return true;
+  }
+
+  // Reads up to the end marker, so a file cut short after its last row is noticed too.
+  bool Finish() override {
+    return errors_.Guard([this] { jpeg_finish_decompress(&decoder_); }) || Fail(errors_.message);
+  }
+
+  PictureInfo TakeInfo() { return std::move(info_); }
+
+ private:
+  OwnedFile file_;
+  jpeg_decompress_struct decoder_{};
+  LibjpegErrors errors_;
+  bool created_ = false;
+  int orientation_ = 1;
+  int stored_width_ = 0;
+  int stored_height_ = 0;
+};
+
+// A turned JPEG is read whole and handed out upright.
+OpenedPicture TurnUpright(std::unique_ptr<JpegReader> jpeg) {
+  const int width = jpeg->stored_width();
+  const int height = jpeg->stored_height();
+  const int orientation = jpeg->orientation();
+  const std::size_t row_bytes =
+      static_cast<std::size_t>(width) * jpeg->info().layout.BytesPerPixel();
+  std::unique_ptr<std::uint8_t[]> pixels = AllocateBytes(row_bytes * height);
+  if (!pixels) {
+    return {"out of memory", nullptr};
+  }
+  if (!jpeg->ReadRows(pixels.get(), static_cast<std::ptrdiff_t>(row_bytes), height) ||
+      !jpeg->Finish()) {
+    return {jpeg->error(), nullptr};
+  }
+  return {{},
+          std::make_unique<WholePictureReader>(jpeg->TakeInfo(), std::move(pixels), width, height,
+                                               orientation)};
+}
+
+// ---- BMP, GIF, TIFF, WebP: the converter's readers ----
+
+std::string ReadWholeFile(std::FILE* file, std::vector<unsigned char>& bytes) {
+  if (std::fseek(file, 0, SEEK_END) != 0) {
+    return std::strerror(errno);
+  }
+  const long size = std::ftell(file);
+  if (size < 0 || std::fseek(file, 0, SEEK_SET) != 0) {
+    return std::strerror(errno);
+  }
+  try {
+    bytes.resize(static_cast<std::size_t>(size));
+  } catch (const std::bad_alloc&) {
+    return "out of memory";
+  }
+  if (std::fread(bytes.data(), 1, bytes.size(), file) != bytes.size()) {
+    return "the file could not be read";
+  }
+  return {};
+}
+
+OpenedPicture FromDecoded(DecodedPicture decoded) {
+  if (!decoded.failure.empty()) {
+    return {decoded.failure, nullptr};
+  }
+  StoredPicture& stored = decoded.picture;
+  PictureInfo info;
+  info.layout = {stored.channels == 4 ? PngColourType::kRgba : PngColourType::kRgb, 8};
+  const bool swaps = SwapsSides(decoded.orientation);
+  info.width = static_cast<int>(swaps ? stored.height : stored.width);
+  info.height = static_cast<int>(swaps ? stored.width : stored.height);
+  if (IsRgbProfile(decoded.icc_profile)) {
+    info.extras.icc_profile = QByteArray(reinterpret_cast<const char*>(decoded.icc_profile.data()),
+                                         static_cast<qsizetype>(decoded.icc_profile.size()));
+  }
+  std::unique_ptr<std::uint8_t[]> pixels(stored.pixels.release());
+  return {{},
+          std::make_unique<WholePictureReader>(
+              std::move(info), std::move(pixels), static_cast<int>(stored.width),
+              static_cast<int>(stored.height), decoded.orientation)};
+}
+
+}  // namespace
+
+OpenedPicture OpenPicture(const std::string& path) {
+  OwnedFile file(std::fopen(path.c_str(), "rbe"));
+  if (!file) {
+    return {std::strerror(errno), nullptr};
+  }
+  std::array<unsigned char, 16> head{};
+  const std::size_t head_size = std::fread(head.data(), 1, head.size(), file.get());
+  std::rewind(file.get());
+  const PictureFormat format =
+      SniffPictureFormat(std::span<const unsigned char>(head.data(), head_size));
+  try {
+    switch (format) {
+      case PictureFormat::kPng: {
+        auto reader = std::make_unique<PngReader>(std::move(file));
+        if (std::string failure = reader->Open(); !failure.empty()) {
+          return {failure, nullptr};
+        }
+        return {{}, std::move(reader)};
+      }
+      case PictureFormat::kJpeg: {
+        auto reader = std::make_unique<JpegReader>(std::move(file));
+        if (std::string failure = reader->Open(); !failure.empty()) {
+          return {failure, nullptr};
+        }
+        if (reader->orientation() != 1) {
+          return TurnUpright(std::move(reader));
+        }
+        return {{}, std::move(reader)};
+      }
+      case PictureFormat::kBmp:
+      case PictureFormat::kGif:
+      case PictureFormat::kTiff:
+      case PictureFormat::kWebp: {
+        std::vector<unsigned char> bytes;
+        if (std::string failure = ReadWholeFile(file.get(), bytes); !failure.empty()) {
+          return {failure, nullptr};
+        }
+        file.reset();
+        const std::span<const unsigned char> view(bytes);
+        return FromDecoded(format == PictureFormat::kBmp    ? DecodeBmp(view)
+                           : format == PictureFormat::kGif  ? DecodeGif(view)
+                           : format == PictureFormat::kTiff ? DecodeTiff(view)
+                                                            : DecodeWebp(view));
+      }
+      case PictureFormat::kUnknown:
+        break;
+    }
+  } catch (const std::bad_alloc&) {
+    return {"out of memory", nullptr};
+  }
+  return {head_size == 0 ? "empty file" : "unknown picture format", nullptr};
+}
+
+}  // namespace kestrova

@@ -1,0 +1,60 @@
+#pragma once
+
+#include "picture_reader.h"
+#include "piece_writer.h"
+#include "tile_plan.h"
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kestrova {
+
+struct SplitSettings {
+  PieceEncoding encoding;
+  // What fills padding; empty: transparent where the piece can show it, white elsewhere.
+  std::optional<Rgba8> background;
+  // A piece whose pixels are all one colour within this many 8-bit steps, or all transparent,
+  // is not written.
+  std::optional<int> skip_blank;
+  // Threads that write the pieces of a band; 1 writes them one after another.
+  int threads = 1;
+  // Each piece stores its place in the picture (a PNG oFFs chunk), so the pieces can be put
+  // back together without anything else.
+  bool record_offsets = true;
+};
+
+enum class PieceStatus { kWritten, kSkipped, kFailed };
+
+struct PieceOutcome {
+  std::string file;
+  PlannedTile tile;
+  PieceStatus status = PieceStatus::kWritten;
+  std::string reason;  // why a piece failed
+};
+
+struct SplitOutcome {
+  // Why the picture stopped being read; the pieces of earlier bands stay. Empty when the whole
+  // picture was read.
+  std::string failure;
+  // The pieces tried, in the plan's order.
+  std::vector<PieceOutcome> pieces;
+  long long written = 0;
+  long long skipped = 0;
+  long long failed = 0;
+
+  bool Complete() const { return failure.empty() && failed == 0; }
+};
+
+// Cuts the picture by the plan and writes tile j to files[j]. The picture is read one band of
+// tiles at a time, so memory grows with the tallest band (with its overlap), not with the
+// picture. after_piece is called on the calling thread, in the plan's order.
+SplitOutcome SplitPicture(PictureReader& reader, const TilePlan& plan,
+                          const std::vector<std::string>& files, const SplitSettings& settings,
+                          const std::function<void(const PieceOutcome&)>& after_piece = {});
+
+// The oFFs chunk for a piece whose top left pixel lies at (x, y) of its picture.
+PngChunk OffsetChunk(int x, int y);
+
+}  // namespace kestrova

@@ -1,0 +1,294 @@
+#include "piece_pixels.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <limits>
+
+namespace kestrova {
+
+namespace {
+
+std::uint16_t Sample(const std::uint8_t* pixel, int index, const PixelLayout& layout) {
+  if (layout.bit_depth == 16) {
+    return static_cast<std::uint16_t>((pixel[2 * index] << 8) | pixel[2 * index + 1]);
+  }
+  const unsigned value = pixel[index];
+  const unsigned max = (1u << layout.bit_depth) - 1;
+  return static_cast<std::uint16_t>(value * 0xffffu / max);
+}
+
+std::uint16_t StoredSample(const std::uint8_t* pixel, int index, const PixelLayout& layout) {
+  return layout.bit_depth == 16
+             ? static_cast<std::uint16_t>((pixel[2 * index] << 8) | pixel[2 * index + 1])
+             : pixel[index];
+}
+
+std::uint16_t BigEndian16(const QByteArray& data, int index) {
+  return static_cast<std::uint16_t>((static_cast<std::uint8_t>(data[2 * index]) << 8) |
+                                    static_cast<std::uint8_t>(data[2 * index + 1]));
+}
+
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') {
+    return c - '0';
+  }
+  c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+}
+
+void PutSample(std::uint8_t* pixel, int index, const PixelLayout& layout, std::uint8_t value8) {
+  if (layout.bit_depth == 16) {
+    pixel[2 * index] = value8;
+    pixel[2 * index + 1] = value8;
+  } else {
+    pixel[index] = static_cast<std::uint8_t>(value8 >> (8 - layout.bit_depth));
+  }
+}
+
+std::uint8_t Luminance(Rgba8 colour) {
+  return static_cast<std::uint8_t>((colour.r * 299 + colour.g * 587 + colour.b * 114 + 500) / 1000);
+}
+
+int NearestPaletteEntry(const PngExtras& extras, Rgba8 colour, bool transparent) {
+  const int entries = static_cast<int>(extras.palette.size() / 3);
+  if (transparent) {
+    for (int i = 0; i < std::min<int>(entries, static_cast<int>(extras.transparency.size())); ++i) {
+      if (extras.transparency[i] == 0) {
+        return i;
+      }
+    }
+  }
+  int best = 0;
+  long best_distance = std::numeric_limits<long>::max();
+  for (int i = 0; i < entries; ++i) {
+    const long dr = static_cast<std::uint8_t>(extras.palette[3 * i]) - colour.r;
+    const long dg = static_cast<std::uint8_t>(extras.palette[3 * i + 1]) - colour.g;
+    const long db = static_cast<std::uint8_t>(extras.palette[3 * i + 2]) - colour.b;
+    const long distance = dr * dr + dg * dg + db * db;
+    if (distance < best_distance) {
+      best = i;
+      best_distance = distance;
+    }
+  }
+  return best;
+}
+
+std::uint8_t OverMatte(std::uint16_t colour, std::uint16_t alpha, std::uint8_t matte) {
+  const unsigned c = colour >> 8;
+  const unsigned a = alpha >> 8;
+  return static_cast<std::uint8_t>((c * a + matte * (255u - a) + 127u) / 255u);
+}
+
+}  // namespace
+
+std::optional<Rgba8> ParseColour(const std::string& text) {
+  if (text == "white") {
+    return Rgba8{255, 255, 255, 255};
+  }
+  if (text == "black") {
+    return Rgba8{0, 0, 0, 255};
+  }
+  if (text == "transparent") {
+    return Rgba8{0, 0, 0, 0};
+  }
+  if (!text.empty() && text[0] == '#') {
+    const std::string hex = text.substr(1);
+    std::vector<int> digits;
+    for (char c : hex) {
+      if (HexDigit(c) < 0) {
+        return std::nullopt;
+      }
+      digits.push_back(HexDigit(c));
+    }
+    if (digits.size() == 3) {
+      return Rgba8{static_cast<std::uint8_t>(digits[0] * 17),
+                   static_cast<std::uint8_t>(digits[1] * 17),
+                   static_cast<std::uint8_t>(digits[2] * 17), 255};
+    }
+    if (digits.size() == 6 || digits.size() == 8) {
+      std::uint8_t channels[4] = {0, 0, 0, 255};
+      for (std::size_t i = 0; i < digits.size() / 2; ++i) {
+        channels[i] = static_cast<std::uint8_t>(digits[2 * i] * 16 + digits[2 * i + 1]);
+      }
+      return Rgba8{channels[0], channels[1], channels[2], channels[3]};
+    }
+    return std::nullopt;
+  }
+  // R,G,B or R,G,B,A, each 0-255.
+  std::vector<int> values;
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    const std::size_t comma = std::min(text.find(',', start), text.size());
+    const std::string part = text.substr(start, comma - start);
+    if (part.empty() || part.size() > 3 ||
+        !std::all_of(part.begin(), part.end(),
+                     [](unsigned char c) { return std::isdigit(c) != 0; })) {
+      return std::nullopt;
+    }
+    values.push_back(std::atoi(part.c_str()));
+    if (values.back() > 255) {
+      return std::nullopt;
+    }
+    start = comma + 1;
+  }
+  if (values.size() != 3 && values.size() != 4) {
+    return std::nullopt;
+  }
+  return Rgba8{static_cast<std::uint8_t>(values[0]), static_cast<std::uint8_t>(values[1]),
+               static_cast<std::uint8_t>(values[2]),
+               static_cast<std::uint8_t>(values.size() == 4 ? values[3] : 255)};
+}
+
+Rgba16 PixelColour(const std::uint8_t* pixel, const PixelLayout& layout, const PngExtras& extras) {
+  Rgba16 colour;
+  switch (layout.colour_type) {
+    case PngColourType::kGrey:
+      colour.r = colour.g = colour.b = Sample(pixel, 0, layout);
+      if (extras.transparency.size() >= 2 &&
+          StoredSample(pixel, 0, layout) == BigEndian16(extras.transparency, 0)) {
+        colour.a = 0;
+      }
+      break;
+    case PngColourType::kGreyAlpha:
+      colour.r = colour.g = colour.b = Sample(pixel, 0, layout);
+      colour.a = Sample(pixel, 1, layout);
+      break;
+    case PngColourType::kRgb:
+      colour.r = Sample(pixel, 0, layout);
+      colour.g = Sample(pixel, 1, layout);
+      colour.b = Sample(pixel, 2, layout);
+      if (extras.transparency.size() >= 6 &&
+          StoredSample(pixel, 0, layout) == BigEndian16(extras.transparency, 0) &&
+          StoredSample(pixel, 1, layout) == BigEndian16(extras.transparency, 1) &&
+          StoredSample(pixel, 2, layout) == BigEndian16(extras.transparency, 2)) {
+        colour.a = 0;
+      }
+      break;
+    case PngColourType::kRgba:
+      colour.r = Sample(pixel, 0, layout);
+      colour.g = Sample(pixel, 1, layout);
+      colour.b = Sample(pixel, 2, layout);
+      colour.a = Sample(pixel, 3, layout);
+      break;
+    case PngColourType::kPalette: {
+      const int index = pixel[0];
+      if (3 * index + 2 < extras.palette.size()) {
+        colour.r =
+            static_cast<std::uint16_t>(static_cast<std::uint8_t>(extras.palette[3 * index]) * 257);
+        colour.g = static_cast<std::uint16_t>(
+            static_cast<std::uint8_t>(extras.palette[3 * index + 1]) * 257);
+        colour.b = static_cast<std::uint16_t>(
+            static_cast<std::uint8_t>(extras.palette[3 * index + 2]) * 257);
+      }
+      if (index < extras.transparency.size()) {
+        colour.a =
+            static_cast<std::uint16_t>(static_cast<std::uint8_t>(extras.transparency[index]) * 257);
+      }
+      break;
+    }
+  }
+  return colour;
+}
+
+bool IsBlank(const PixelRows& rows, const PixelLayout& layout, const PngExtras& extras,
+             int threshold) {
+  const int pixel_bytes = layout.BytesPerPixel();
+  const Rgba16 first = PixelColour(rows.pixels, layout, extras);
+  const int limit = threshold * 257;
+  bool all_transparent = true;
+  bool all_close = true;
+  for (int y = 0; y < rows.height && (all_transparent || all_close); ++y) {
+    const std::uint8_t* row = rows.pixels + y * rows.stride;
+    for (int x = 0; x < rows.width; ++x) {
+      const Rgba16 colour = PixelColour(row + x * pixel_bytes, layout, extras);
+      all_transparent = all_transparent && colour.a == 0;
+      all_close = all_close && std::abs(colour.r - first.r) <= limit &&
+                  std::abs(colour.g - first.g) <= limit && std::abs(colour.b - first.b) <= limit &&
+                  std::abs(colour.a - first.a) <= limit;
+      if (!all_transparent && !all_close) {
+        return false;
+      }
+    }
+  }
+  return true;
+}
+
+std::vector<std::uint8_t> BackgroundPixel(const PixelLayout& layout, const PngExtras& extras,
+                                          const std::optional<Rgba8>& asked) {
+  std::vector<std::uint8_t> pixel(static_cast<std::size_t>(layout.BytesPerPixel()), 0);
+  const bool transparent = !asked || asked->a == 0;
+  const Rgba8 white{255, 255, 255, 255};
+  const Rgba8 colour = transparent ? white : *asked;
+  switch (layout.colour_type) {
+    case PngColourType::kPalette:
+      pixel[0] = static_cast<std::uint8_t>(NearestPaletteEntry(extras, colour, transparent));
+      break;
+    case PngColourType::kGrey:
+    case PngColourType::kRgb: {
+      const bool grey = layout.colour_type == PngColourType::kGrey;
+      const int channels = grey ? 1 : 3;
+      if (transparent && extras.transparency.size() >= 2 * channels) {
+        // The tRNS colour, in the picture's own sample values.
+        for (int i = 0; i < channels; ++i) {
+          const std::uint16_t value = BigEndian16(extras.transparency, i);
+          if (layout.bit_depth == 16) {
+            pixel[2 * i] = static_cast<std::uint8_t>(value >> 8);
+            pixel[2 * i + 1] = static_cast<std::uint8_t>(value);
+          } else {
+            pixel[i] = static_cast<std::uint8_t>(value);
+          }
+        }
+        break;
+      }
+      if (grey) {
+        PutSample(pixel.data(), 0, layout, Luminance(colour));
+      } else {
+        PutSample(pixel.data(), 0, layout, colour.r);
+        PutSample(pixel.data(), 1, layout, colour.g);
+        PutSample(pixel.data(), 2, layout, colour.b);
+      }
+      break;
+    }
+    case PngColourType::kGreyAlpha:
+      PutSample(pixel.data(), 0, layout, transparent ? 0 : Luminance(colour));
+      PutSample(pixel.data(), 1, layout, transparent ? 0 : colour.a);
+      break;
+    case PngColourType::kRgba:
+      if (!transparent) {
+        PutSample(pixel.data(), 0, layout, colour.r);
+        PutSample(pixel.data(), 1, layout, colour.g);
+        PutSample(pixel.data(), 2, layout, colour.b);
+        PutSample(pixel.data(), 3, layout, colour.a);
+      }
+      break;
+  }
+  return pixel;
+}
+
+std::vector<std::uint8_t> ToRgb8(const PixelRows& rows, const PixelLayout& layout,
+                                 const PngExtras& extras, bool with_alpha, Rgba8 matte) {
+  const int channels = with_alpha ? 4 : 3;
+  const int pixel_bytes = layout.BytesPerPixel();
+  std::vector<std::uint8_t> out(static_cast<std::size_t>(rows.width) * rows.height * channels);
+  std::uint8_t* target = out.data();
+  for (int y = 0; y < rows.height; ++y) {
+    const std::uint8_t* row = rows.pixels + y * rows.stride;
+    for (int x = 0; x < rows.width; ++x, target += channels) {
+      const Rgba16 colour = PixelColour(row + x * pixel_bytes, layout, extras);
+      if (with_alpha) {
+        target[0] = static_cast<std::uint8_t>(colour.r >> 8);
+        target[1] = static_cast<std::uint8_t>(colour.g >> 8);
+        target[2] = static_cast<std::uint8_t>(colour.b >> 8);
+        target[3] = static_cast<std::uint8_t>(colour.a >> 8);
+      } else {
+        target[0] = OverMatte(colour.r, colour.a, matte.r);
+        target[1] = OverMatte(colour.g, colour.a, matte.g);
+        target[2] = OverMatte(colour.b, colour.a, matte.b);
+      }
+    }
+  }
+  return out;
+}
+
+}  // namespace kestrova

@@ -1,0 +1,59 @@
+#pragma once
+
+#include "picture_reader.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kestrova {
+
+// A colour given by the user, 8 bits a channel, straight alpha.
+struct Rgba8 {
+  std::uint8_t r = 0;
+  std::uint8_t g = 0;
+  std::uint8_t b = 0;
+  std::uint8_t a = 255;
+  friend bool operator==(const Rgba8&, const Rgba8&) = default;
+};
+
+// "white", "black", "transparent", "#rgb", "#rrggbb", "#rrggbbaa" or "R,G,B[,A]"; empty when the
+// text is none of these.
+std::optional<Rgba8> ParseColour(const std::string& text);
+
+// A pixel's colour at 16 bits a channel, whatever its layout: palette entries and the
+// transparent colour of a tRNS chunk resolved, samples below 16 bits scaled up.
+struct Rgba16 {
+  std::uint16_t r = 0;
+  std::uint16_t g = 0;
+  std::uint16_t b = 0;
+  std::uint16_t a = 0xffff;
+};
+Rgba16 PixelColour(const std::uint8_t* pixel, const PixelLayout& layout, const PngExtras& extras);
+
+// Rows of pixels in a layout, owned by someone else.
+struct PixelRows {
+  const std::uint8_t* pixels = nullptr;
+  int width = 0;
+  int height = 0;
+  std::ptrdiff_t stride = 0;
+};
+
+// True when every pixel is fully transparent, or every one lies within `threshold` (in 8-bit
+// steps, per channel, alpha included) of the first.
+bool IsBlank(const PixelRows& rows, const PixelLayout& layout, const PngExtras& extras,
+             int threshold);
+
+// The pixel, in the layout's own bytes, that fills the padding: the colour asked for, or
+// transparent when none was asked and the layout can show it (alpha, a transparent palette
+// entry, a tRNS colour), white otherwise. A palette takes its nearest entry.
+std::vector<std::uint8_t> BackgroundPixel(const PixelLayout& layout, const PngExtras& extras,
+                                          const std::optional<Rgba8>& asked);
+
+// The rows as 8-bit RGBA (`with_alpha`) or RGB laid over `matte`, for the lossy formats.
+std::vector<std::uint8_t> ToRgb8(const PixelRows& rows, const PixelLayout& layout,
+                                 const PngExtras& extras, bool with_alpha, Rgba8 matte);
+
+}  // namespace kestrova

@@ -1,0 +1,93 @@
+#include "piece_writer.h"
+
+#include "jpeg_encoder.h"
+
+#include <QFile>
+
+#include <webp/encode.h>
+
+#include <new>
+#include <vector>
+
+namespace kestrova {
+
+namespace {
+
+std::string WriteBytes(const std::string& path, const std::uint8_t* data, std::size_t size) {
+  const PngWriteResult result =
+      WriteFileWhole(QFile::decodeName(QByteArray::fromStdString(path)),
+                     [data, size](const FileByteSink& sink) { return sink(data, size); });
+  return result.ok ? std::string() : result.reason.toStdString();
+}
+
+std::string WriteJpeg(const std::string& path, const PixelRows& rows, const PixelLayout& layout,
+                      const PngExtras& extras, const PieceEncoding& encoding) {
+  std::vector<std::uint8_t> rgb = ToRgb8(rows, layout, extras, false, encoding.matte);
+  std::vector<unsigned char> bytes;
+  ByteSink sink(&bytes);
+  JpegEncoder encoder(&sink);
+  const std::span<const unsigned char> profile(
+      reinterpret_cast<const unsigned char*>(extras.icc_profile.constData()),
+      static_cast<std::size_t>(extras.icc_profile.size()));
+  if (!encoder.Start(
+          static_cast<std::uint32_t>(rows.width), static_cast<std::uint32_t>(rows.height),
+          IsRgbProfile(profile) ? profile : std::span<const unsigned char>(), encoding.quality)) {
+    return encoder.Reason();
+  }
+  for (int y = 0; y < rows.height; ++y) {
+    if (!encoder.WriteRow(rgb.data() + static_cast<std::size_t>(y) * rows.width * 3)) {
+      return encoder.Reason();
+    }
+  }
+  if (!encoder.Finish()) {
+    return encoder.Reason();
+  }
+  return WriteBytes(path, bytes.data(), bytes.size());
+}
+
+std::string WriteWebp(const std::string& path, const PixelRows& rows, const PixelLayout& layout,
+                      const PngExtras& extras, const PieceEncoding& encoding) {
+  const bool alpha = layout.HasAlphaChannel() || !extras.transparency.isEmpty();
+  std::vector<std::uint8_t> pixels = ToRgb8(rows, layout, extras, alpha, encoding.matte);
+  std::uint8_t* output = nullptr;
+  const float quality = static_cast<float>(encoding.quality);
+  const std::size_t size =
+      alpha
+          ? WebPEncodeRGBA(pixels.data(), rows.width, rows.height, rows.width * 4, quality, &output)
+          : WebPEncodeRGB(pixels.data(), rows.width, rows.height, rows.width * 3, quality, &output);
+  if (size == 0) {
+    WebPFree(output);
+    return "the WebP encoder failed";
+  }
+  std::string failure = WriteBytes(path, output, size);
+  WebPFree(output);
+  return failure;
+}
+
+}  // namespace
+
+std::string WritePieceFile(const std::string& path, const PixelRows& rows,
+                           const PixelLayout& layout, const PngExtras& extras,
+                           const PieceEncoding& encoding) {
+  try {
+    switch (encoding.format) {
+      case PieceFormat::kPng: {
+        const PngPixels pixels{rows.pixels, rows.width,         rows.height,
+                               rows.stride, layout.colour_type, layout.bit_depth};
+        const PngWriteResult result =
+            WritePngFile(pixels, QFile::decodeName(QByteArray::fromStdString(path)),
+                         encoding.compression, extras);
+        return result.ok ? std::string() : result.reason.toStdString();
+      }
+      case PieceFormat::kJpeg:
+        return WriteJpeg(path, rows, layout, extras, encoding);
+      case PieceFormat::kWebp:
+        return WriteWebp(path, rows, layout, extras, encoding);
+    }
+  } catch (const std::bad_alloc&) {
+    return "out of memory";
+  }
+  return "unknown piece format";
+}
+
+}  // namespace kestrova

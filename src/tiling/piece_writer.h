@@ -1,0 +1,26 @@
+#pragma once
+
+#include "name_template.h"  // PieceFormat
+#include "piece_pixels.h"
+
+#include <string>
+
+namespace kestrova {
+
+// How pieces are encoded.
+struct PieceEncoding {
+  PieceFormat format = PieceFormat::kPng;
+  int quality = 90;  // JPEG and WebP, 1-100
+  PngCompression compression = DefaultPngCompression();
+  // What transparent pixels are laid over in a JPEG.
+  Rgba8 matte{255, 255, 255, 255};
+};
+
+// Writes the rows as a piece file at `path`: a PNG in the pixels' own layout with the extras, or
+// a JPEG or WebP of them. The file is whole or absent, never half-written. Empty on success, the
+// reason otherwise.
+std::string WritePieceFile(const std::string& path, const PixelRows& rows,
+                           const PixelLayout& layout, const PngExtras& extras,
+                           const PieceEncoding& encoding);
+
+}  // namespace kestrova

@@ -1,0 +1,81 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kestrova {
+
+// What to do with the pixels at the right and bottom that do not fill a whole tile.
+enum class Remainder {
+  kDrop,    // left out
+  kKeep,    // a smaller tile at the edge
+  kPad,     // an edge tile of full size, the missing part filled with a background colour
+  kSpread,  // shared out, so the tiles of a row or column differ by at most one pixel
+};
+
+// How to cut: a grid (rows x cols, each cell width div cols by height div rows, as the window
+// cuts) or tiles of a size in pixels.
+struct TileRequest {
+  int rows = 0;  // > 0 for a grid
+  int cols = 0;
+  int tile_width = 0;  // > 0 for tiles of a size
+  int tile_height = 0;
+  // How far each tile reaches into its neighbours.
+  int overlap = 0;
+  // Empty: drop for a grid, keep for tiles of a size.
+  std::optional<Remainder> remainder;
+
+  bool IsGrid() const { return rows > 0; }
+  Remainder EffectiveRemainder() const {
+    return remainder.value_or(IsGrid() ? Remainder::kDrop : Remainder::kKeep);
+  }
+};
+
+struct PixelRect {
+  int x = 0;
+  int y = 0;
+  int width = 0;
+  int height = 0;
+  friend bool operator==(const PixelRect&, const PixelRect&) = default;
+};
+
+struct PlannedTile {
+  int row = 0;  // from 0, top to bottom
+  int col = 0;  // from 0, left to right
+  // The picture's pixels the piece holds.
+  PixelRect source;
+  // The piece's size: the source's, or more when padded (the background lies right and below).
+  int width = 0;
+  int height = 0;
+};
+
+// More pieces than this for one picture are refused: the plan alone would fill the memory.
+inline constexpr long long kMaxTilesPerPicture = 10'000'000;
+
+struct TilePlan {
+  std::string error;  // why the picture cannot be cut so; empty otherwise
+  int picture_width = 0;
+  int picture_height = 0;
+  int rows = 0;
+  int cols = 0;
+  Remainder remainder = Remainder::kDrop;
+  // Columns and rows of pixels left out at the right and bottom (drop).
+  int dropped_right = 0;
+  int dropped_bottom = 0;
+  // Columns and rows of background added at the right and bottom (pad).
+  int padded_right = 0;
+  int padded_bottom = 0;
+  // Left to right, top to bottom: tile j lies at row j / cols, column j % cols.
+  std::vector<PlannedTile> tiles;
+
+  bool ok() const { return error.empty(); }
+};
+
+// The tiles of a width x height picture. Each tile reaches `overlap` pixels into its neighbours
+// but never past the edge of what is tiled (the picture, less what is dropped, plus what is
+// padded). With tiles of a size, "spread" makes as many tiles as "keep" would, all about equal
+// and none larger than asked.
+TilePlan PlanTiles(int width, int height, const TileRequest& request);
+
+}  // namespace kestrova
