@@ -350,7 +350,8 @@ class SplitCommand {
       }
     }
     // What the input is before it is read: a change while it is split shows at the next resume.
-    const IdentityResult identity = IdentifyInput(path);
+    // Only a run of a batch records it, as hashing the input costs a read of it.
+    const IdentityResult identity = RecordsCompletion() ? IdentifyInput(path) : IdentityResult{};
     // The old record goes before any piece is written again, so it never speaks for pieces that
     // were not all written under it.
     if (const std::string failure = store_.Discard(path); !failure.empty()) {
@@ -366,6 +367,11 @@ class SplitCommand {
       RecordCompletion(report, *identity.identity);
     }
     WriteLine(out, "j " + JsonLine(InputJson(report)));
+  }
+
+  // A run that may be resumed, or is part of one that may: --resume, --shard or --manifest.
+  bool RecordsCompletion() const {
+    return options_.resume || options_.shard || !options_.manifest.empty();
   }
 
   // The report of the earlier run that split the input whole, when --resume may skip it.

@@ -37,7 +37,8 @@ or - (paths on standard input).
                             input is in exactly one share. auto: a Slurm array task's share;
                             auto/N: a Kubernetes Indexed Job's, of N
       --resume              skip every input an earlier run split whole with the same options
-                            (it left a record in DIR/.kestrova-done); redo the others
+                            and redo the others (a run with --shard, --resume or --manifest
+                            records each input it split whole in DIR/.kestrova-done)
   -q, --quiet               no progress line
   -h, --help                this help
       --version             the version

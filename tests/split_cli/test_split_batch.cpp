@@ -124,6 +124,7 @@ class TestSplitBatch : public QObject {
   void ShareFromTheScheduler_data();
   void ShareFromTheScheduler();
   void ResumeRedoesOnlyWhatIsUnfinished();
+  void PlainRunDropsTheRecordOfWhatItSplitsAgain();
   void JoinTakesAShareManifest();
 };
 
@@ -244,6 +245,25 @@ void TestSplitBatch::ResumeRedoesOnlyWhatIsUnfinished() {
           .exit_code,
       0);
   QCOMPARE(Resumed(ManifestLines(manifest)), QStringList());
+}
+
+void TestSplitBatch::PlainRunDropsTheRecordOfWhatItSplitsAgain() {
+  QTemporaryDir dir;
+  MakePicture(dir.filePath("a.png"), 1);
+  const QString out = dir.filePath("out");
+  const QString input = dir.filePath("a.png");
+  QCOMPARE(Split({"-g", "1x4", "-q", "-o", out, input}).exit_code, 0);
+  QVERIFY(!QFileInfo::exists(out + "/.kestrova-done"));  // a plain run records nothing
+
+  const QStringList two_by_two = {
+      "-g", "2x2", "-q", "-o", out, "--manifest", dir.filePath("manifest.jsonl"), input};
+  QCOMPARE(Split(two_by_two).exit_code, 0);
+  // Pieces of the same names, other pixels: the 2 x 2 record no longer speaks for them.
+  QCOMPARE(Split({"-g", "1x4", "-q", "-o", out, input}).exit_code, 0);
+  QCOMPARE(Split(QStringList{"--resume"} + two_by_two).exit_code, 0);
+  QCOMPARE(Resumed(ManifestLines(dir.filePath("manifest.jsonl"))), QStringList());
+  QCOMPARE(Split({"-g", "2x2", "-q", "-o", dir.filePath("fresh"), input}).exit_code, 0);
+  QCOMPARE(Pieces(out), Pieces(dir.filePath("fresh")));
 }
 
 void TestSplitBatch::JoinTakesAShareManifest() {
