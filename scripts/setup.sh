@@ -15,7 +15,7 @@ packages=(
   fonts-liberation
 )
 # The sanitizer build and the fuzz targets (clang and its runtime); the benchmarks
-# (bench/cli_bench.sh, bench/shard_throughput.sh).
+# (bench/cli_bench.sh: ImageMagick, vips, GNU time, bc; bench/shard_throughput.sh: time, bc).
 test_packages=(
   clang-14 libclang-rt-14-dev
   imagemagick libvips-tools time bc

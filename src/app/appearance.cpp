@@ -30,8 +30,6 @@ namespace kestrova {
 namespace {
 
 constexpr qsizetype kLongestTitle = 40;
-constexpr int kPathFileAccessError = 75;
-constexpr int kInvalidFileFormat = 321;
 
 void PaintButtonFace(QWidget& widget, const QColor& button_face) {
   QPalette palette = widget.palette();
@@ -69,17 +67,17 @@ void ApplyAppearance(QWidget& window, const QString& program_folder) {
 
   QFile file(skin_path);
   if (!file.open(QIODevice::ReadOnly)) {
-    Raise(kPathFileAccessError, QStringLiteral("Path/File access error"));
+    Raise(failure_code::kPathFileAccessError, QStringLiteral("Path/File access error"));
   }
   const QByteArray bytes = file.readAll();
   if (file.error() != QFileDevice::NoError) {
-    Raise(kPathFileAccessError, QStringLiteral("Path/File access error"));
+    Raise(failure_code::kPathFileAccessError, QStringLiteral("Path/File access error"));
   }
   // A style sheet is UTF-8 text; anything else is a damaged skin, not one to guess at.
   QStringDecoder decode(QStringDecoder::Utf8);
   const QString style_sheet = decode(bytes);
   if (decode.hasError() || style_sheet.contains(QChar(0))) {
-    Raise(kInvalidFileFormat, QStringLiteral("Invalid file format"));
+    Raise(failure_code::kInvalidFileFormat, QStringLiteral("Invalid file format"));
   }
   window.setStyleSheet(style_sheet);
 }

@@ -1,6 +1,9 @@
 #include "cursor_file.h"
 
+#include "failure.h"
+
 #include <QFile>
+#include <QFileInfo>
 #include <QPixmap>
 
 namespace kestrova {
@@ -157,17 +160,44 @@ std::optional<CursorPicture> ReadCursorPicture(const QByteArray& bytes) {
   return CursorPicture{image, hot_spot};
 }
 
-std::optional<QCursor> LoadCursorFile(const QString& path) {
+namespace {
+
+// The bytes of a pointer file, at most one more than the largest a pointer file may have; nothing
+// when the file cannot be read (a folder cannot be read as a file either).
+std::optional<QByteArray> ReadPointerBytes(const QString& path) {
   QFile file(path);
-  if (!file.open(QIODevice::ReadOnly))
+  if (QFileInfo(path).isDir() || !file.open(QIODevice::ReadOnly))
     return std::nullopt;
-  const QByteArray bytes = file.read(kLargestFile + 1);
+  QByteArray bytes = file.read(kLargestFile + 1);
+  if (file.error() != QFileDevice::NoError)
+    return std::nullopt;
+  return bytes;
+}
+
+std::optional<QCursor> CursorFromBytes(const QByteArray& bytes) {
   if (bytes.size() > kLargestFile)
     return std::nullopt;
   const std::optional<CursorPicture> picture = ReadCursorPicture(bytes);
   if (!picture)
     return std::nullopt;
   return QCursor(QPixmap::fromImage(picture->image), picture->hot_spot.x(), picture->hot_spot.y());
+}
+
+}  // namespace
+
+std::optional<QCursor> LoadCursorFile(const QString& path) {
+  const std::optional<QByteArray> bytes = ReadPointerBytes(path);
+  return bytes ? CursorFromBytes(*bytes) : std::nullopt;
+}
+
+QCursor LoadPointerFile(const QString& path) {
+  const std::optional<QByteArray> bytes = ReadPointerBytes(path);
+  if (!bytes)
+    Raise(failure_code::kPathFileAccessError, QStringLiteral("Path/File access error"));
+  std::optional<QCursor> cursor = CursorFromBytes(*bytes);
+  if (!cursor)
+    Raise(failure_code::kInvalidPicture, QStringLiteral("Invalid picture"));
+  return *cursor;
 }
 
 }  // namespace kestrova

@@ -26,4 +26,9 @@ std::optional<CursorPicture> ReadCursorPicture(const QByteArray& bytes);
 // damaged, so the caller keeps the standard pointer.
 std::optional<QCursor> LoadCursorFile(const QString& path);
 
+// The window's custom pointer from a file that exists. A failure is raised when it cannot be
+// used: "Path/File access error" for a file that cannot be read (or a folder of that name),
+// "Invalid picture" for a file that is not a pointer.
+QCursor LoadPointerFile(const QString& path);
+
 }  // namespace kestrova

@@ -67,7 +67,7 @@ void Form1::Form_Load() {
   trap.Line(104, [&] { hand_exists = PathExists(program_folder + QStringLiteral("/HAND-M.CUR")); });
   if (hand_exists) {
     trap.Line(106, [&] {
-      custom_cursor_ = LoadCursorFile(program_folder + QStringLiteral("/HAND-M.CUR"));
+      custom_cursor_ = LoadPointerFile(program_folder + QStringLiteral("/HAND-M.CUR"));
     });
   }
   trap.Line(108, [&] {

@@ -574,10 +574,17 @@ class SplitCommand {
 
   // ---- the folder of the window's JPEGs ----
 
+  // A folder of the run's own in the temporary folder (TEMP as the window takes it, else TMPDIR,
+  // else /tmp), so runs side by side never share a file.
   bool MakeWorkFolder() {
-    const char* temporary = std::getenv("TMPDIR");
-    std::string pattern = JoinPath(temporary != nullptr && *temporary != '\0' ? temporary : "/tmp",
-                                   "kestrova-split-XXXXXX");
+    std::string temporary = "/tmp";
+    for (const char* variable : {"TEMP", "TMPDIR"}) {
+      if (const char* value = std::getenv(variable); value != nullptr && *value != '\0') {
+        temporary = value;
+        break;
+      }
+    }
+    std::string pattern = JoinPath(temporary, "kestrova-split-XXXXXX");
     if (::mkdtemp(pattern.data()) == nullptr) {
       std::fprintf(stderr, "kestrova-split: %s: %s\n", OneLine(pattern).c_str(),
                    std::strerror(errno));

@@ -51,7 +51,9 @@ class Dialogs {
 inline constexpr qsizetype kOpenFilesResultLimit = 30000;
 
 // Builds the open-file dialog's result from the chosen paths: one path as it is, or the common
-// folder followed by each name, NUL-separated. Raises failure 20476 over the limit.
+// folder followed by each name, NUL-separated. Files chosen from several folders share the
+// deepest folder holding them all, and their names keep the path below it ("2020/a.png").
+// Raises failure 20476 over the limit.
 QString JoinOpenFilesResult(const QStringList& chosen_paths);
 
 }  // namespace kestrova

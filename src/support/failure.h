@@ -28,7 +28,10 @@ namespace failure_code {
 inline constexpr int kOverflow = 6;
 inline constexpr int kFileNotFound = 53;
 inline constexpr int kPermissionDenied = 70;
+inline constexpr int kPathFileAccessError = 75;
 inline constexpr int kPathNotFound = 76;
+inline constexpr int kInvalidFileFormat = 321;
+inline constexpr int kInvalidPicture = 481;
 inline constexpr int kDialogBufferTooSmall = 20476;
 }  // namespace failure_code
 

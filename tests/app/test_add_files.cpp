@@ -38,6 +38,16 @@ class AddFilesTest : public QObject {
         << QStringList{"/pics/b.png", "/pics/a.png", "/pics/c.png"};
     QTest::newRow("several in the root folder")
         << QStringList{"/a.png", "/b.png"} << QStringList{"/a.png", "/b.png"};
+    // The desktop's file chooser picks from several folders at once (its recent and search views).
+    QTest::newRow("from sibling folders")
+        << QStringList{"/pics/2020/b.png", "/pics/2021/a.png", "/pics/c.png"}
+        << QStringList{"/pics/2020/b.png", "/pics/2021/a.png", "/pics/c.png"};
+    QTest::newRow("from folders with nothing in common")
+        << QStringList{"/home/ann/a.png", "/media/b.png"}
+        << QStringList{"/home/ann/a.png", "/media/b.png"};
+    QTest::newRow("one folder's name begins another's")
+        << QStringList{"/pics/a/x.png", "/pics/ab/y.png"}
+        << QStringList{"/pics/a/x.png", "/pics/ab/y.png"};
   }
   void chosenFilesBecomeRows() {
     QFETCH(QStringList, chosen);

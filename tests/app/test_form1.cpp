@@ -64,6 +64,34 @@ class Form1Test : public QObject {
     QVERIFY(fixture.dialogs().ErrorReports()[0].contains("Form_Load at line 132"));
   }
 
+  void unusableHandPointerIsReportedAtLine106_data() {
+    QTest::addColumn<bool>("folder");
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("description");
+    QTest::newRow("not a pointer") << false << QByteArray("not a pointer") << "Invalid picture";
+    QTest::newRow("empty file") << false << QByteArray() << "Invalid picture";
+    QTest::newRow("a folder") << true << QByteArray() << "Path/File access error";
+  }
+  void unusableHandPointerIsReportedAtLine106() {
+    QFETCH(bool, folder);
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, description);
+    Form1Fixture fixture;
+    if (folder) {
+      fixture.sandbox().AddFolder(QStringLiteral("program/HAND-M.CUR"));
+    } else {
+      fixture.sandbox().AddFile(QStringLiteral("program/HAND-M.CUR"), bytes);
+    }
+    Form1& window = fixture.Start();
+    QCOMPARE(fixture.dialogs().ErrorReports().size(), 1);
+    QVERIFY(fixture.dialogs().ErrorReports()[0].contains("Form_Load at line 106"));
+    QVERIFY2(fixture.dialogs().ErrorReports()[0].contains(description),
+             qPrintable(fixture.dialogs().ErrorReports()[0]));
+    // Start-up goes on with the arrow.
+    QVERIFY(!window.has_custom_pointer_image());
+    QCOMPARE(window.windowTitle(), QStringLiteral("Kestrova"));
+  }
+
   void imagingFailureIsToldOnceAndTheWindowStillOpens() {
     Form1Fixture fixture;
     fixture.set_imaging_works(false);
