@@ -15,10 +15,12 @@ packages=(
   fonts-liberation
 )
 # The sanitizer build and the fuzz targets (clang and its runtime); the benchmarks
-# (bench/cli_bench.sh: ImageMagick, vips, GNU time, bc; bench/shard_throughput.sh: time, bc).
+# (bench/cli_bench.sh: ImageMagick, vips, GNU time, bc; bench/shard_throughput.sh: time, bc); the
+# validators of the desktop entry and the AppStream metainfo.
 test_packages=(
   clang-14 libclang-rt-14-dev
   imagemagick libvips-tools time bc
+  desktop-file-utils appstream
 )
 # The cluster test, which starts a Slurm controller, a node daemon and munge of its own: only as
 # root, the only way that test can run. (On a machine with systemd, installing munge also enables

@@ -5,6 +5,7 @@
 #include <QCursor>
 #include <QHash>
 #include <QPointer>
+#include <QStringList>
 #include <QWidget>
 
 #include <memory>
@@ -35,6 +36,8 @@ class Form1 : public QWidget {
 
   // Start-up, run once before the window first shows.
   void Form_Load();
+  // Puts the paths the program was started with in the list, the way a drop of them would.
+  void OpenPaths(const QStringList& paths) { ListView1_OLEDragDrop(paths); }
 
   Dialogs& dialogs() { return *dialogs_; }
   Pointer pointer() const { return pointer_; }

@@ -3,6 +3,7 @@
 #include "cursor_file.h"
 #include "file_list_view.h"
 #include "progress_bar.h"
+#include "row_preview_tool_tip.h"
 
 #include <QGroupBox>
 #include <QHeaderView>
@@ -85,6 +86,8 @@ void Form1::BuildControls() {
       [this] { return LoadCursorFile(environment_.program_folder + QStringLiteral("/drag.ico")); });
   connect(list_view1_, &FileListView::ownPointerChanged, this, &Form1::ApplyPointerToWidgets);
   connect(list_view1_, &FileListView::filesDropped, this, &Form1::ListView1_OLEDragDrop);
+  list_view1_->viewport()->installEventFilter(new RowPreviewToolTip(
+      list_view1_, [this] { return std::pair(txt_rows_->text(), txt_cols_->text()); }, this));
 
   progress_bar1_ = new TextProgressBar(this);
   Place(progress_bar1_, 120, 5460, 7800, 405);

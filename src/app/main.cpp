@@ -1,10 +1,13 @@
 #include "appearance.h"
+#include "command_line.h"
 #include "form1.h"
 #include "imaging_self_test.h"
 #include "settings_store.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QScreen>
+#include <QTimer>
 
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
@@ -26,5 +29,9 @@ int main(int argc, char** argv) {
     window.move(frame.topLeft());
   }
   window.show();
+  // Once the window is up, so a large folder on the command line does not delay its first paint.
+  const QStringList paths =
+      kestrova::PathsFromArguments(QCoreApplication::arguments(), QDir::currentPath());
+  QTimer::singleShot(0, &window, [&window, paths] { window.OpenPaths(paths); });
   return app.exec();
 }

@@ -5,6 +5,7 @@
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 // jpeglib.h needs size_t and FILE declared before it.
 #include <jpeglib.h>
 
@@ -25,7 +26,17 @@ struct JpegReaderState {
   JOCTET* icc_profile = nullptr;
   unsigned int icc_profile_size = 0;
   int next_row = 0;
+  int fit_longer_side = 0;  // 0: full size
 };
+
+int JpegScaleDenominator(int width, int height, int longer_side) {
+  const int longer = width > height ? width : height;
+  int denominator = 1;
+  while (denominator < 8 && (longer + 2 * denominator - 1) / (2 * denominator) >= longer_side) {
+    denominator *= 2;
+  }
+  return denominator;
+}
 
 namespace {
 
@@ -68,6 +79,7 @@ bool StartDecompress(JpegReaderState* state, const unsigned char* data, unsigned
   }
   // The colour profile travels in APP2 markers, which libjpeg only keeps when asked.
   jpeg_save_markers(&state->cinfo, JPEG_APP0 + 2, 0xffff);
+  jpeg_save_markers(&state->cinfo, JPEG_APP0 + 1, 0xffff);
   jpeg_read_header(&state->cinfo, TRUE);
   state->lenient = true;
   if (!jpeg_read_icc_profile(&state->cinfo, &state->icc_profile, &state->icc_profile_size)) {
@@ -76,6 +88,12 @@ bool StartDecompress(JpegReaderState* state, const unsigned char* data, unsigned
   }
   state->lenient = false;
   state->cinfo.out_color_space = JCS_RGB;
+  if (state->fit_longer_side > 0) {
+    state->cinfo.scale_num = 1;
+    state->cinfo.scale_denom = static_cast<unsigned int>(
+        JpegScaleDenominator(static_cast<int>(state->cinfo.image_width),
+                             static_cast<int>(state->cinfo.image_height), state->fit_longer_side));
+  }
   jpeg_start_decompress(&state->cinfo);
   return true;
 }
@@ -132,6 +150,10 @@ bool JpegScanlineReader::Fail(const QString& reason) {
   return false;
 }
 
+void JpegScanlineReader::set_fit_longer_side(int pixels) {
+  state_->fit_longer_side = pixels;
+}
+
 bool JpegScanlineReader::OpenFile(const QString& path) {
   if (state_->failed) {
     return false;
@@ -159,6 +181,16 @@ bool JpegScanlineReader::Start(const std::uint8_t* data, std::size_t size) {
   if (!started) {
     return Fail(QString::fromLocal8Bit(state_->message));
   }
+  for (jpeg_saved_marker_ptr marker = state_->cinfo.marker_list; marker != nullptr;
+       marker = marker->next) {
+    // APP1 also carries XMP; the EXIF one starts with its own name.
+    if (marker->marker == JPEG_APP0 + 1 && marker->data_length >= 6 &&
+        std::memcmp(marker->data, "Exif\0\0", 6) == 0) {
+      exif_payload_ = QByteArray(reinterpret_cast<const char*>(marker->data),
+                                 static_cast<qsizetype>(marker->data_length));
+      break;
+    }
+  }
   if (state_->cinfo.output_components != 3) {
     return Fail(QStringLiteral("The JPEG picture has no RGB form."));
   }
@@ -171,6 +203,14 @@ int JpegScanlineReader::width() const {
 
 int JpegScanlineReader::height() const {
   return state_->failed ? 0 : static_cast<int>(state_->cinfo.output_height);
+}
+
+int JpegScanlineReader::stored_width() const {
+  return state_->failed ? 0 : static_cast<int>(state_->cinfo.image_width);
+}
+
+int JpegScanlineReader::stored_height() const {
+  return state_->failed ? 0 : static_cast<int>(state_->cinfo.image_height);
 }
 
 bool JpegScanlineReader::ReadRows(std::uint8_t* rows, std::ptrdiff_t stride, int count) {

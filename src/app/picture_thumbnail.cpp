@@ -1,0 +1,507 @@
+#include "picture_thumbnail.h"
+
+#include "jpeg_reader.h"
+#include "orientation.h"
+#include "picture_to_jpeg.h"
+
+#include <QFile>
+
+#include <gif_lib.h>
+#include <spng.h>
+#include <tiffio.h>
+#include <webp/decode.h>
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <span>
+#include <vector>
+
+namespace kestrova {
+
+namespace {
+
+bool IsCancelled(const std::atomic<bool>* cancelled) {
+  return cancelled != nullptr && cancelled->load(std::memory_order_relaxed);
+}
+
+QString Cancelled() {
+  return QStringLiteral("stopped before the end");
+}
+
+// Averages the rows of a picture, handed over top to bottom, into a smaller RGB picture: each
+// small pixel is the mean of the block of picture pixels that falls on it. Holds one row of sums.
+class RowShrinker {
+ public:
+  // The small picture is never larger than the rows handed over.
+  RowShrinker(QSize from, QSize to)
+      : from_(from),
+        image_(to.boundedTo(from), QImage::Format_RGB888),
+        sums_(std::size_t(image_.width()) * 3) {
+    image_.fill(Qt::white);
+    column_of_.resize(static_cast<std::size_t>(from.width()));
+    for (int x = 0; x < from.width(); ++x) {
+      column_of_[std::size_t(x)] = int(std::int64_t{x} * image_.width() / from.width());
+    }
+    for (int x = 0; x < from.width(); ++x) {
+      ++columns_per_pixel_[std::size_t(column_of_[std::size_t(x)])];
+    }
+  }
+
+  // One picture row of `channels` bytes a pixel (3: RGB, 4: RGBA laid over white).
+  void AddRow(const unsigned char* row, int channels) {
+    const int target_row = int(std::int64_t{next_row_} * image_.height() / from_.height());
+    if (target_row != current_row_) {
+      Flush();
+      current_row_ = target_row;
+    }
+    for (int x = 0; x < from_.width(); ++x) {
+      const unsigned char* pixel = row + std::size_t(x) * std::size_t(channels);
+      std::uint64_t* sum = &sums_[std::size_t(column_of_[std::size_t(x)]) * 3];
+      const unsigned alpha = channels == 4 ? pixel[3] : 255u;
+      for (int c = 0; c < 3; ++c) {
+        sum[c] += (pixel[c] * alpha + 255u * (255u - alpha) + 127u) / 255u;
+      }
+    }
+    ++rows_in_sums_;
+    ++next_row_;
+  }
+
+  QImage Finish() {
+    Flush();
+    return image_;
+  }
+
+ private:
+  void Flush() {
+    if (rows_in_sums_ == 0) {
+      return;
+    }
+    unsigned char* out = image_.scanLine(current_row_);
+    for (int x = 0; x < image_.width(); ++x) {
+      const auto count =
+          static_cast<std::uint64_t>(columns_per_pixel_[std::size_t(x)]) * rows_in_sums_;
+      for (int c = 0; c < 3; ++c) {
+        std::uint64_t& sum = sums_[std::size_t(x) * 3 + std::size_t(c)];
+        out[x * 3 + c] = static_cast<unsigned char>(count > 0 ? (sum + count / 2) / count : 255);
+        sum = 0;
+      }
+    }
+    rows_in_sums_ = 0;
+  }
+
+  QSize from_;
+  QImage image_;
+  std::vector<std::uint64_t> sums_;
+  std::vector<int> column_of_;
+  std::vector<int> columns_per_pixel_ = std::vector<int>(std::size_t(image_.width()), 0);
+  int next_row_ = 0;
+  int current_row_ = 0;
+  std::uint64_t rows_in_sums_ = 0;
+};
+
+// The small copy turned upright: pixel (x, y) of the result is the stored pixel the camera
+// orientation shows there.
+QImage Upright(const QImage& stored, int orientation) {
+  if (orientation == 1) {
+    return stored;
+  }
+  const auto width = std::uint32_t(stored.width());
+  const auto height = std::uint32_t(stored.height());
+  const QSize size =
+      SwapsSides(orientation) ? QSize(stored.height(), stored.width()) : stored.size();
+  QImage upright(size, QImage::Format_RGB888);
+  for (int y = 0; y < size.height(); ++y) {
+    for (int x = 0; x < size.width(); ++x) {
+      const PixelPosition from =
+          StoredPixelFor(orientation, width, height, std::uint32_t(x), std::uint32_t(y));
+      upright.setPixel(x, y, stored.pixel(int(from.x), int(from.y)));
+    }
+  }
+  return upright;
+}
+
+// A JPEG decoded at the reduced size nearest above the thumbnail's.
+PictureThumbnail ThumbnailOfJpeg(JpegScanlineReader& reader, bool opened, int side,
+                                 const std::atomic<bool>* cancelled) {
+  PictureThumbnail result;
+  if (!opened) {
+    result.failure = reader.error();
+    return result;
+  }
+  const QByteArray& exif = reader.exifPayload();
+  const int orientation = ExifOrientation(std::span<const unsigned char>(
+      reinterpret_cast<const unsigned char*>(exif.constData()), std::size_t(exif.size())));
+  const QSize stored(reader.stored_width(), reader.stored_height());
+  result.picture_size = SwapsSides(orientation) ? stored.transposed() : stored;
+  result.decoded_size = QSize(reader.width(), reader.height());
+  std::vector<unsigned char> row(std::size_t(reader.width()) * 3);
+  result.largest_buffer_bytes = static_cast<long long>(row.size());
+  RowShrinker shrinker(result.decoded_size, ThumbnailSizeFor(stored, side));
+  for (int y = 0; y < reader.height(); ++y) {
+    if (IsCancelled(cancelled)) {
+      result.failure = Cancelled();
+      return result;
+    }
+    if (!reader.ReadRows(row.data(), 0, 1)) {
+      result.failure = reader.error();
+      return result;
+    }
+    shrinker.AddRow(row.data(), 3);
+  }
+  result.image = Upright(shrinker.Finish(), orientation);
+  return result;
+}
+
+// What a JPEG's markers tell before any decoding: its upright size, and whether libjpeg must
+// hold the coefficients of the whole picture to decode it at any scale (a progressive JPEG, or
+// one whose first scan carries only some of its colour components).
+struct JpegLayout {
+  QSize upright_size;
+  bool whole_picture_buffered = false;
+};
+
+std::optional<JpegLayout> ReadJpegLayout(const QString& path) {
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly) || file.read(2) != QByteArrayLiteral("\xFF\xD8")) {
+    return std::nullopt;
+  }
+  JpegLayout layout;
+  int orientation = 1;
+  int frame_components = 0;
+  bool progressive = false;
+  char byte = 0;
+  while (file.getChar(&byte)) {
+    if (static_cast<unsigned char>(byte) != 0xFF) {
+      continue;
+    }
+    auto marker = static_cast<unsigned char>(0xFF);
+    while (marker == 0xFF && file.getChar(&byte)) {
+      marker = static_cast<unsigned char>(byte);
+    }
+    if (marker == 0x00 || marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) {
+      continue;  // no segment follows
+    }
+    const QByteArray length_bytes = file.read(2);
+    if (length_bytes.size() < 2) {
+      return std::nullopt;
+    }
+    const int length = (static_cast<unsigned char>(length_bytes[0]) << 8 |
+                        static_cast<unsigned char>(length_bytes[1])) -
+                       2;
+    const QByteArray payload = file.read(std::max(length, 0));
+    if (length < 0 || payload.size() < length) {
+      return std::nullopt;
+    }
+    const auto* data = reinterpret_cast<const unsigned char*>(payload.constData());
+    if (marker == 0xE1 && orientation == 1) {
+      orientation = ExifOrientation(std::span<const unsigned char>(data, std::size_t(length)));
+    } else if (marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 &&
+               marker != 0xCC && length >= 6) {
+      const QSize stored(data[3] << 8 | data[4], data[1] << 8 | data[2]);
+      layout.upright_size = SwapsSides(orientation) ? stored.transposed() : stored;
+      frame_components = data[5];
+      progressive = (marker & 0x03) == 0x02;
+    } else if (marker == 0xDA && length >= 1) {
+      layout.whole_picture_buffered = progressive || data[0] < frame_components;
+      return layout;
+    }
+  }
+  return std::nullopt;
+}
+
+struct SpngFree {
+  void operator()(spng_ctx* context) const { spng_ctx_free(context); }
+};
+struct FileClose {
+  void operator()(std::FILE* file) const { std::fclose(file); }
+};
+
+QString SpngReason(int error) {
+  return QString::fromUtf8(spng_strerror(error));
+}
+
+// A PNG read row by row. An interlaced one is left to the whole-picture reader (its rows come
+// in seven passes); `interlaced_size` then tells its size.
+PictureThumbnail ThumbnailOfPng(const QString& path, int side, const std::atomic<bool>* cancelled,
+                                std::optional<QSize>& interlaced_size) {
+  PictureThumbnail result;
+  std::unique_ptr<std::FILE, FileClose> file(std::fopen(QFile::encodeName(path).constData(), "rb"));
+  std::unique_ptr<spng_ctx, SpngFree> context(spng_ctx_new(0));
+  if (file == nullptr || context == nullptr) {
+    result.failure = QStringLiteral("the file cannot be opened");
+    return result;
+  }
+  spng_set_png_file(context.get(), file.get());
+  spng_set_image_limits(context.get(), kMaxPictureSide, kMaxPictureSide);
+  spng_set_chunk_limits(context.get(), kMaxChunkBytes, kMaxChunkCacheBytes);
+  spng_ihdr header{};
+  if (int error = spng_get_ihdr(context.get(), &header)) {
+    result.failure = SpngReason(error);
+    return result;
+  }
+  const QSize size(int(header.width), int(header.height));
+  if (header.interlace_method != SPNG_INTERLACE_NONE) {
+    interlaced_size = size;
+    return result;
+  }
+  result.picture_size = size;
+  result.decoded_size = size;
+  if (int error = spng_decode_image(context.get(), nullptr, 0, SPNG_FMT_RGBA8,
+                                    SPNG_DECODE_TRNS | SPNG_DECODE_PROGRESSIVE)) {
+    result.failure = SpngReason(error);
+    return result;
+  }
+  std::vector<unsigned char> row(std::size_t(header.width) * 4);
+  result.largest_buffer_bytes = static_cast<long long>(row.size());
+  RowShrinker shrinker(size, ThumbnailSizeFor(size, side));
+  int error = 0;
+  for (std::uint32_t y = 0; y < header.height && error != SPNG_EOI; ++y) {
+    if (IsCancelled(cancelled)) {
+      result.failure = Cancelled();
+      return result;
+    }
+    error = spng_decode_row(context.get(), row.data(), row.size());
+    if (error != 0 && error != SPNG_EOI) {
+      result.failure = SpngReason(error);
+      return result;
+    }
+    shrinker.AddRow(row.data(), 4);
+  }
+  // The chunks after the rows are read too, so damage there refuses the file as a split would.
+  if (int chunks_error = spng_decode_chunks(context.get())) {
+    result.failure = SpngReason(chunks_error);
+    return result;
+  }
+  result.image = shrinker.Finish();
+  return result;
+}
+
+std::uint32_t LittleEndian(const QByteArray& bytes, int at, int length) {
+  std::uint32_t value = 0;
+  for (int i = length - 1; i >= 0; --i) {
+    value = (value << 8) | static_cast<unsigned char>(bytes[at + i]);
+  }
+  return value;
+}
+
+// The picture sizes that the header of a BMP, GIF, TIFF or WebP file gives, as the converter
+// lays them out (a GIF's canvas holds its first frame; a TIFF turns by its orientation).
+std::optional<QSize> BmpHeaderSize(const QByteArray& head) {
+  if (head.size() < 26) {
+    return std::nullopt;
+  }
+  if (LittleEndian(head, 14, 4) == 12) {
+    return QSize(int(LittleEndian(head, 18, 2)), int(LittleEndian(head, 20, 2)));
+  }
+  const auto width = static_cast<std::int32_t>(LittleEndian(head, 18, 4));
+  const auto height = static_cast<std::int32_t>(LittleEndian(head, 22, 4));
+  if (width <= 0 || height == 0 || height == INT32_MIN) {
+    return std::nullopt;
+  }
+  return QSize(width, std::abs(height));
+}
+
+std::optional<QSize> GifHeaderSize(const QString& path) {
+  int error = 0;
+  GifFileType* gif = DGifOpenFileName(QFile::encodeName(path).constData(), &error);
+  if (gif == nullptr) {
+    return std::nullopt;
+  }
+  std::optional<QSize> size;
+  GifRecordType record = UNDEFINED_RECORD_TYPE;
+  while (!size && DGifGetRecordType(gif, &record) != GIF_ERROR && record != TERMINATE_RECORD_TYPE) {
+    if (record == IMAGE_DESC_RECORD_TYPE) {
+      if (DGifGetImageDesc(gif) == GIF_ERROR) {
+        break;
+      }
+      const GifImageDesc& frame = gif->Image;
+      size = QSize(std::max(gif->SWidth, frame.Left + frame.Width),
+                   std::max(gif->SHeight, frame.Top + frame.Height));
+    } else if (record == EXTENSION_RECORD_TYPE) {
+      int code = 0;
+      GifByteType* block = nullptr;
+      if (DGifGetExtension(gif, &code, &block) == GIF_ERROR) {
+        break;
+      }
+      while (block != nullptr) {
+        if (DGifGetExtensionNext(gif, &block) == GIF_ERROR) {
+          block = nullptr;
+          record = TERMINATE_RECORD_TYPE;
+        }
+      }
+    }
+  }
+  DGifCloseFile(gif, nullptr);
+  return size;
+}
+
+struct TiffOptionsFree {
+  void operator()(TIFFOpenOptions* options) const { TIFFOpenOptionsFree(options); }
+};
+
+int QuietTiff(TIFF*, void*, const char*, const char*, va_list) {
+  return 1;
+}
+
+std::optional<QSize> TiffHeaderSize(const QString& path) {
+  // Without handlers of its own the library would print its warnings and errors.
+  std::unique_ptr<TIFFOpenOptions, TiffOptionsFree> options(TIFFOpenOptionsAlloc());
+  TIFFOpenOptionsSetErrorHandlerExtR(options.get(), &QuietTiff, nullptr);
+  TIFFOpenOptionsSetWarningHandlerExtR(options.get(), &QuietTiff, nullptr);
+  TIFF* tiff = TIFFOpenExt(QFile::encodeName(path).constData(), "r", options.get());
+  if (tiff == nullptr) {
+    return std::nullopt;
+  }
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::uint16_t orientation = ORIENTATION_TOPLEFT;
+  TIFFGetField(tiff, TIFFTAG_IMAGEWIDTH, &width);
+  TIFFGetField(tiff, TIFFTAG_IMAGELENGTH, &height);
+  TIFFGetFieldDefaulted(tiff, TIFFTAG_ORIENTATION, &orientation);
+  TIFFClose(tiff);
+  if (width == 0 || height == 0 || width > kMaxPictureSide || height > kMaxPictureSide) {
+    return std::nullopt;
+  }
+  const QSize size{int(width), int(height)};
+  return SwapsSides(orientation) ? size.transposed() : size;
+}
+
+std::optional<QSize> WebpHeaderSize(const QByteArray& head) {
+  WebPBitstreamFeatures features{};
+  if (WebPGetFeatures(reinterpret_cast<const std::uint8_t*>(head.constData()),
+                      std::size_t(head.size()), &features) != VP8_STATUS_OK) {
+    return std::nullopt;
+  }
+  return QSize(features.width, features.height);
+}
+
+std::optional<QSize> HeaderSize(PictureFormat format, const QString& path, const QByteArray& head) {
+  switch (format) {
+    case PictureFormat::kBmp:
+      return BmpHeaderSize(head);
+    case PictureFormat::kGif:
+      return GifHeaderSize(path);
+    case PictureFormat::kTiff:
+      return TiffHeaderSize(path);
+    case PictureFormat::kWebp:
+      return WebpHeaderSize(head);
+    default:
+      return std::nullopt;
+  }
+}
+
+// A picture that is read whole: the converter turns it into an upright JPEG in memory (exactly
+// the picture a split cuts), which is then read like any JPEG. Refused above the pixel limit.
+PictureThumbnail ThumbnailOfWholePicture(const QString& path, QSize header_size, int side,
+                                         const std::atomic<bool>* cancelled,
+                                         long long pixel_limit) {
+  PictureThumbnail result;
+  result.picture_size = header_size;
+  if (static_cast<long long>(header_size.width()) * header_size.height() > pixel_limit) {
+    return result;
+  }
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly)) {
+    result.failure = file.errorString();
+    return result;
+  }
+  // No file of a picture within the limit needs more bytes than its raw pixels.
+  if (file.size() > pixel_limit * 4) {
+    return result;
+  }
+  const QByteArray bytes = file.readAll();
+  const JpegBytesResult converted = ConvertBytesToJpeg(std::span<const unsigned char>(
+      reinterpret_cast<const unsigned char*>(bytes.constData()), std::size_t(bytes.size())));
+  if (!converted.ok) {
+    result.failure = QString::fromStdString(converted.reason);
+    return result;
+  }
+  JpegScanlineReader reader;
+  reader.set_fit_longer_side(side);
+  const bool opened = reader.OpenMemory(converted.jpeg.data(), converted.jpeg.size());
+  result = ThumbnailOfJpeg(reader, opened, side, cancelled);
+  result.largest_buffer_bytes =
+      std::max<long long>({result.largest_buffer_bytes, bytes.size(),
+                           static_cast<long long>(header_size.width()) * header_size.height() * 4});
+  return result;
+}
+
+}  // namespace
+
+QSize ThumbnailSizeFor(QSize picture, int side) {
+  if (picture.isEmpty()) {
+    return {};
+  }
+  const int longer = std::max(picture.width(), picture.height());
+  if (longer <= side) {
+    return picture;
+  }
+  return QSize(std::max(1, int(std::int64_t{picture.width()} * side / longer)),
+               std::max(1, int(std::int64_t{picture.height()} * side / longer)));
+}
+
+PictureThumbnail MakeThumbnail(const QString& path, int side, const std::atomic<bool>* cancelled,
+                               long long whole_read_pixel_limit) {
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly)) {
+    PictureThumbnail result;
+    result.failure = file.errorString();
+    return result;
+  }
+  // Enough for every header read from the first bytes (BMP, WebP's extended header).
+  const QByteArray head = file.read(64);
+  file.close();
+  const PictureFormat format = SniffPictureFormat(std::span<const unsigned char>(
+      reinterpret_cast<const unsigned char*>(head.constData()), std::size_t(head.size())));
+  if (format == PictureFormat::kUnknown) {
+    PictureThumbnail result;
+    result.failure =
+        head.isEmpty() ? QStringLiteral("empty file") : QStringLiteral("unknown picture format");
+    return result;
+  }
+  if (format == PictureFormat::kJpeg) {
+    // Such a JPEG takes memory in proportion to its pixels whatever the scale, so above the
+    // limit of whole reading only its size is told.
+    const std::optional<JpegLayout> layout = ReadJpegLayout(path);
+    if (layout && layout->whole_picture_buffered &&
+        static_cast<long long>(layout->upright_size.width()) * layout->upright_size.height() >
+            whole_read_pixel_limit) {
+      PictureThumbnail result;
+      result.picture_size = layout->upright_size;
+      return result;
+    }
+    JpegScanlineReader reader;
+    reader.set_fit_longer_side(side);
+    const bool opened = reader.OpenFile(path);
+    PictureThumbnail jpeg = ThumbnailOfJpeg(reader, opened, side, cancelled);
+    // The reader gives RGB only; a CMYK JPEG is the converter's to read, like any other format,
+    // and a damaged one then fails with the converter's own reason.
+    if (jpeg.failure.isEmpty() || !layout || IsCancelled(cancelled)) {
+      return jpeg;
+    }
+    return ThumbnailOfWholePicture(path, layout->upright_size, side, cancelled,
+                                   whole_read_pixel_limit);
+  }
+  std::optional<QSize> header_size;
+  if (format == PictureFormat::kPng) {
+    PictureThumbnail png = ThumbnailOfPng(path, side, cancelled, header_size);
+    if (!header_size) {
+      return png;
+    }
+  } else {
+    header_size = HeaderSize(format, path, head);
+  }
+  if (!header_size || header_size->isEmpty()) {
+    PictureThumbnail result;
+    result.failure = QStringLiteral("the picture's header cannot be read");
+    return result;
+  }
+  return ThumbnailOfWholePicture(path, *header_size, side, cancelled, whole_read_pixel_limit);
+}
+
+}  // namespace kestrova

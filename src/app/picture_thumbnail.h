@@ -1,0 +1,44 @@
+#pragma once
+
+#include <QImage>
+#include <QSize>
+#include <QString>
+
+#include <atomic>
+
+namespace kestrova {
+
+// The longer side of a preview picture, in pixels.
+inline constexpr int kThumbnailSide = 240;
+
+// BMP, GIF, TIFF and WebP pictures and interlaced PNGs are read whole to make their small copy,
+// and libjpeg holds a progressive JPEG's whole picture (as coefficients, 2 to 6 bytes a pixel);
+// above this many pixels they get none (their size is still read from the header).
+inline constexpr long long kWholeReadPixelLimit = 40'000'000;
+
+// A picture's size as it is split (upright, in pixels) and a small copy of it.
+struct PictureThumbnail {
+  // Why the file gives no picture; empty when it was read.
+  QString failure;
+  QSize picture_size;
+  // At most the asked side on its longer side; null when the picture was not read whole because
+  // it is too large for its format (see kWholeReadPixelLimit).
+  QImage image;
+  // What the decoder produced on the way, for checking the memory a preview takes: the size of
+  // the rows it decoded and the largest buffer allocated for them.
+  QSize decoded_size;
+  long long largest_buffer_bytes = 0;
+};
+
+// The small copy's size: the picture made to fit `side` on its longer side, never larger than the
+// picture and never 0.
+QSize ThumbnailSizeFor(QSize picture, int side);
+
+// Reads the picture at `path` (PNG, JPEG, BMP, GIF, TIFF or WebP, by content) and makes its small
+// copy. A PNG is read row by row and a JPEG decoded at reduced size, so memory stays near one row
+// whatever the picture's size. Stops early, with a failure, once `cancelled` is set.
+PictureThumbnail MakeThumbnail(const QString& path, int side = kThumbnailSide,
+                               const std::atomic<bool>* cancelled = nullptr,
+                               long long whole_read_pixel_limit = kWholeReadPixelLimit);
+
+}  // namespace kestrova

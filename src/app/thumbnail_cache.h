@@ -1,0 +1,63 @@
+#pragma once
+
+#include "picture_thumbnail.h"
+
+#include <QCache>
+#include <QDateTime>
+#include <QHash>
+#include <QObject>
+#include <QThreadPool>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+
+namespace kestrova {
+
+// Thumbnails of the files in the list, made on a thread of their own so the window never waits
+// for a picture to be read, and kept per path as long as the file's modification time and size
+// stay the same.
+class ThumbnailCache : public QObject {
+  Q_OBJECT
+
+ public:
+  using Maker = std::function<PictureThumbnail(const QString& path, const std::atomic<bool>*)>;
+
+  explicit ThumbnailCache(QObject* parent = nullptr);
+  // `make` stands in for MakeThumbnail (tests).
+  ThumbnailCache(Maker make, QObject* parent);
+  // Stops the thumbnail being made and waits for its thread.
+  ~ThumbnailCache() override;
+
+  // The file's thumbnail when it is ready for the file as it is now; otherwise nothing, and it is
+  // being made (thumbnailReady follows). Only the latest file asked for is worked on: the making
+  // of any other stops, and starts again when that file is asked for again.
+  const PictureThumbnail* Find(const QString& path);
+
+ signals:
+  void thumbnailReady(const QString& path);
+
+ private:
+  struct Stamp {
+    QDateTime modified;
+    qint64 size = -1;
+    bool operator==(const Stamp&) const = default;
+  };
+  struct Entry {
+    Stamp stamp;
+    PictureThumbnail thumbnail;
+  };
+  static Stamp StampOf(const QString& path);
+  void Make(const QString& path, const Stamp& stamp);
+  void Store(const QString& path, const Stamp& stamp, const PictureThumbnail& thumbnail);
+
+  Maker make_;
+  QCache<QString, Entry> entries_;
+  // The files being made, each with the flag that stops its job.
+  QHash<QString, std::shared_ptr<std::atomic<bool>>> in_progress_;
+  std::atomic<bool> closing_{false};
+  // Last, so its thread is gone before the members above.
+  QThreadPool pool_;
+};
+
+}  // namespace kestrova
