@@ -56,7 +56,7 @@ load() { echo "  $(nproc) processors, load average $(cut -d' ' -f1-3 /proc/loada
 
 per_picture() {  # input rows cols
   local input=$1 rows=$2 cols=$3 width height k v m
-  read -r width height <<<"$("$vips" header -f width "$input") $("$vips" header -f height "$input")"
+  read -r width height <<<"$(/usr/bin/vipsheader -f width "$input") $(/usr/bin/vipsheader -f height "$input")"
   echo
   echo "== $(basename "$input" .png), $rows x $cols"
   load
