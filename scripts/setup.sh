@@ -14,16 +14,21 @@ packages=(
   libtiff-dev libwebp-dev libgif-dev
   fonts-liberation
 )
-# The sanitizer build and the fuzz targets (clang and its runtime); the validators of the
-# desktop entry and the AppStream metainfo; the command-line benchmark (bench/cli_bench.sh:
-# ImageMagick, vips, GNU time, bc).
+# The sanitizer build and the fuzz targets (clang and its runtime); the benchmarks
+# (bench/cli_bench.sh: ImageMagick, vips, GNU time, bc; bench/shard_throughput.sh: time, bc); the
+# validators of the desktop entry and the AppStream metainfo.
 test_packages=(
   clang-14 libclang-rt-14-dev
-  desktop-file-utils appstream
   imagemagick libvips-tools time bc
+  desktop-file-utils appstream
 )
+# The cluster test, which starts a Slurm controller, a node daemon and munge of its own: only as
+# root, the only way that test can run. (On a machine with systemd, installing munge also enables
+# its service.)
+root_test_packages=(slurm-wlm munge)
 if [ "${1:-}" = --tests ]; then
   packages+=("${test_packages[@]}")
+  if [ "$(id -u)" -eq 0 ]; then packages+=("${root_test_packages[@]}"); fi
 fi
 
 missing=()

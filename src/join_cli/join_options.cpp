@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <map>
 
 namespace kestrova {
 
@@ -55,13 +56,15 @@ std::string ReadManifest(const std::string& manifest_path, const std::string& in
   if (!manifest) {
     return manifest_path + ": cannot be read";
   }
-  std::vector<QJsonObject> inputs;
+  // Each input's last line holds: manifests of several runs (a share and its retry) may be put
+  // one after the other.
+  std::map<std::string, QJsonObject> inputs;
   std::string line;
   while (std::getline(manifest, line)) {
     const QJsonObject object = QJsonDocument::fromJson(QByteArray::fromStdString(line)).object();
-    if (object.contains("input") && object.contains("pieces") &&
-        (input.empty() || object.value("input").toString().toStdString() == input)) {
-      inputs.push_back(object);
+    const std::string name = object.value("input").toString().toStdString();
+    if (object.contains("input") && object.contains("pieces") && (input.empty() || name == input)) {
+      inputs[name] = object;
     }
   }
   if (inputs.empty()) {
@@ -70,7 +73,11 @@ std::string ReadManifest(const std::string& manifest_path, const std::string& in
   if (inputs.size() > 1) {
     return manifest_path + ": several inputs; choose one with --input";
   }
-  const QJsonObject& object = inputs.front();
+  const QJsonObject& object = inputs.begin()->second;
+  if (object.value("status").toString() == "failed") {
+    return manifest_path + ": " + inputs.begin()->first + " was not split whole (" +
+           object.value("reason").toString().toStdString() + ")";
+  }
   if (object.value("width").toInt() > 0 && object.value("height").toInt() > 0) {
     request.size = std::make_pair(object.value("width").toInt(), object.value("height").toInt());
   }

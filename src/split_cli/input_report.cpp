@@ -73,6 +73,9 @@ QJsonObject InputJson(const InputReport& report) {
     object.insert("padded_right", report.plan->padded_right);
     object.insert("padded_bottom", report.plan->padded_bottom);
   }
+  if (report.resumed) {
+    object.insert("resumed", true);
+  }
   return object;
 }
 
@@ -90,13 +93,18 @@ bool ReadInputJson(const QJsonObject& object, InputReport& report) {
   report.height = object.value("height").toInt();
   report.pieces = PiecesFrom(object.value("pieces").toArray(), PieceStatus::kWritten);
   report.skipped = PiecesFrom(object.value("skipped").toArray(), PieceStatus::kSkipped);
+  report.resumed = object.value("resumed").toBool();
   return true;
 }
 
 QJsonObject SummaryJson(const RunSummary& summary) {
-  return QJsonObject{{"summary", true},           {"inputs", summary.inputs},
-                     {"split", summary.split},    {"failed", summary.failed},
-                     {"pieces", summary.pieces},  {"skipped", summary.skipped},
+  return QJsonObject{{"summary", true},
+                     {"inputs", summary.inputs},
+                     {"split", summary.split},
+                     {"failed", summary.failed},
+                     {"pieces", summary.pieces},
+                     {"skipped", summary.skipped},
+                     {"resumed", summary.resumed},
                      {"seconds", summary.seconds}};
 }
 

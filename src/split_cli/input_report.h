@@ -23,10 +23,13 @@ struct InputReport {
   std::vector<PieceOutcome> skipped;
   // A plan's dropped and padded pixels.
   const TilePlan* plan = nullptr;
+  // Split whole by an earlier run and skipped by this one (--resume): the rest is that run's.
+  bool resumed = false;
 };
 
 // The input's JSON object: input, status ("ok", "failed" or "planned"), reason, width, height,
-// and each piece's file, x, y, width and height (the picture's pixels it holds).
+// and each piece's file, x, y, width and height (the picture's pixels it holds); "resumed": true
+// for an input an earlier run split.
 QJsonObject InputJson(const InputReport& report);
 
 // Reads back what InputJson wrote (for the parent process); false for anything else.
@@ -38,6 +41,7 @@ struct RunSummary {
   long long failed = 0;
   long long pieces = 0;
   long long skipped = 0;
+  long long resumed = 0;  // of `split`, those an earlier run split
   double seconds = 0;
 };
 

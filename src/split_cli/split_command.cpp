@@ -1,12 +1,16 @@
 #include "split_command.h"
 
 #include "child_runner.h"
+#include "completion_store.h"
+#include "input_identity.h"
 #include "input_list.h"
 #include "input_report.h"
+#include "manifest_writer.h"
 #include "picture_reader.h"
 #include "picture_splitter.h"
 #include "picture_to_jpeg.h"
 #include "progress_line.h"
+#include "shard.h"
 #include "tile_cutter.h"
 
 #include <QJsonDocument>
@@ -21,6 +25,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <optional>
 #include <thread>
 
@@ -74,11 +79,13 @@ class SplitCommand {
       : options_(options),
         hooks_(hooks),
         name_(NameTemplate::Parse(options.name_template)),
-        started_(std::chrono::steady_clock::now()) {}
+        started_(std::chrono::steady_clock::now()),
+        store_(options.output_folder),
+        fingerprint_(OptionsFingerprint(options)) {}
 
   int Run(std::istream& standard_input) {
     const InputList list = ExpandInputs(options_.inputs, standard_input);
-    paths_ = list.paths;
+    paths_ = options_.shard ? TakeShare(list.paths, *options_.shard) : list.paths;
     for (const std::string& error : list.errors) {
       std::fprintf(stderr, "kestrova-split: %s\n", OneLine(error).c_str());
     }
@@ -115,6 +122,14 @@ class SplitCommand {
     if (std::string failure = MakeFolders(options_.output_folder); !failure.empty()) {
       std::fprintf(stderr, "kestrova-split: %s\n", OneLine(failure).c_str());
       return kExitFailed;
+    }
+    if (!options_.manifest.empty()) {
+      ManifestWriter::Opened opened = ManifestWriter::Open(options_.manifest);
+      if (!opened.writer) {
+        std::fprintf(stderr, "kestrova-split: %s\n", OneLine(opened.error).c_str());
+        return kExitFailed;
+      }
+      manifest_ = std::move(opened.writer);
     }
     return SplitInChildren(look_first);
   }
@@ -327,8 +342,69 @@ class SplitCommand {
   }
 
   void SplitInChild(std::size_t i, int out) {
+    const std::string& path = paths_[i];
+    if (options_.resume) {
+      if (const std::optional<InputReport> earlier = SplitEarlier(path)) {
+        WriteLine(out, "j " + JsonLine(InputJson(*earlier)));
+        return;
+      }
+    }
+    // What the input is before it is read: a change while it is split shows at the next resume.
+    // Only a run of a batch records it, as hashing the input costs a read of it.
+    const IdentityResult identity = RecordsCompletion() ? IdentifyInput(path) : IdentityResult{};
+    // The old record goes before any piece is written again, so it never speaks for pieces that
+    // were not all written under it.
+    if (const std::string failure = store_.Discard(path); !failure.empty()) {
+      InputReport report;
+      report.input = path;
+      report.status = InputReport::Status::kFailed;
+      report.reason = failure;
+      WriteLine(out, "j " + JsonLine(InputJson(report)));
+      return;
+    }
     InputReport report = options_.via_jpeg ? CutWindowPieces(i, out) : SplitExactly(i, out);
+    if (report.status == InputReport::Status::kOk && identity.identity) {
+      RecordCompletion(report, *identity.identity);
+    }
     WriteLine(out, "j " + JsonLine(InputJson(report)));
+  }
+
+  // A run that may be resumed, or is part of one that may: --resume, --shard or --manifest.
+  bool RecordsCompletion() const {
+    return options_.resume || options_.shard || !options_.manifest.empty();
+  }
+
+  // The report of the earlier run that split the input whole, when --resume may skip it.
+  std::optional<InputReport> SplitEarlier(const std::string& path) const {
+    const ResumeCheck check = store_.Check(path, fingerprint_);
+    InputReport report;
+    if (!check.record || !ReadInputJson(QJsonDocument::fromJson(
+                                            QByteArray::fromStdString(check.record->manifest_line))
+                                            .object(),
+                                        report)) {
+      return std::nullopt;
+    }
+    report.resumed = true;
+    return report;
+  }
+
+  // Written once every piece is in place. Without it a later --resume splits the input again, so
+  // a record that cannot be written makes the input count as failed.
+  void RecordCompletion(InputReport& report, const InputIdentity& identity) const {
+    CompletionRecord record;
+    record.input = report.input;
+    record.options = fingerprint_;
+    record.identity = identity;
+    const std::string folder = JoinPath(options_.output_folder, "");
+    for (const PieceOutcome& piece : report.pieces) {
+      record.pieces.push_back(piece.file.rfind(folder, 0) == 0 ? piece.file.substr(folder.size())
+                                                               : piece.file);
+    }
+    record.manifest_line = JsonLine(InputJson(report));
+    if (const std::string failure = store_.Write(record); !failure.empty()) {
+      report.status = InputReport::Status::kFailed;
+      report.reason = "split whole, but its completion record was not written: " + failure;
+    }
   }
 
   InputReport SplitExactly(std::size_t i, int out) {
@@ -445,6 +521,10 @@ class SplitCommand {
     if (progress_ != nullptr) {
       progress_->PictureDone();
     }
+    // In the order the inputs end, each line as soon as it is known.
+    if (manifest_ && manifest_error_.empty()) {
+      manifest_error_ = manifest_->Append(JsonLine(InputJson(report)));
+    }
     reports_[i] = std::move(report);
     for (; printed_ < reports_.size() && reports_[printed_]; ++printed_) {
       if (options_.json) {
@@ -465,6 +545,13 @@ class SplitCommand {
       }
       summary.pieces += static_cast<long long>(report->pieces.size());
       summary.skipped += static_cast<long long>(report->skipped.size());
+      summary.resumed += report->resumed ? 1 : 0;
+    }
+    if (manifest_ && manifest_error_.empty()) {
+      manifest_error_ = manifest_->Close();
+    }
+    if (!manifest_error_.empty()) {
+      std::fprintf(stderr, "kestrova-split: %s\n", OneLine(manifest_error_).c_str());
     }
     summary.seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - started_).count();
@@ -476,9 +563,13 @@ class SplitCommand {
       if (summary.skipped > 0) {
         std::fprintf(stderr, ", %lld blank pieces skipped", summary.skipped);
       }
+      if (summary.resumed > 0) {
+        std::fprintf(stderr, " (%lld split by an earlier run)", summary.resumed);
+      }
       std::fprintf(stderr, "\n");
     }
-    return summary.failed > 0 || list_failed_ ? kExitFailed : kExitSplit;
+    return summary.failed > 0 || list_failed_ || !manifest_error_.empty() ? kExitFailed
+                                                                          : kExitSplit;
   }
 
   // ---- the folder of the window's JPEGs ----
@@ -530,6 +621,10 @@ class SplitCommand {
   std::size_t printed_ = 0;
   ProgressLine* progress_ = nullptr;
   std::string work_folder_;
+  const CompletionStore store_;
+  const std::string fingerprint_;
+  std::unique_ptr<ManifestWriter> manifest_;
+  std::string manifest_error_;  // the first failure to write the manifest
 };
 
 }  // namespace

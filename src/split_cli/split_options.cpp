@@ -32,6 +32,13 @@ or - (paths on standard input).
       --dry-run             print the plan, write nothing
   -j, --jobs N              pictures at once (default: one per processor)
       --json                one JSON object per input on standard output, then a summary
+      --manifest FILE       the same JSON line per input, written to FILE as each one ends
+      --shard K/N           only the K-th of N shares of the inputs (sorted by path); every
+                            input is in exactly one share. auto: a Slurm array task's share;
+                            auto/N: a Kubernetes Indexed Job's, of N
+      --resume              skip every input an earlier run split whole with the same options
+                            and redo the others (a run with --shard, --resume or --manifest
+                            records each input it split whole in DIR/.kestrova-done)
   -q, --quiet               no progress line
   -h, --help                this help
       --version             the version
@@ -44,6 +51,8 @@ Examples:
   kestrova-split --tile 512x512 --overlap 32 --remainder pad -o tiles/ scans/
   kestrova-split -t 256x256 --name '{base}_r{row:03}_c{col:03}.webp' --quality 80 map.tif
   find . -name '*.png' | kestrova-split -g 10x10 --skip-blank --json -o out - > manifest.json
+  kestrova-split --shard auto --resume -g 4x4 -o /shared/tiles \
+      --manifest /shared/manifests/$SLURM_ARRAY_TASK_ID.jsonl /shared/pictures
 )";
 
 namespace {
@@ -113,6 +122,32 @@ std::optional<std::pair<int, int>> ParseDimensions(const std::string& text) {
     return std::nullopt;
   }
   return std::make_pair(static_cast<int>(*first), static_cast<int>(*second));
+}
+
+std::string OptionsFingerprint(const SplitOptions& options) {
+  const TileRequest& request = options.request;
+  std::string text = std::string("kestrova-split ") + KESTROVA_VERSION;
+  text += request.IsGrid()
+              ? "; grid " + std::to_string(request.rows) + "x" + std::to_string(request.cols)
+              : "; tile " + std::to_string(request.tile_width) + "x" +
+                    std::to_string(request.tile_height);
+  text += "; overlap " + std::to_string(request.overlap);
+  text += "; remainder " + std::to_string(static_cast<int>(request.EffectiveRemainder()));
+  if (options.background) {
+    const Rgba8& colour = *options.background;
+    text += "; background " + std::to_string(colour.r) + "," + std::to_string(colour.g) + "," +
+            std::to_string(colour.b) + "," + std::to_string(colour.a);
+  }
+  text += "; name " + options.name_template;
+  text += "; start " + std::to_string(options.start);
+  text += "; quality " + std::to_string(options.quality);
+  if (options.skip_blank) {
+    text += "; skip-blank " + std::to_string(*options.skip_blank);
+  }
+  if (options.via_jpeg) {
+    text += "; via-jpeg";
+  }
+  return text;
 }
 
 ParsedSplitOptions ParseSplitOptions(const std::vector<std::string>& arguments) {
@@ -210,6 +245,22 @@ ParsedSplitOptions ParseSplitOptions(const std::vector<std::string>& arguments) 
          const auto jobs = ParseNumber(value, 1, 4096);
          options.jobs = static_cast<int>(jobs.value_or(0));
          return jobs ? "" : "--jobs takes a number from 1 to 4096";
+       }},
+      {"manifest", 0, Value::kRequired,
+       [&](const std::string& value) -> std::string {
+         options.manifest = value;
+         return value.empty() ? "--manifest takes a file name" : "";
+       }},
+      {"shard", 0, Value::kRequired,
+       [&](const std::string& value) -> std::string {
+         const ShardChoice choice = ParseShard(value, ProcessSchedulerEnvironment());
+         options.shard = choice.shard;
+         return choice.error;
+       }},
+      {"resume", 0, Value::kNone,
+       [&](const std::string&) -> std::string {
+         options.resume = true;
+         return {};
        }},
       {"json", 0, Value::kNone,
        [&](const std::string&) -> std::string {

@@ -2,6 +2,7 @@
 
 #include "name_template.h"
 #include "piece_pixels.h"  // Rgba8
+#include "shard.h"
 #include "tile_plan.h"
 
 #include <optional>
@@ -24,8 +25,15 @@ struct SplitCommandOptions {
   bool dry_run = false;
   bool json = false;
   bool quiet = false;
-  int jobs = 0;  // 0: one per processor
+  int jobs = 0;                // 0: one per processor
+  std::optional<Shard> shard;  // only this share of the inputs
+  bool resume = false;         // skip inputs an earlier run split whole with the same options
+  std::string manifest;        // where each input's JSON line goes; empty: nowhere
 };
+
+// Everything that decides the pieces' names and bytes, as one text: an input split whole under
+// another text is split again by --resume.
+std::string OptionsFingerprint(const SplitOptions& options);
 
 struct ParsedSplitOptions {
   SplitCommandOptions options;
