@@ -124,7 +124,7 @@ std::optional<std::pair<int, int>> ParseDimensions(const std::string& text) {
   return std::make_pair(static_cast<int>(*first), static_cast<int>(*second));
 }
 
-std::string OptionsFingerprint(const SplitOptions& options) {
+std::string OptionsFingerprint(const SplitCommandOptions& options) {
   const TileRequest& request = options.request;
   std::string text = std::string("kestrova-split ") + KESTROVA_VERSION;
   text += request.IsGrid()

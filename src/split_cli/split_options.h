@@ -33,7 +33,7 @@ struct SplitCommandOptions {
 
 // Everything that decides the pieces' names and bytes, as one text: an input split whole under
 // another text is split again by --resume.
-std::string OptionsFingerprint(const SplitOptions& options);
+std::string OptionsFingerprint(const SplitCommandOptions& options);
 
 struct ParsedSplitOptions {
   SplitCommandOptions options;

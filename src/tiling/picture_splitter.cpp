@@ -324,8 +324,9 @@ class Splitter {
   }
 
   // Reads and forgets the rows before `row`.
+  // The streamed cut has no bands, so the row's size comes from the picture itself.
   bool SkipRowsUntil(int row) {
-    std::vector<std::uint8_t> scratch(bands_[0].row_bytes);
+    std::vector<std::uint8_t> scratch(static_cast<std::size_t>(info_.width) * pixel_bytes_);
     for (; next_row_ < row; ++next_row_) {
       if (!reader_.ReadRows(scratch.data(), 0, 1)) {
         return false;
