@@ -59,7 +59,7 @@ namespace {
 
 using Setter = std::function<std::string(const std::string& value)>;
 
-struct OptionSpec {
+struct OptionRule {
   std::string long_name;
   char short_name = 0;
   enum class Value { kNone, kRequired, kOptional } value = Value::kNone;
@@ -155,8 +155,8 @@ ParsedSplitOptions ParseSplitOptions(const std::vector<std::string>& arguments) 
   SplitCommandOptions& options = parsed.options;
   bool grid = false;
   bool tile = false;
-  using Value = OptionSpec::Value;
-  const std::vector<OptionSpec> specs = {
+  using Value = OptionRule::Value;
+  const std::vector<OptionRule> rules = {
       {"grid", 'g', Value::kRequired,
        [&](const std::string& value) -> std::string {
          const auto rows_cols = ParseDimensions(value);
@@ -297,38 +297,38 @@ ParsedSplitOptions ParseSplitOptions(const std::vector<std::string>& arguments) 
     const bool is_long = argument.rfind("--", 0) == 0;
     const std::size_t equals = is_long ? argument.find('=') : std::string::npos;
     const std::string name = is_long ? argument.substr(2, equals - 2) : argument.substr(1, 1);
-    const OptionSpec* spec = nullptr;
-    for (const OptionSpec& candidate : specs) {
+    const OptionRule* rule = nullptr;
+    for (const OptionRule& candidate : rules) {
       if (is_long ? candidate.long_name == name : candidate.short_name == name[0]) {
-        spec = &candidate;
+        rule = &candidate;
       }
     }
-    if (spec == nullptr) {
+    if (rule == nullptr) {
       parsed.error = "unknown option " + (is_long ? "--" + name : "-" + name);
       return parsed;
     }
     std::string value;
-    const std::string shown = "--" + spec->long_name;
+    const std::string shown = "--" + rule->long_name;
     if (equals != std::string::npos) {
-      if (spec->value == Value::kNone) {
+      if (rule->value == Value::kNone) {
         parsed.error = shown + " takes no value";
         return parsed;
       }
       value = argument.substr(equals + 1);
     } else if (!is_long && argument.size() > 2) {
-      if (spec->value == Value::kNone) {
+      if (rule->value == Value::kNone) {
         parsed.error = "unknown option " + argument;
         return parsed;
       }
       value = argument.substr(2);
-    } else if (spec->value == Value::kRequired) {
+    } else if (rule->value == Value::kRequired) {
       if (i + 1 >= arguments.size()) {
         parsed.error = shown + " needs a value";
         return parsed;
       }
       value = arguments[++i];
     }
-    if (std::string failure = spec->set(value); !failure.empty()) {
+    if (std::string failure = rule->set(value); !failure.empty()) {
       parsed.error = failure;
       return parsed;
     }
