@@ -271,7 +271,8 @@ class TestSplitCli : public QObject {
     QCOMPARE(lines.size(), 4);
     QCOMPARE(lines[0]["status"].toString(), "ok");
     QCOMPARE(lines[1]["status"].toString(), "failed");
-    QVERIFY2(lines[1]["reason"].toString().contains("signal 11"),
+    // The crash is a segmentation fault; under AddressSanitizer it ends as an abort.
+    QVERIFY2(lines[1]["reason"].toString().contains("crashed while reading the picture (signal"),
              qPrintable(lines[1]["reason"].toString()));
     QCOMPARE(lines[2]["status"].toString(), "ok");
     QCOMPARE(FilesIn(dir.filePath("out")),
