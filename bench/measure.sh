@@ -1,5 +1,13 @@
 # Sourced by the benchmarks: `measure` runs a command under GNU time ($timer) with its output
-# in a fresh folder and reports what it cost. Needs $timer and $work set.
+# in a fresh folder and reports what it cost; `make_input` makes a test picture once. Needs
+# $timer, $work and $build set.
+
+# The path of a generated picture of the kind and size, made by the bench tool when missing.
+make_input() {  # kind width height
+  local file="$work/in/$1-$2x$3.png"
+  [ -s "$file" ] || "$build/bench/kestrova_split_bench" generate "$1" "$2" "$3" "$file"
+  echo "$file"
+}
 
 # Runs a command under GNU time; prints "wall cpu peak_kib bytes files".
 measure() {  # out_folder command...

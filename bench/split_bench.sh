@@ -26,13 +26,7 @@ mkdir -p "$work/in"
 export TEMP="$work/temp"
 mkdir -p "$TEMP"
 
-make_input() {  # kind width height
-  local file="$work/in/$1-$2x$3.png"
-  [ -s "$file" ] || "$tool" generate "$1" "$2" "$3" "$file"
-  echo "$file"
-}
-
-# measure OUT_FOLDER COMMAND...: prints "wall cpu peak_kib bytes files".
+# measure OUT_FOLDER COMMAND...: prints "wall cpu peak_kib bytes files"; make_input KIND W H.
 source "$(dirname "$0")/measure.sh"
 
 row() {  # label wall cpu peak bytes files
