@@ -1,6 +1,6 @@
 #include "appearance.h"
 
-#include "failure.h"
+#include "raised_error.h"
 #include "maker.h"
 
 #include <QApplication>

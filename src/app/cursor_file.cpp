@@ -1,6 +1,6 @@
 #include "cursor_file.h"
 
-#include "failure.h"
+#include "raised_error.h"
 
 #include <QFile>
 #include <QFileInfo>

@@ -6,7 +6,7 @@
 #include "dialogs.h"
 #include "error_trap.h"
 #include "events.h"
-#include "failure.h"
+#include "raised_error.h"
 #include "file_list_view.h"
 #include "file_utils.h"
 #include "folder_scan.h"
@@ -157,7 +157,7 @@ void Form1::PushButton1_Click() {
   trap.Line(108, [&] {
     try {
       result = dialogs_->OpenFiles(request);
-    } catch (const Failure& failure) {
+    } catch (const RaisedError& failure) {
       too_many = failure.code() == failure_code::kDialogBufferTooSmall;
       if (!too_many) {
         throw;

@@ -1,6 +1,6 @@
 #include "settings_store.h"
 
-#include "failure.h"
+#include "raised_error.h"
 
 #include <QSettings>
 

@@ -1,8 +1,8 @@
 #include "folder_scan.h"
 
-#include "error_trap.h"  // CurrentFailure
+#include "error_trap.h"  // CurrentError
 #include "events.h"
-#include "failure.h"
+#include "raised_error.h"
 #include "file_attributes.h"
 
 #include <QFile>
@@ -53,7 +53,7 @@ class ScanLines {
       if (!on_failure_) {
         throw;
       }
-      on_failure_({step_, number, CurrentFailure(std::current_exception())});
+      on_failure_({step_, number, CurrentError(std::current_exception())});
       return false;
     }
   }
@@ -225,7 +225,7 @@ void ScanLevel(QStringList& collection, bool recurse, ScanState& state, std::sto
         ListSubFolders(folder, next, state);
       }
     } catch (...) {
-      const Failure failure = CurrentFailure(std::current_exception());
+      const RaisedError failure = CurrentError(std::current_exception());
       if (failure.code() == failure_code::kPermissionDenied ||
           failure.code() == failure_code::kPathNotFound) {
         collection.removeOne(folder);

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "failure.h"
+#include "raised_error.h"
 #include "file_utils.h"  // IsExistingFile, RemoveDoubleBackslashes
 
 #include <QString>
@@ -21,7 +21,7 @@ enum class ScanStep {
 struct ScanFailure {
   ScanStep step;
   int line;
-  Failure failure;
+  RaisedError failure;
 };
 using ScanFailureCallback = std::function<void(const ScanFailure&)>;
 

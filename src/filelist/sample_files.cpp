@@ -1,7 +1,7 @@
 #include "sample_files.h"
 
 #include "events.h"
-#include "failure.h"
+#include "raised_error.h"
 #include "file_utils.h"
 #include "folder_scan.h"
 

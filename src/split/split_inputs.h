@@ -1,6 +1,6 @@
 #pragma once
 
-#include "tile_cutter.h"  // kMaxGridCount
+#include "tile_plan.h"  // kMaxGridCount
 
 #include <QString>
 

@@ -150,28 +150,11 @@ class PieceWriters {
 
 }  // namespace
 
-CellGridResult CellGridFor(int width, int height, int rows, int cols) {
-  CellGridResult result;
-  if (rows < 1 || rows > kMaxGridCount || cols < 1 || cols > kMaxGridCount) {
-    result.error = {SplitFailureKind::kGridUnusable,
-                    QStringLiteral("a grid of %1 × %2 cells cannot be used; rows and columns go "
-                                   "from 1 to %3")
-                        .arg(rows)
-                        .arg(cols)
-                        .arg(kMaxGridCount)};
-    return result;
-  }
-  result.grid = {rows, cols, width / cols, height / rows};
-  if (result.grid.cell_width == 0 || result.grid.cell_height == 0) {
-    result.error = {SplitFailureKind::kGridFinerThanPicture,
-                    QStringLiteral("the picture is %1 × %2 pixels, too small for a grid of %3 rows "
-                                   "and %4 columns")
-                        .arg(width)
-                        .arg(height)
-                        .arg(rows)
-                        .arg(cols)};
-  }
-  return result;
+SplitFailure GridFailure(const CellGridResult& grid) {
+  const SplitFailureKind kind = grid.fault == GridFault::kCountOutOfRange
+                                    ? SplitFailureKind::kGridUnusable
+                                    : SplitFailureKind::kGridFinerThanPicture;
+  return {kind, QString::fromStdString(grid.reason)};
 }
 
 CutResult CutJpegIntoPieces(const QString& jpeg_path, int rows, int cols,
@@ -186,7 +169,7 @@ CutResult CutJpegIntoPieces(const QString& jpeg_path, int rows, int cols,
   const CellGridResult grid = CellGridFor(reader.width(), reader.height(), rows, cols);
   result.grid = grid.grid;
   if (!grid.ok()) {
-    result.failure = grid.error;
+    result.failure = GridFailure(grid);
     return result;
   }
 

@@ -2,6 +2,7 @@
 
 #include "png_writer.h"
 #include "split_failure.h"
+#include "tile_plan.h"
 
 #include <QString>
 
@@ -10,28 +11,8 @@
 
 namespace kestrova {
 
-// The largest number of rows or columns a grid may have (the cutter counts in 16-bit whole
-// numbers).
-inline constexpr int kMaxGridCount = 32767;
-
-// The cells of a W × H picture cut into rows × cols: integer division, the remainder pixels at
-// the right and bottom belong to no cell. Cell j lies at row j / cols, column j % cols.
-struct CellGrid {
-  int rows = 0;
-  int cols = 0;
-  int cell_width = 0;
-  int cell_height = 0;
-  long long CellCount() const { return static_cast<long long>(rows) * cols; }
-};
-
-// The grid for a picture, or why there is none: rows and cols must lie in 1..32767 (the cutter's
-// 16-bit whole numbers) and every cell must be at least one pixel wide and high.
-struct CellGridResult {
-  CellGrid grid;
-  SplitFailure error;
-  bool ok() const { return !error.IsFailure(); }
-};
-CellGridResult CellGridFor(int width, int height, int rows, int cols);
+// The window's failure for a grid that cannot cut a picture.
+SplitFailure GridFailure(const CellGridResult& grid);
 
 struct PieceFailure {
   long long index = 0;  // j, from 0

@@ -1,6 +1,6 @@
 #include "dialogs.h"
 
-#include "failure.h"
+#include "raised_error.h"
 
 #include <QFileInfo>
 

@@ -49,21 +49,21 @@ QString ErrorReportText(const QString& description, const QString& location, int
          QString::fromLatin1(kSupportAddress);
 }
 
-Failure CurrentFailure(std::exception_ptr error) {
+RaisedError CurrentError(std::exception_ptr error) {
   try {
     std::rethrow_exception(error);
-  } catch (const Failure& failure) {
+  } catch (const RaisedError& failure) {
     return failure;
   } catch (const std::bad_alloc&) {
-    return Failure(7, QStringLiteral("Out of memory"));
+    return RaisedError(7, QStringLiteral("Out of memory"));
   } catch (const std::exception& other) {
-    return Failure(0, QString::fromLocal8Bit(other.what()));
+    return RaisedError(0, QString::fromLocal8Bit(other.what()));
   } catch (...) {
-    return Failure(0, QStringLiteral("Unexpected failure"));
+    return RaisedError(0, QStringLiteral("Unexpected failure"));
   }
 }
 
-void ErrorTrap::Report(const Failure& failure) {
+void ErrorTrap::Report(const RaisedError& failure) {
   dialogs_.ShowErrorReport(ErrorReportText(failure.description(), location_, last_line_));
 }
 

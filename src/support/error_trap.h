@@ -1,6 +1,6 @@
 #pragma once
 
-#include "failure.h"
+#include "raised_error.h"
 
 #include <QString>
 
@@ -33,8 +33,8 @@ QString HandlerLocationText(const QString& handler_name);
 // "description\r\n<location>at line N\r\rPlease email screenshot ..."
 QString ErrorReportText(const QString& description, const QString& location, int line);
 
-// Turns whatever was thrown into a Failure; anything that is not one becomes code 0.
-Failure CurrentFailure(std::exception_ptr error);
+// Turns whatever was thrown into a RaisedError; anything that is not one becomes code 0.
+RaisedError CurrentError(std::exception_ptr error);
 
 // One run of a trapped procedure. Each numbered line runs through Line(): the trap records the
 // line, catches a failure, shows the report and lets the procedure go on with its next line.
@@ -52,15 +52,15 @@ class ErrorTrap {
       std::forward<Body>(body)();
       return true;
     } catch (...) {
-      Report(CurrentFailure(std::current_exception()));
+      Report(CurrentError(std::current_exception()));
       return false;
     }
   }
 
   int last_line() const { return last_line_; }
-  void Report(const Failure& failure);
+  void Report(const RaisedError& failure);
   // Reports a failure of a numbered line that ran elsewhere (in the engine, say).
-  void ReportAt(int line, const Failure& failure) {
+  void ReportAt(int line, const RaisedError& failure) {
     last_line_ = line;
     Report(failure);
   }
@@ -90,7 +90,7 @@ void GuardHandler(Dialogs& dialogs, const QString& handler_name, Body&& body) no
   } catch (...) {
     Silently([&] {
       ErrorTrap trap(dialogs, HandlerLocationText(handler_name));
-      trap.Report(CurrentFailure(std::current_exception()));
+      trap.Report(CurrentError(std::current_exception()));
     });
   }
 }

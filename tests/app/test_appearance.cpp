@@ -1,6 +1,6 @@
 #include "appearance.h"
 #include "cursor_file.h"
-#include "failure.h"
+#include "raised_error.h"
 #include "maker.h"
 #include "sandbox_dir.h"
 #include "test_main.h"
@@ -207,7 +207,7 @@ class TestAppearance : public QObject {
     try {
       kestrova::ApplyAppearance(ui.window, program_folder.path());
       QFAIL("an unusable skin must raise");
-    } catch (const kestrova::Failure& failure) {
+    } catch (const kestrova::RaisedError& failure) {
       QCOMPARE(failure.code(), code);
     }
     QCOMPARE(WhiteWindow::Background(ui.frame), ButtonFace());

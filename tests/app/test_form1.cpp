@@ -1,4 +1,4 @@
-#include "failure.h"
+#include "raised_error.h"
 #include "form1_fixture.h"
 #include "test_main.h"
 

@@ -1,4 +1,4 @@
-#include "failure.h"
+#include "raised_error.h"
 #include "settings_store.h"
 #include "test_main.h"
 
@@ -69,7 +69,7 @@ class SettingsStoreTest : public QObject {
     bool raised = false;
     try {
       store.Write("Text3", "/x/");
-    } catch (const Failure&) {
+    } catch (const RaisedError&) {
       raised = true;
     }
     QVERIFY(raised);

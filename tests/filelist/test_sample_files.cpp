@@ -1,4 +1,4 @@
-#include "failure.h"
+#include "raised_error.h"
 #include "sample_files.h"
 #include "sandbox_dir.h"
 #include "test_main.h"
@@ -41,7 +41,7 @@ class SampleFilesTest : public QObject {
     bool raised = false;
     try {
       ScrambleText(QString(32768, u'a'), "quarlent");
-    } catch (const Failure& failure) {
+    } catch (const RaisedError& failure) {
       raised = failure.code() == 6;
     }
     QVERIFY(raised);

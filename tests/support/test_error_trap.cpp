@@ -127,7 +127,7 @@ class ErrorTrapTest : public QObject {
     try {
       JoinOpenFilesResult(many);
       QFAIL("a selection over the limit must raise");
-    } catch (const Failure& failure) {
+    } catch (const RaisedError& failure) {
       QCOMPARE(failure.code(), 20476);
     }
   }

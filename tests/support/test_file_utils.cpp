@@ -1,4 +1,4 @@
-#include "failure.h"
+#include "raised_error.h"
 #include "file_attributes.h"
 #include "file_utils.h"
 #include "sandbox_dir.h"
@@ -26,7 +26,7 @@ template <typename Body>
 int RaisedCode(Body&& body) {
   try {
     body();
-  } catch (const kestrova::Failure& failure) {
+  } catch (const kestrova::RaisedError& failure) {
     return failure.code();
   }
   return 0;
@@ -197,7 +197,7 @@ void TestFileUtils::failureCodes() {
   QFETCH(QString, description);
   try {
     kestrova::RaiseFileSystemFailure(error_number, missing_code);
-  } catch (const kestrova::Failure& failure) {
+  } catch (const kestrova::RaisedError& failure) {
     QCOMPARE(failure.code(), code);
     QCOMPARE(failure.description(), description);
     return;

@@ -25,6 +25,9 @@ enum class FailureKind {
   kReadFailed,        // the input could not be read (error_number says why)
   kChangedWhileRead,  // the input was cut short by another program while it was read
   kWriteFailed,       // the JPEG could not be written (error_number says why)
+  kNotRegularFile,    // a FIFO, device, socket or folder where a picture file was expected
+  kDiskFull,          // the disk is full, or a file would pass the size limit the system sets
+  kStopped,           // the caller asked the work to stop
 };
 
 struct Failure {
@@ -49,5 +52,9 @@ Failure FailOverMemoryBudget(std::uint64_t width, std::uint64_t height);
 
 // The failure in plain English, on one line.
 std::string Describe(const Failure& failure);
+
+// The kind's name for programs that read the outcome ("cut-short"), stable from release to
+// release; empty for kNone.
+std::string KindName(FailureKind kind);
 
 }  // namespace kestrova

@@ -1,7 +1,6 @@
+#include "jpeg_decoder.h"
 #include "orientation.h"
 #include "picture_inputs.h"
-
-#include <jerror.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -10,108 +9,6 @@
 
 namespace kestrova {
 namespace {
-
-// Reads a JPEG with libjpeg, as strictly as the splitter's cutter will: a warning means damaged
-// data that the library would paper over with grey, so it fails like an error. Its memory is
-// limited, and so is the number of scans, which a progressive file can repeat without end.
-class JpegDecoder {
- public:
-  explicit JpegDecoder(std::span<const unsigned char> jpeg) : jpeg_(jpeg) {}
-  JpegDecoder(const JpegDecoder&) = delete;
-  JpegDecoder& operator=(const JpegDecoder&) = delete;
-  ~JpegDecoder() {
-    if (created_) {
-      jpeg_destroy_decompress(&info_);
-    }
-    std::free(icc_profile_);
-  }
-
-  bool ReadHeader() {
-    info_.err = errors_.Install(true);
-    progress_.progress_monitor = &JpegDecoder::CountScans;
-    return errors_.Guard([this] {
-      jpeg_create_decompress(&info_);
-      created_ = true;
-      info_.progress = &progress_;
-      jpeg_mem_src(&info_, jpeg_.data(), static_cast<unsigned long>(jpeg_.size()));
-      // EXIF (orientation) lives in APP1, the colour profile in APP2.
-      jpeg_save_markers(&info_, JPEG_APP0 + 1, 0xffff);
-      jpeg_save_markers(&info_, JPEG_APP0 + 2, 0xffff);
-      jpeg_read_header(&info_, TRUE);
-      // A profile whose parts do not fit together is left out, not taken for damage.
-      errors_.lenient = true;
-      if (!jpeg_read_icc_profile(&info_, &icc_profile_, &icc_profile_size_)) {
-        icc_profile_ = nullptr;
-        icc_profile_size_ = 0;
-      }
-      errors_.lenient = false;
-    });
-  }
-
-  // A progressive or multi-scan picture is buffered whole by the library; beyond `bytes` it
-  // refuses rather than allocates.
-  // (0 would mean no limit at all.)
-  void LimitMemory(std::size_t bytes) {
-    info_.mem->max_memory_to_use = static_cast<long>(std::max<std::size_t>(bytes, 1));
-  }
-
-  bool Start(J_COLOR_SPACE colour_space) {
-    return errors_.Guard([this, colour_space] {
-      info_.out_color_space = colour_space;
-      jpeg_start_decompress(&info_);
-    });
-  }
-
-  bool ReadRow(unsigned char* row) {
-    return errors_.Guard([this, row] {
-      JSAMPROW rows = row;
-      if (jpeg_read_scanlines(&info_, &rows, 1) != 1) {
-        ERREXIT(&info_, JERR_INPUT_EOF);
-      }
-    });
-  }
-
-  // Reads up to the end marker, so a file cut short after its last row is noticed too.
-  bool Finish() {
-    return errors_.Guard([this] { jpeg_finish_decompress(&info_); });
-  }
-
-  const jpeg_decompress_struct& info() const { return info_; }
-
-  // Known once the header is read.
-  bool HasMultipleScans() { return jpeg_has_multiple_scans(&info_); }
-
-  Failure failure() const {
-    const FailureKind kind = LibjpegFailureKind(errors_.code);
-    if (kind == FailureKind::kOverMemoryBudget) {
-      return FailOverMemoryBudget(info_.image_width, info_.image_height);
-    }
-    if (kind == FailureKind::kTooLarge) {
-      return FailTooLarge(info_.image_width, info_.image_height);
-    }
-    return Fail(kind);
-  }
-
-  int Orientation() const { return SavedExifOrientation(info_); }
-
-  std::span<const unsigned char> IccProfile() const { return {icc_profile_, icc_profile_size_}; }
-
- private:
-  static void CountScans(j_common_ptr common) {
-    const auto* info = reinterpret_cast<j_decompress_ptr>(common);
-    if (info->input_scan_number > kMaxJpegScans) {
-      reinterpret_cast<LibjpegErrors*>(common->err)->Stop(common, kTooManyScansCode);
-    }
-  }
-
-  std::span<const unsigned char> jpeg_;
-  jpeg_decompress_struct info_{};
-  LibjpegErrors errors_;
-  jpeg_progress_mgr progress_{};
-  bool created_ = false;
-  JOCTET* icc_profile_ = nullptr;
-  unsigned int icc_profile_size_ = 0;
-};
 
 // CMYK as Adobe's programs store it is inverted (255 means no ink); without their marker it is
 // taken as plain. The conversion is the naive one: a CMYK profile cannot go with RGB pixels.
@@ -147,7 +44,7 @@ class JpegRows : public RowReader {
     }
     header_.orientation = decoder_.Orientation();
     header_.icc_profile.assign(decoder_.IccProfile().begin(), decoder_.IccProfile().end());
-    cmyk_ = info.jpeg_color_space == JCS_CMYK || info.jpeg_color_space == JCS_YCCK;
+    cmyk_ = decoder_.IsCmyk();
     return {};
   }
 

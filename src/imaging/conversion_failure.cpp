@@ -94,8 +94,56 @@ std::string Describe(const Failure& failure) {
       return WithSystemReason("the file could not be read", failure.error_number);
     case FailureKind::kWriteFailed:
       return WithSystemReason("the converted picture could not be written", failure.error_number);
+    case FailureKind::kNotRegularFile:
+      return "not a regular file";
+    case FailureKind::kDiskFull:
+      return "the disk is full or the file is too large";
+    case FailureKind::kStopped:
+      return "stopped before the picture was finished";
   }
   return "the picture could not be converted";
+}
+
+std::string KindName(FailureKind kind) {
+  switch (kind) {
+    case FailureKind::kNone:
+      return {};
+    case FailureKind::kEmptyFile:
+      return "empty-file";
+    case FailureKind::kNotAPicture:
+      return "not-a-picture";
+    case FailureKind::kCutShort:
+      return "cut-short";
+    case FailureKind::kChecksum:
+      return "checksum";
+    case FailureKind::kDamaged:
+      return "damaged";
+    case FailureKind::kUnsupported:
+      return "unsupported";
+    case FailureKind::kNoPixels:
+      return "no-pixels";
+    case FailureKind::kTooLarge:
+      return "too-large";
+    case FailureKind::kOverMemoryBudget:
+      return "over-memory-budget";
+    case FailureKind::kTooManyScans:
+      return "too-many-scans";
+    case FailureKind::kOutOfMemory:
+      return "out-of-memory";
+    case FailureKind::kReadFailed:
+      return "unreadable";
+    case FailureKind::kChangedWhileRead:
+      return "changed-while-read";
+    case FailureKind::kWriteFailed:
+      return "write-failed";
+    case FailureKind::kNotRegularFile:
+      return "not-a-regular-file";
+    case FailureKind::kDiskFull:
+      return "disk-full";
+    case FailureKind::kStopped:
+      return "stopped";
+  }
+  return "failed";
 }
 
 }  // namespace kestrova

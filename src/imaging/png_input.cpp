@@ -1,7 +1,5 @@
 #include "picture_inputs.h"
-#include "png_tail.h"
-
-#include <spng.h>
+#include "png_decoder.h"
 
 #include <algorithm>
 #include <array>
@@ -18,94 +16,9 @@
 namespace kestrova {
 namespace {
 
-struct SpngFree {
-  void operator()(spng_ctx* context) const { spng_ctx_free(context); }
-};
-using SpngContext = std::unique_ptr<spng_ctx, SpngFree>;
-
-// libspng's error in the converter's kinds. The picture's sides come from the header's bytes,
-// for the errors that are about them.
-Failure SpngFailure(int error, std::span<const unsigned char> png) {
-  switch (error) {
-    case SPNG_IO_EOF:
-    case SPNG_EOF:
-    case SPNG_EIDAT_TOO_SHORT:
-      return Fail(FailureKind::kCutShort);
-    case SPNG_ECHUNK_CRC:
-      return Fail(FailureKind::kChecksum);
-    case SPNG_EMEM:
-      return Fail(FailureKind::kOutOfMemory);
-    case SPNG_EWIDTH:
-    case SPNG_EHEIGHT:
-    case SPNG_EUSER_WIDTH:
-    case SPNG_EUSER_HEIGHT: {
-      // IHDR's width and height follow the signature and the chunk's length and type.
-      const auto side = [&](std::size_t at) -> std::uint64_t {
-        return png.size() < at + 4 ? 0
-                                   : (std::uint64_t{png[at]} << 24) | (png[at + 1] << 16) |
-                                         (png[at + 2] << 8) | png[at + 3];
-      };
-      const std::uint64_t width = side(16);
-      const std::uint64_t height = side(20);
-      if (width == 0 || height == 0) {
-        return Fail(FailureKind::kNoPixels);
-      }
-      if (error == SPNG_EUSER_WIDTH || error == SPNG_EUSER_HEIGHT) {
-        return FailTooLarge(width, height);
-      }
-      return Fail(FailureKind::kDamaged);
-    }
-    default:
-      return Fail(FailureKind::kDamaged);
-  }
-}
-
 // Columns that each Adam7 pass fills: a pass's row only holds every step-th pixel.
 constexpr std::array<std::uint32_t, 7> kAdam7FirstColumn = {0, 4, 0, 2, 0, 1, 0};
 constexpr std::array<std::uint32_t, 7> kAdam7ColumnStep = {8, 8, 4, 4, 2, 2, 1};
-
-// The PNG's bytes handed to libspng on demand. It remembers the last bytes read so the end
-// chunk's checksum can be checked, which libspng leaves unread.
-class PngSource {
- public:
-  PngSource(std::span<const unsigned char> bytes,
-            const std::function<void(std::size_t)>& release_input)
-      : bytes_(bytes), release_input_(release_input) {}
-
-  static int Read(spng_ctx*, void* user, void* destination, std::size_t length) {
-    return static_cast<PngSource*>(user)->Read(static_cast<unsigned char*>(destination), length);
-  }
-
-  // True when the file ends with a whole IEND chunk, CRC included.
-  bool EndsWithWholeEndChunk() {
-    return tail_.EndsWithWholeEndChunk([this](unsigned char* crc) { return Read(crc, 4) == 0; });
-  }
-
- private:
-  int Read(unsigned char* destination, std::size_t length) {
-    if (length > bytes_.size() - offset_) {
-      return SPNG_IO_EOF;
-    }
-    std::memcpy(destination, bytes_.data() + offset_, length);
-    offset_ += length;
-    tail_.Remember(destination, length);
-    // Reading only goes forward, and what is still needed of the bytes behind (the end chunk's
-    // tail, the profile) has been copied.
-    if (release_input_ && offset_ - released_ >= kReleaseStep) {
-      release_input_(offset_);
-      released_ = offset_;
-    }
-    return 0;
-  }
-
-  static constexpr std::size_t kReleaseStep = std::size_t{16} << 20;
-
-  std::span<const unsigned char> bytes_;
-  const std::function<void(std::size_t)>& release_input_;
-  std::size_t offset_ = 0;
-  std::size_t released_ = 0;
-  PngTail tail_;
-};
 
 // Runs the JPEG encoder on a thread of its own, fed through a small ring of rows: inflating
 // the PNG and compressing the JPEG cost about the same, so two processors nearly halve the
@@ -212,27 +125,14 @@ class EncoderThread {
 ConversionResult ConvertPng(std::span<const unsigned char> png, ByteSink& sink,
                             const StreamOptions& options) {
   PngSource source(png, options.release_input);
-  SpngContext owned_context(spng_ctx_new(0));
-  spng_ctx* context = owned_context.get();
-  if (context == nullptr) {
-    return Failed(Fail(FailureKind::kOutOfMemory));
+  OpenedSpng opened = OpenSpng(source);
+  if (opened.failure) {
+    return Failed(opened.failure);
   }
-  if (int error = spng_set_png_stream(context, &PngSource::Read, &source)) {
-    return Failed(SpngFailure(error, png));
-  }
-  // The limits go in before the header is read; everything that follows is sized from it.
-  spng_set_image_limits(context, kMaxPictureSide, kMaxPictureSide);
-  spng_set_chunk_limits(context, kMaxChunkBytes, kMaxChunkCacheBytes);
-
-  spng_ihdr header{};
-  if (int error = spng_get_ihdr(context, &header)) {
-    return Failed(SpngFailure(error, png));
-  }
+  spng_ctx* context = opened.context.get();
+  const spng_ihdr& header = opened.header;
   const std::uint32_t width = header.width;
   const std::uint32_t height = header.height;
-  if (Failure failure = CheckPictureSize(width, height)) {
-    return Failed(failure);
-  }
 
   // An interlaced picture is complete only after its last pass, so it is held whole.
   const bool interlaced = header.interlace_method != SPNG_INTERLACE_NONE;

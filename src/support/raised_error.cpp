@@ -1,9 +1,9 @@
-#include "failure.h"
+#include "raised_error.h"
 
 namespace kestrova {
 
 void Raise(int code, const QString& description) {
-  throw Failure(code, description);
+  throw RaisedError(code, description);
 }
 void RaiseOverflow() {
   Raise(failure_code::kOverflow, QStringLiteral("Overflow"));

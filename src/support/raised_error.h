@@ -8,9 +8,9 @@ namespace kestrova {
 
 // An unexpected failure inside a trapped procedure: the description shown in the error report
 // and the numeric code that a few handlers look at.
-class Failure : public std::exception {
+class RaisedError : public std::exception {
  public:
-  Failure(int code, QString description)
+  RaisedError(int code, QString description)
       : code_(code), description_(std::move(description)), what_(description_.toUtf8()) {}
 
   int code() const noexcept { return code_; }

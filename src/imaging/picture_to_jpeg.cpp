@@ -1,5 +1,6 @@
 #include "picture_to_jpeg.h"
 
+#include "mapped_file.h"
 #include "orientation.h"
 #include "picture_inputs.h"
 
@@ -55,67 +56,6 @@ ConversionResult Convert(std::span<const unsigned char> picture, ByteSink& sink,
 std::unique_ptr<unsigned char[]> AllocateUninitialised(std::size_t bytes) {
   return std::unique_ptr<unsigned char[]>(new (std::nothrow) unsigned char[bytes]);
 }
-
-// The input file's bytes, mapped rather than read: the readers that need the whole file then
-// cost no memory of their own for it, and the streaming ones still only touch what they read.
-class MappedFile {
- public:
-  MappedFile() = default;
-  MappedFile(const MappedFile&) = delete;
-  MappedFile& operator=(const MappedFile&) = delete;
-  ~MappedFile() {
-    if (data_ != nullptr) {
-      ::munmap(data_, size_);
-    }
-  }
-
-  Failure Open(const std::string& path) {
-    const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (descriptor < 0) {
-      return FailWithError(FailureKind::kReadFailed, errno);
-    }
-    Failure failure;
-    struct stat status {};
-    if (::fstat(descriptor, &status) != 0) {
-      failure = FailWithError(FailureKind::kReadFailed, errno);
-    } else if (!S_ISREG(status.st_mode)) {
-      failure = Fail(FailureKind::kNotAPicture);
-    } else if (status.st_size > 0) {
-      size_ = static_cast<std::size_t>(status.st_size);
-      void* data = ::mmap(nullptr, size_, PROT_READ, MAP_PRIVATE, descriptor, 0);
-      if (data == MAP_FAILED) {
-        failure = FailWithError(FailureKind::kReadFailed, errno);
-      } else {
-        data_ = data;
-      }
-    }
-    ::close(descriptor);
-    return failure;
-  }
-
-  // Gives back the pages wholly within the first n bytes; they are read from the file again
-  // should they be touched.
-  void Release(std::size_t n) {
-    const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
-    const std::size_t end = std::min(n, size_) / page * page;
-    if (data_ != nullptr && end > released_) {
-      ::madvise(static_cast<unsigned char*>(data_) + released_, end - released_, MADV_DONTNEED);
-      released_ = end;
-    }
-  }
-
-  std::span<const unsigned char> bytes() const {
-    if (data_ == nullptr) {
-      return {};
-    }
-    return {static_cast<const unsigned char*>(data_), size_};
-  }
-
- private:
-  void* data_ = nullptr;
-  std::size_t size_ = 0;
-  std::size_t released_ = 0;
-};
 
 std::string ParentFolder(const std::string& path) {
   const auto slash = path.find_last_of('/');

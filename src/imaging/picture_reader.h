@@ -1,5 +1,6 @@
 #pragma once
 
+#include "conversion_failure.h"
 #include "png_writer.h"  // PngColourType, PngExtras
 
 #include <cstddef>
@@ -46,32 +47,39 @@ class PictureReader {
 
   const PictureInfo& info() const { return info_; }
 
-  // Reads the next `count` rows into `rows`, one every `stride` bytes; false with error() when
-  // the picture is damaged or ends early.
+  // Reads the next `count` rows into `rows`, one every `stride` bytes; false with failure()
+  // when the picture is damaged or ends early.
   virtual bool ReadRows(std::uint8_t* rows, std::ptrdiff_t stride, int count) = 0;
-  // After the last row: checks what follows the pixels in the file; false with error().
+  // After the last row: checks what follows the pixels in the file; false with failure().
   virtual bool Finish() { return true; }
 
-  const std::string& error() const { return error_; }
+  const Failure& failure() const { return failure_; }
+  // The failure in plain words.
+  std::string error() const { return Describe(failure_); }
 
  protected:
-  bool Fail(std::string reason) {
-    error_ = std::move(reason);
+  bool Failed(Failure failure) {
+    failure_ = std::move(failure);
     return false;
   }
 
   PictureInfo info_;
-  std::string error_;
+  Failure failure_;
 };
 
 struct OpenedSource {
-  std::string error;  // why the picture cannot be read; empty when `reader` is set
+  Failure failure;    // why the picture cannot be read; none when `reader` is set
+  std::string error;  // the failure in plain words
   std::unique_ptr<PictureReader> reader;
 };
 
-// Opens the picture at `path`, whatever its name says: PNG and JPEG are read as they are
-// consumed (an interlaced PNG and a turned JPEG whole), BMP, GIF, TIFF and WebP whole. The size
-// limits are checked before anything of the picture's size is allocated.
+OpenedSource Refused(const Failure& failure);
+
+// Opens the regular file at `path` and reads its picture, whatever its name says: every format
+// is read as it is consumed, in little memory; what must be held whole (an interlaced PNG, a
+// turned picture, a progressive JPEG in its library) is checked against the memory budget
+// first, as are the size limits, before anything of the picture's size is allocated. A FIFO or
+// a device is refused at once.
 OpenedSource OpenPicture(const std::string& path);
 
 }  // namespace kestrova

@@ -1,13 +1,10 @@
 #include "picture_reader.h"
 
-#include "jpeg_encoder.h"  // LibjpegErrors
+#include "jpeg_decoder.h"
+#include "mapped_file.h"
 #include "orientation.h"
 #include "picture_inputs.h"
-#include "png_tail.h"
-
-#include <spng.h>
-
-#include <jerror.h>
+#include "png_decoder.h"
 
 #include <algorithm>
 #include <array>
@@ -22,14 +19,8 @@ namespace kestrova {
 
 namespace {
 
-struct FileCloser {
-  void operator()(std::FILE* file) const { std::fclose(file); }
-};
-using OwnedFile = std::unique_ptr<std::FILE, FileCloser>;
-
-struct SpngFree {
-  void operator()(spng_ctx* context) const { spng_ctx_free(context); }
-};
+// The picture file, kept mapped while a reader reads it.
+using SharedFile = std::shared_ptr<const MappedFile>;
 
 void PutBigEndian32(std::uint32_t value, QByteArray& out) {
   out.append(static_cast<char>(value >> 24));
@@ -76,7 +67,7 @@ class WholePictureReader : public PictureReader {
     const std::size_t pixel_bytes = static_cast<std::size_t>(info_.layout.BytesPerPixel());
     const std::size_t stored_row_bytes = pixel_bytes * static_cast<std::size_t>(stored_width_);
     if (next_row_ + count > info_.height) {
-      return Fail("read past the end of the picture");
+      return Failed(Fail(FailureKind::kDamaged));
     }
     for (int i = 0; i < count; ++i, ++next_row_) {
       std::uint8_t* out = rows + i * stride;
@@ -109,92 +100,68 @@ std::unique_ptr<std::uint8_t[]> AllocateBytes(std::size_t size) {
   return std::unique_ptr<std::uint8_t[]>(new (std::nothrow) std::uint8_t[size]);
 }
 
+// Memory for a picture held whole, within the memory budget.
+Failure AllocateWhole(std::uint64_t bytes, std::uint64_t width, std::uint64_t height,
+                      std::unique_ptr<std::uint8_t[]>& pixels) {
+  if (Failure failure = CheckHeldBytes(bytes, width, height)) {
+    return failure;
+  }
+  pixels = AllocateBytes(static_cast<std::size_t>(bytes));
+  return pixels ? Failure{} : Fail(FailureKind::kOutOfMemory);
+}
+
 // ---- PNG ----
-
-// Reads the file for libspng and remembers its last bytes, so the end chunk's checksum, which
-// libspng leaves unread, can be checked.
-class PngFileStream {
- public:
-  explicit PngFileStream(std::FILE* file) : file_(file) {}
-
-  static int Read(spng_ctx*, void* user, void* destination, std::size_t length) {
-    return static_cast<PngFileStream*>(user)->Read(static_cast<std::uint8_t*>(destination), length);
-  }
-
-  bool EndsWithWholeEndChunk() {
-    return tail_.EndsWithWholeEndChunk([this](std::uint8_t* crc) { return Read(crc, 4) == 0; });
-  }
-
- private:
-  int Read(std::uint8_t* destination, std::size_t length) {
-    if (std::fread(destination, 1, length, file_) != length) {
-      return std::ferror(file_) ? SPNG_IO_ERROR : SPNG_IO_EOF;
-    }
-    tail_.Remember(destination, length);
-    return 0;
-  }
-
-  std::FILE* file_;
-  PngTail tail_;
-};
 
 class PngReader : public PictureReader {
  public:
-  explicit PngReader(OwnedFile file) : file_(std::move(file)), stream_(file_.get()) {}
+  explicit PngReader(SharedFile file)
+      : file_(std::move(file)), source_(file_->bytes(), [file = file_.get()](std::size_t n) {
+          const_cast<MappedFile*>(file)->Release(n);
+        }) {}
 
-  // Reads the header and the chunks before the pixels; empty on success, the reason otherwise.
-  std::string Open() {
-    context_.reset(spng_ctx_new(0));
+  // Reads the header and the chunks before the pixels.
+  Failure Open() {
+    OpenedSpng opened = OpenSpng(source_);
+    context_ = std::move(opened.context);
+    if (opened.failure) {
+      return opened.failure;
+    }
     spng_ctx* context = context_.get();
-    if (context == nullptr) {
-      return "out of memory";
-    }
-    if (int error = spng_set_png_stream(context, &PngFileStream::Read, &stream_)) {
-      return spng_strerror(error);
-    }
-    spng_set_image_limits(context, kMaxPictureSide, kMaxPictureSide);
-    spng_set_chunk_limits(context, kMaxChunkBytes, kMaxChunkCacheBytes);
-    spng_ihdr header{};
-    if (int error = spng_get_ihdr(context, &header)) {
-      return spng_strerror(error);
-    }
-    if (const Failure failure = CheckPictureSize(header.width, header.height)) {
-      return Describe(failure);
-    }
+    const spng_ihdr& header = opened.header;
     info_.width = static_cast<int>(header.width);
     info_.height = static_cast<int>(header.height);
     info_.layout = {static_cast<PngColourType>(header.color_type), header.bit_depth};
     interlaced_ = header.interlace_method != SPNG_INTERLACE_NONE;
-    if (std::string failure = ReadExtras(header); !failure.empty()) {
+    if (Failure failure = ReadExtras(header)) {
       return failure;
     }
     if (int error = spng_decoded_image_size(context, SPNG_FMT_RAW, &image_bytes_)) {
-      return spng_strerror(error);
+      return SpngFailure(error, source_.bytes());
     }
     packed_row_bytes_ = image_bytes_ / header.height;
     if (interlaced_) {
       return DecodeWhole();
     }
     if (int error = spng_decode_image(context, nullptr, 0, SPNG_FMT_RAW, SPNG_DECODE_PROGRESSIVE)) {
-      return spng_strerror(error);
+      return SpngFailure(error, source_.bytes());
     }
     try {
       packed_row_.resize(packed_row_bytes_);
     } catch (const std::bad_alloc&) {
-      return "out of memory";
+      return Fail(FailureKind::kOutOfMemory);
     }
     return {};
   }
 
   bool ReadRows(std::uint8_t* rows, std::ptrdiff_t stride, int count) override {
-    if (!error_.empty()) {
+    if (failure_) {
       return false;
     }
     const std::size_t samples = static_cast<std::size_t>(info_.width) * info_.layout.Channels();
     for (int i = 0; i < count; ++i, ++next_row_) {
       std::uint8_t* out = rows + i * stride;
       if (next_row_ >= info_.height) {
-        return Fail("read past the end of the picture");
+        return Failed(Fail(FailureKind::kDamaged));
       }
       if (interlaced_) {
         CopyRow(whole_.get() + static_cast<std::size_t>(next_row_) * packed_row_bytes_, samples,
@@ -204,7 +171,7 @@ class PngReader : public PictureReader {
       std::uint8_t* target = info_.layout.bit_depth < 8 ? packed_row_.data() : out;
       const int error = spng_decode_row(context_.get(), target, packed_row_bytes_);
       if (error != 0 && error != SPNG_EOI) {
-        return Fail(spng_strerror(error));
+        return Failed(SpngFailure(error, source_.bytes()));
       }
       if (info_.layout.bit_depth < 8) {
         UnpackRow(target, samples, info_.layout.bit_depth, out);
@@ -216,14 +183,14 @@ class PngReader : public PictureReader {
   // Everything after the image data up to IEND is read too, so a file cut short after its last
   // row, or with a damaged chunk there, is refused like any other damage.
   bool Finish() override {
-    if (!error_.empty()) {
+    if (failure_) {
       return false;
     }
     if (int error = spng_decode_chunks(context_.get())) {
-      return Fail(spng_strerror(error));
+      return Failed(SpngFailure(error, source_.bytes()));
     }
-    if (!stream_.EndsWithWholeEndChunk()) {
-      return Fail("end chunk is cut short or damaged");
+    if (!source_.EndsWithWholeEndChunk()) {
+      return Failed(Fail(FailureKind::kCutShort));
     }
     return true;
   }
@@ -237,21 +204,22 @@ class PngReader : public PictureReader {
     }
   }
 
-  std::string DecodeWhole() {
-    whole_ = AllocateBytes(image_bytes_);
-    if (!whole_) {
-      return "out of memory";
+  // An interlaced picture is complete only after its last pass, so it is held whole.
+  Failure DecodeWhole() {
+    if (Failure failure = AllocateWhole(image_bytes_, static_cast<std::uint64_t>(info_.width),
+                                        static_cast<std::uint64_t>(info_.height), whole_)) {
+      return failure;
     }
     if (int error =
             spng_decode_image(context_.get(), whole_.get(), image_bytes_, SPNG_FMT_RAW, 0)) {
-      return spng_strerror(error);
+      return SpngFailure(error, source_.bytes());
     }
     return {};
   }
 
   // The chunks the pieces carry: they say how to show the pixels (profile, gamma, primaries,
   // sRGB intent, significant bits, pixel size) or what they mean (palette, transparency).
-  std::string ReadExtras(const spng_ihdr& header) {
+  Failure ReadExtras(const spng_ihdr& header) {
     spng_ctx* context = context_.get();
     PngExtras& extras = info_.extras;
     spng_iccp iccp{};
@@ -335,14 +303,14 @@ class PngReader : public PictureReader {
           break;
       }
     } else if (trns_error != SPNG_ECHUNKAVAIL) {
-      return spng_strerror(trns_error);
+      return SpngFailure(trns_error, source_.bytes());
     }
     return {};
   }
 
-  OwnedFile file_;
-  PngFileStream stream_;
-  std::unique_ptr<spng_ctx, SpngFree> context_;
+  SharedFile file_;
+  PngSource source_;
+  SpngContext context_;
   bool interlaced_ = false;
   std::size_t image_bytes_ = 0;
   std::size_t packed_row_bytes_ = 0;
@@ -353,179 +321,127 @@ class PngReader : public PictureReader {
 
 // ---- JPEG ----
 
-// Reads a JPEG as grey or RGB rows, as strictly as the converter does: a warning means damaged
-// data that the library would paper over with grey, so it fails like an error.
+// Reads a JPEG as grey or RGB rows through the one JPEG decoder; a CMYK picture is left to the
+// converter's reader, which turns it into RGBA.
 class JpegReader : public PictureReader {
  public:
-  explicit JpegReader(OwnedFile file) : file_(std::move(file)) {}
-  ~JpegReader() override {
-    if (created_) {
-      jpeg_destroy_decompress(&decoder_);
-    }
-  }
+  explicit JpegReader(SharedFile file) : file_(std::move(file)), decoder_(file_->bytes()) {}
 
-  std::string Open() {
-    decoder_.err = errors_.Install(true);
-    JOCTET* profile = nullptr;
-    unsigned int profile_size = 0;
-    const bool read = errors_.Guard([&] {
-      jpeg_create_decompress(&decoder_);
-      created_ = true;
-      jpeg_stdio_src(&decoder_, file_.get());
-      // EXIF (orientation) lives in APP1, the colour profile in APP2.
-      jpeg_save_markers(&decoder_, JPEG_APP0 + 1, 0xffff);
-      jpeg_save_markers(&decoder_, JPEG_APP0 + 2, 0xffff);
-      jpeg_read_header(&decoder_, TRUE);
-      errors_.lenient = true;
-      if (!jpeg_read_icc_profile(&decoder_, &profile, &profile_size)) {
-        profile = nullptr;
-        profile_size = 0;
-      }
-      errors_.lenient = false;
-    });
-    if (profile != nullptr) {
-      info_.extras.icc_profile =
-          QByteArray(reinterpret_cast<const char*>(profile), static_cast<qsizetype>(profile_size));
-      std::free(profile);
+  Failure Open() {
+    if (!decoder_.ReadHeader()) {
+      return decoder_.failure();
     }
-    if (!read) {
-      return Reason();
+    if (cmyk()) {
+      return {};
     }
-    const J_COLOR_SPACE stored = decoder_.jpeg_color_space;
-    if (stored == JCS_CMYK || stored == JCS_YCCK) {
-      cmyk_ = true;
-      return "CMYK";
+    const jpeg_decompress_struct& header = decoder_.info();
+    if (Failure failure = CheckPictureSize(header.image_width, header.image_height)) {
+      return failure;
     }
-    const bool grey = stored == JCS_GRAYSCALE;
-    if (const Failure failure = CheckPictureSize(decoder_.image_width, decoder_.image_height)) {
-      return Describe(failure);
-    }
-    if (!errors_.Guard([&] {
-          decoder_.out_color_space = grey ? JCS_GRAYSCALE : JCS_RGB;
-          jpeg_start_decompress(&decoder_);
-        })) {
-      return Reason();
-    }
-    orientation_ = SavedExifOrientation(decoder_);
-    stored_width_ = static_cast<int>(decoder_.output_width);
-    stored_height_ = static_cast<int>(decoder_.output_height);
+    const std::span<const unsigned char> profile = decoder_.IccProfile();
+    info_.extras.icc_profile = QByteArray(reinterpret_cast<const char*>(profile.data()),
+                                          static_cast<qsizetype>(profile.size()));
+    orientation_ = decoder_.Orientation();
+    stored_width_ = static_cast<int>(header.image_width);
+    stored_height_ = static_cast<int>(header.image_height);
+    const bool grey = header.jpeg_color_space == JCS_GRAYSCALE;
     info_.layout = {grey ? PngColourType::kGrey : PngColourType::kRgb, 8};
     info_.width = SwapsSides(orientation_) ? stored_height_ : stored_width_;
     info_.height = SwapsSides(orientation_) ? stored_width_ : stored_height_;
+    // A turned picture is held whole on its way out; the library gets what is left.
+    std::uint64_t held = 0;
+    if (orientation_ != 1) {
+      held =
+          static_cast<std::uint64_t>(stored_width_) * stored_height_ * info_.layout.BytesPerPixel();
+      if (Failure failure = CheckHeldBytes(held, header.image_width, header.image_height)) {
+        return failure;
+      }
+    }
+    decoder_.LimitMemory(kPictureMemoryBudget - static_cast<std::size_t>(held));
+    if (!decoder_.Start(grey ? JCS_GRAYSCALE : JCS_RGB)) {
+      return decoder_.failure();
+    }
     return {};
   }
 
-  // A CMYK picture, which Open() leaves to the converter's reader.
-  bool cmyk() const { return cmyk_; }
+  bool cmyk() const { return decoder_.IsCmyk(); }
   int orientation() const { return orientation_; }
   int stored_width() const { return stored_width_; }
   int stored_height() const { return stored_height_; }
 
   bool ReadRows(std::uint8_t* rows, std::ptrdiff_t stride, int count) override {
     for (int i = 0; i < count; ++i) {
-      std::uint8_t* row = rows + i * stride;
-      const bool read = errors_.Guard([&] {
-        JSAMPROW target = row;
-        if (jpeg_read_scanlines(&decoder_, &target, 1) != 1) {
-          ERREXIT(&decoder_, JERR_INPUT_EOF);
-        }
-      });
-      if (!read) {
-        return Fail(Reason());
+      if (!decoder_.ReadRow(rows + i * stride)) {
+        return Failed(decoder_.failure());
       }
     }
     return true;
   }
 
-  // Reads up to the end marker, so a file cut short after its last row is noticed too.
-  bool Finish() override {
-    return errors_.Guard([this] { jpeg_finish_decompress(&decoder_); }) || Fail(Reason());
-  }
+  bool Finish() override { return decoder_.Finish() || Failed(decoder_.failure()); }
 
   PictureInfo TakeInfo() { return std::move(info_); }
 
  private:
-  std::string Reason() const { return Describe(kestrova::Fail(LibjpegFailureKind(errors_.code))); }
-
-  OwnedFile file_;
-  jpeg_decompress_struct decoder_{};
-  LibjpegErrors errors_;
-  bool created_ = false;
-  bool cmyk_ = false;
+  SharedFile file_;
+  JpegDecoder decoder_;
   int orientation_ = 1;
   int stored_width_ = 0;
   int stored_height_ = 0;
 };
 
-// A turned JPEG is read whole and handed out upright.
+// A turned picture is read whole and handed out upright.
 OpenedSource TurnUpright(std::unique_ptr<JpegReader> jpeg) {
   const int width = jpeg->stored_width();
   const int height = jpeg->stored_height();
   const int orientation = jpeg->orientation();
   const std::size_t row_bytes =
       static_cast<std::size_t>(width) * jpeg->info().layout.BytesPerPixel();
-  std::unique_ptr<std::uint8_t[]> pixels = AllocateBytes(row_bytes * height);
-  if (!pixels) {
-    return {"out of memory", nullptr};
+  std::unique_ptr<std::uint8_t[]> pixels;
+  if (Failure failure =
+          AllocateWhole(std::uint64_t{row_bytes} * height, static_cast<std::uint64_t>(width),
+                        static_cast<std::uint64_t>(height), pixels)) {
+    return Refused(failure);
   }
   if (!jpeg->ReadRows(pixels.get(), static_cast<std::ptrdiff_t>(row_bytes), height) ||
       !jpeg->Finish()) {
-    return {jpeg->error(), nullptr};
+    return Refused(jpeg->failure());
   }
   return {{},
+          {},
           std::make_unique<WholePictureReader>(jpeg->TakeInfo(), std::move(pixels), width, height,
                                                orientation)};
 }
 
 // ---- BMP, GIF, TIFF, WebP: the converter's readers ----
 
-std::string ReadWholeFile(std::FILE* file, std::vector<unsigned char>& bytes) {
-  if (std::fseek(file, 0, SEEK_END) != 0) {
-    return std::strerror(errno);
-  }
-  const long size = std::ftell(file);
-  if (size < 0 || std::fseek(file, 0, SEEK_SET) != 0) {
-    return std::strerror(errno);
-  }
-  try {
-    bytes.resize(static_cast<std::size_t>(size));
-  } catch (const std::bad_alloc&) {
-    return "out of memory";
-  }
-  if (std::fread(bytes.data(), 1, bytes.size(), file) != bytes.size()) {
-    return "the file could not be read";
-  }
-  return {};
-}
-
 // The converter's readers give RGBA rows as stored, transparency kept.
 class ConverterRowsReader : public PictureReader {
  public:
-  ConverterRowsReader(PictureInfo info, std::vector<unsigned char> bytes,
-                      std::unique_ptr<RowReader> rows)
-      : bytes_(std::move(bytes)), rows_(std::move(rows)) {
+  ConverterRowsReader(PictureInfo info, SharedFile file, std::unique_ptr<RowReader> rows)
+      : file_(std::move(file)), rows_(std::move(rows)) {
     info_ = std::move(info);
   }
 
   bool ReadRows(std::uint8_t* rows, std::ptrdiff_t stride, int count) override {
     for (int i = 0; i < count; ++i) {
       if (!rows_->ReadRow(rows + i * stride)) {
-        return Fail(Describe(rows_->failure()));
+        return Failed(rows_->failure());
       }
     }
     return true;
   }
 
-  bool Finish() override { return rows_->Finish() || Fail(Describe(rows_->failure())); }
+  bool Finish() override { return rows_->Finish() || Failed(rows_->failure()); }
 
  private:
-  std::vector<unsigned char> bytes_;  // what the row reader reads from
+  SharedFile file_;  // what the row reader reads from
   std::unique_ptr<RowReader> rows_;
 };
 
-OpenedSource FromConverter(std::vector<unsigned char> bytes, OpenedPicture opened) {
+OpenedSource FromConverter(SharedFile file, OpenedPicture opened) {
   if (!opened.reader) {
-    return {Describe(opened.failure), nullptr};
+    return Refused(opened.failure);
   }
   const PictureHeader& header = opened.reader->header();
   PictureInfo info;
@@ -540,91 +456,90 @@ OpenedSource FromConverter(std::vector<unsigned char> bytes, OpenedPicture opene
   const int orientation = header.orientation;
   const int width = static_cast<int>(header.width);
   const int height = static_cast<int>(header.height);
-  auto reader = std::make_unique<ConverterRowsReader>(std::move(info), std::move(bytes),
+  auto reader = std::make_unique<ConverterRowsReader>(std::move(info), std::move(file),
                                                       std::move(opened.reader));
   if (orientation == 1) {
-    return {{}, std::move(reader)};
+    return {{}, {}, std::move(reader)};
   }
   // A turned picture is read whole and handed out upright.
   const std::size_t row_bytes = static_cast<std::size_t>(width) * 4;
-  std::unique_ptr<std::uint8_t[]> pixels = AllocateBytes(row_bytes * height);
-  if (!pixels) {
-    return {"out of memory", nullptr};
+  std::unique_ptr<std::uint8_t[]> pixels;
+  if (Failure failure =
+          AllocateWhole(std::uint64_t{row_bytes} * height, static_cast<std::uint64_t>(width),
+                        static_cast<std::uint64_t>(height), pixels)) {
+    return Refused(failure);
   }
   if (!reader->ReadRows(pixels.get(), static_cast<std::ptrdiff_t>(row_bytes), height) ||
       !reader->Finish()) {
-    return {reader->error(), nullptr};
+    return Refused(reader->failure());
   }
   PictureInfo upright = reader->info();
   return {{},
+          {},
           std::make_unique<WholePictureReader>(std::move(upright), std::move(pixels), width, height,
                                                orientation)};
 }
 
-OpenedSource OpenWithConverter(const std::string& path,
+OpenedSource OpenWithConverter(SharedFile file,
                                OpenedPicture (*open)(std::span<const unsigned char>)) {
-  OwnedFile file(std::fopen(path.c_str(), "rbe"));
-  if (!file) {
-    return {std::strerror(errno), nullptr};
+  OpenedPicture opened = open(file->bytes());
+  return FromConverter(std::move(file), std::move(opened));
+}
+
+template <typename Reader>
+OpenedSource Opened(std::unique_ptr<Reader> reader, const Failure& failure) {
+  if (failure) {
+    return Refused(failure);
   }
-  std::vector<unsigned char> bytes;
-  if (std::string failure = ReadWholeFile(file.get(), bytes); !failure.empty()) {
-    return {failure, nullptr};
-  }
-  OpenedPicture opened = open(std::span<const unsigned char>(bytes));
-  return FromConverter(std::move(bytes), std::move(opened));
+  return {{}, {}, std::move(reader)};
 }
 
 }  // namespace
 
+OpenedSource Refused(const Failure& failure) {
+  return {failure, Describe(failure), nullptr};
+}
+
 OpenedSource OpenPicture(const std::string& path) {
-  OwnedFile file(std::fopen(path.c_str(), "rbe"));
-  if (!file) {
-    return {std::strerror(errno), nullptr};
+  auto file = std::make_shared<MappedFile>();
+  if (Failure failure = file->Open(path)) {
+    return Refused(failure);
   }
-  std::array<unsigned char, 16> head{};
-  const std::size_t head_size = std::fread(head.data(), 1, head.size(), file.get());
-  std::rewind(file.get());
-  const PictureFormat format =
-      SniffPictureFormat(std::span<const unsigned char>(head.data(), head_size));
+  const std::span<const unsigned char> bytes = file->bytes();
   try {
-    switch (format) {
+    switch (SniffPictureFormat(bytes)) {
       case PictureFormat::kPng: {
         auto reader = std::make_unique<PngReader>(std::move(file));
-        if (std::string failure = reader->Open(); !failure.empty()) {
-          return {failure, nullptr};
-        }
-        return {{}, std::move(reader)};
+        const Failure failure = reader->Open();
+        return Opened(std::move(reader), failure);
       }
       case PictureFormat::kJpeg: {
-        auto reader = std::make_unique<JpegReader>(std::move(file));
-        std::string failure = reader->Open();
+        auto reader = std::make_unique<JpegReader>(file);
+        const Failure failure = reader->Open();
         if (reader->cmyk()) {
-          return OpenWithConverter(path, OpenJpeg);
+          reader.reset();
+          return OpenWithConverter(std::move(file), OpenJpeg);
         }
-        if (!failure.empty()) {
-          return {failure, nullptr};
-        }
-        if (reader->orientation() != 1) {
+        if (!failure && reader->orientation() != 1) {
           return TurnUpright(std::move(reader));
         }
-        return {{}, std::move(reader)};
+        return Opened(std::move(reader), failure);
       }
       case PictureFormat::kBmp:
-        return OpenWithConverter(path, OpenBmp);
+        return OpenWithConverter(std::move(file), OpenBmp);
       case PictureFormat::kGif:
-        return OpenWithConverter(path, OpenGif);
+        return OpenWithConverter(std::move(file), OpenGif);
       case PictureFormat::kTiff:
-        return OpenWithConverter(path, OpenTiff);
+        return OpenWithConverter(std::move(file), OpenTiff);
       case PictureFormat::kWebp:
-        return OpenWithConverter(path, OpenWebp);
+        return OpenWithConverter(std::move(file), OpenWebp);
       case PictureFormat::kUnknown:
         break;
     }
   } catch (const std::bad_alloc&) {
-    return {"out of memory", nullptr};
+    return Refused(Fail(FailureKind::kOutOfMemory));
   }
-  return {head_size == 0 ? "empty file" : "unknown picture format", nullptr};
+  return Refused(Fail(bytes.empty() ? FailureKind::kEmptyFile : FailureKind::kNotAPicture));
 }
 
 }  // namespace kestrova

@@ -1,0 +1,54 @@
+#pragma once
+
+#include "jpeg_encoder.h"  // libjpeg, its errors and their kinds
+
+#include <cstddef>
+#include <span>
+
+namespace kestrova {
+
+// Reads a JPEG with libjpeg, as strictly as the cutter needs: a warning means damaged data that
+// the library would paper over with grey, so it fails like an error. Its memory is limited, and
+// so is the number of scans, which a progressive file can repeat without end. The one decoder
+// of JPEG pictures: the converter reads RGBA or CMYK rows through it, the cutter grey or RGB.
+class JpegDecoder {
+ public:
+  explicit JpegDecoder(std::span<const unsigned char> jpeg) : jpeg_(jpeg) {}
+  JpegDecoder(const JpegDecoder&) = delete;
+  JpegDecoder& operator=(const JpegDecoder&) = delete;
+  ~JpegDecoder();
+
+  bool ReadHeader();
+
+  // A progressive or multi-scan picture is buffered whole by the library; beyond `bytes` it
+  // refuses rather than allocates.
+  void LimitMemory(std::size_t bytes);
+
+  bool Start(J_COLOR_SPACE colour_space);
+  bool ReadRow(unsigned char* row);
+  // Reads up to the end marker, so a file cut short after its last row is noticed too.
+  bool Finish();
+
+  const jpeg_decompress_struct& info() const { return info_; }
+  // Known once the header is read.
+  bool HasMultipleScans() { return jpeg_has_multiple_scans(&info_); }
+  bool IsCmyk() const {
+    return info_.jpeg_color_space == JCS_CMYK || info_.jpeg_color_space == JCS_YCCK;
+  }
+  Failure failure() const;
+  int Orientation() const;
+  std::span<const unsigned char> IccProfile() const { return {icc_profile_, icc_profile_size_}; }
+
+ private:
+  static void CountScans(j_common_ptr common);
+
+  std::span<const unsigned char> jpeg_;
+  jpeg_decompress_struct info_{};
+  LibjpegErrors errors_;
+  jpeg_progress_mgr progress_{};
+  bool created_ = false;
+  JOCTET* icc_profile_ = nullptr;
+  unsigned int icc_profile_size_ = 0;
+};
+
+}  // namespace kestrova
