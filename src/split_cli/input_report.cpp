@@ -59,6 +59,9 @@ QJsonObject InputJson(const InputReport& report) {
   QJsonObject object{{"input", QString::fromStdString(report.input)},
                      {"status", StatusName(report.status)},
                      {"reason", QString::fromStdString(report.reason)}};
+  if (!report.kind.empty()) {
+    object.insert("kind", QString::fromStdString(report.kind));
+  }
   if (report.width > 0) {
     object.insert("width", report.width);
     object.insert("height", report.height);
@@ -89,6 +92,7 @@ bool ReadInputJson(const QJsonObject& object, InputReport& report) {
                   : status == "planned" ? InputReport::Status::kPlanned
                                         : InputReport::Status::kFailed;
   report.reason = object.value("reason").toString().toStdString();
+  report.kind = object.value("kind").toString().toStdString();
   report.width = object.value("width").toInt();
   report.height = object.value("height").toInt();
   report.pieces = PiecesFrom(object.value("pieces").toArray(), PieceStatus::kWritten);

@@ -16,6 +16,7 @@ struct InputReport {
   std::string input;
   Status status = Status::kOk;
   std::string reason;  // why it failed or lost pieces
+  std::string kind;    // the failure kind's name when the picture could not be read (KindName)
   int width = 0;       // the picture's upright size, when it was read
   int height = 0;
   // The pieces written (or, for a plan, to be written), and those skipped as blank.
@@ -27,7 +28,8 @@ struct InputReport {
   bool resumed = false;
 };
 
-// The input's JSON object: input, status ("ok", "failed" or "planned"), reason, width, height,
+// The input's JSON object: input, status ("ok", "failed" or "planned"), reason, kind (when the
+// picture could not be read: "cut-short", "not-a-picture", ...), width, height,
 // and each piece's file, x, y, width and height (the picture's pixels it holds); "resumed": true
 // for an input an earlier run split.
 QJsonObject InputJson(const InputReport& report);

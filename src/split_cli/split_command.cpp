@@ -36,6 +36,7 @@ namespace {
 // What the first look at a picture found.
 struct Probe {
   std::string failure;
+  std::string kind;  // the failure's kind, when the picture could not be read
   int width = 0;
   int height = 0;
 };
@@ -191,6 +192,8 @@ class SplitCommand {
           Probe& probe = probes_[static_cast<std::size_t>(index)];
           if (line.rfind("d ", 0) == 0) {
             std::sscanf(line.c_str() + 2, "%d %d", &probe.width, &probe.height);
+          } else if (line.rfind("k ", 0) == 0) {
+            probe.kind = line.substr(2);
           } else if (line.rfind("f ", 0) == 0) {
             probe.failure = line.substr(2);
           }
@@ -212,12 +215,18 @@ class SplitCommand {
     }
     if (options_.via_jpeg) {
       const ConversionResult converted = ConvertPictureToJpeg(path, WorkJpeg(index));
+      if (!converted.ok) {
+        WriteLine(out, "k " + KindName(converted.failure));
+      }
       WriteLine(out, converted.ok ? "d " + std::to_string(converted.width) + " " +
                                         std::to_string(converted.height)
                                   : "f " + OneLine(converted.reason));
       return;
     }
     const OpenedSource opened = OpenPicture(path);
+    if (!opened.reader) {
+      WriteLine(out, "k " + KindName(opened.failure.kind));
+    }
     WriteLine(out, opened.reader ? "d " + std::to_string(opened.reader->info().width) + " " +
                                        std::to_string(opened.reader->info().height)
                                  : "f " + OneLine(opened.error));
@@ -239,6 +248,7 @@ class SplitCommand {
         report.reason = plan.error;
       } else {
         report.reason = probes_[i].failure;
+        report.kind = probes_[i].kind;
       }
       if (!report.reason.empty()) {
         report.status = InputReport::Status::kFailed;
@@ -301,6 +311,7 @@ class SplitCommand {
         report.input = paths_[i];
         report.status = InputReport::Status::kFailed;
         report.reason = probes_[i].failure;
+        report.kind = probes_[i].kind;
         Finished(i, std::move(report));
       } else {
         to_split.push_back(static_cast<int>(i));
@@ -447,6 +458,7 @@ class SplitCommand {
     const OpenedSource opened = OpenPicture(path);
     if (!opened.reader) {
       report.reason = opened.error;
+      report.kind = KindName(opened.failure.kind);
       return report;
     }
     PictureReader& reader = *opened.reader;
@@ -481,6 +493,7 @@ class SplitCommand {
     }
     if (!outcome.failure.empty()) {
       report.reason = outcome.failure;
+      report.kind = KindName(reader.failure().kind);
     } else if (outcome.failed > 0) {
       report.reason = std::to_string(outcome.failed) + " of " + std::to_string(plan.tiles.size()) +
                       " pieces not written (" + first_piece_failure + ")";

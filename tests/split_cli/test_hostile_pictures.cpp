@@ -1,0 +1,123 @@
+// The broken and hostile files of the converter's corpus through kestrova-split and kestrova-join:
+// each is refused inside a 1 GiB address space, with the converter's own words for it and a
+// failure kind in the JSON, and nothing but whole pieces is written. Each run prints its peak
+// memory and time, the figures the reliability page quotes.
+
+#include "test_main.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
+
+namespace {
+
+constexpr qint64 kAddressSpace = qint64{1} << 30;
+// A run that takes longer has lost its way; the test fails rather than waits.
+constexpr int kDeadlineMs = 120'000;
+
+struct Measured {
+  int exit_code = -1;
+  QByteArray out;  // the program's standard output, without the helper's peak line
+  QString err;
+  long peak_kib = 0;
+};
+
+// Runs `program` through the helper that limits its address space and reports its peak memory.
+Measured RunMeasured(const QString& program, const QStringList& arguments) {
+  QProcess process;
+  process.setProgram(
+      QDir(qEnvironmentVariable("KESTROVA_TEST_HELPER_DIR")).filePath("converter_peak_memory"));
+  process.setArguments(QStringList{QString::number(kAddressSpace), program} + arguments);
+  QElapsedTimer timer;
+  timer.start();
+  process.start();
+  if (!process.waitForFinished(kDeadlineMs)) {
+    process.kill();
+    process.waitForFinished();
+    return {};
+  }
+  Measured run;
+  run.exit_code = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+  QList<QByteArray> lines = process.readAllStandardOutput().split('\n');
+  while (!lines.isEmpty() && lines.last().isEmpty()) {
+    lines.removeLast();
+  }
+  if (!lines.isEmpty()) {
+    run.peak_kib = lines.takeLast().toLong();
+  }
+  run.out = lines.join('\n');
+  run.err = QString::fromLocal8Bit(process.readAllStandardError());
+  qInfo("%s: peak memory %ld KiB, %lld ms", qPrintable(QFileInfo(program).fileName()), run.peak_kib,
+        static_cast<long long>(timer.elapsed()));
+  return run;
+}
+
+QString Program(const QString& name) {
+  return QDir(qEnvironmentVariable("KESTROVA_PROGRAM_DIR")).filePath(name);
+}
+
+// The converter's one line for the file, without its "kestrova-jpeg: PATH: " prefix.
+QString ConverterReason(const QString& picture, const QString& folder) {
+  const QString input = QDir(folder).filePath("temp.png");
+  QFile::copy(picture, input);
+  const Measured run = RunMeasured(Program("kestrova-jpeg"), {"-out", "jpeg", input});
+  const QString prefix = "kestrova-jpeg: " + input + ": ";
+  return run.err.trimmed().startsWith(prefix) ? run.err.trimmed().mid(prefix.size()) : run.err;
+}
+
+}  // namespace
+
+class HostilePicturesTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void refusedLikeTheConverter_data() {
+    QTest::addColumn<QString>("path");
+    const QDir dir(qEnvironmentVariable("KESTROVA_TEST_DATA") + "/bad");
+    for (const QString& name : dir.entryList(QDir::Files, QDir::Name)) {
+      QTest::newRow(qPrintable(name)) << dir.filePath(name);
+    }
+  }
+  void refusedLikeTheConverter() {
+    QFETCH(QString, path);
+    QTemporaryDir work;
+    const QString converted = work.filePath("converted");
+    const QString out = work.filePath("out");
+    QVERIFY(QDir().mkpath(converted) && QDir().mkpath(out));
+    const QString expected = ConverterReason(path, converted);
+    QVERIFY2(!expected.isEmpty(), "the converter gave no reason");
+
+    const Measured split =
+        RunMeasured(Program("kestrova-split"), {"-q", "-g", "2x2", "--json", "-o", out, path});
+    QCOMPARE(split.exit_code, 1);
+    const QJsonObject report = QJsonDocument::fromJson(split.out.split('\n').first()).object();
+    QCOMPARE(report.value("status").toString(), QString("failed"));
+    QCOMPARE(report.value("reason").toString(), expected);
+    QVERIFY2(!report.value("kind").toString().isEmpty(), split.out.constData());
+    // Damage found after the last row (a bad checksum in the end chunk) leaves the pieces
+    // before it, as listed; nothing else is in the folder.
+    QStringList listed;
+    for (const QJsonValue piece : report.value("pieces").toArray()) {
+      listed << QFileInfo(piece.toObject().value("file").toString()).fileName();
+    }
+    QCOMPARE(QDir(out).entryList(QDir::Files | QDir::NoDotAndDotDot, QDir::Name), listed);
+
+    const QString joined = work.filePath("joined.png");
+    const Measured join = RunMeasured(Program("kestrova-join"), {"-o", joined, path});
+    QCOMPARE(join.exit_code, 1);
+    // A picture refused from its header is refused by the join in the same words; one damaged
+    // at its end may be refused sooner, for what its header lacks.
+    if (listed.isEmpty()) {
+      QVERIFY2(join.err.contains(expected), qPrintable(join.err));
+    }
+    QVERIFY(!QFileInfo::exists(joined));
+  }
+};
+
+KESTROVA_TEST_MAIN(HostilePicturesTest)
+#include "test_hostile_pictures.moc"
