@@ -114,7 +114,7 @@ void Form1::closeEvent(QCloseEvent* event) {
   if (!stop_source_.stop_requested()) {
     Form_QueryUnload();
   }
-  if (busy_ != Busy::kIdle) {
+  if (busy() != Busy::kIdle) {
     // The long operation notices at its next step and closes the window once it has stopped;
     // whatever it wrote so far is complete.
     stop_source_.request_stop();
@@ -126,7 +126,7 @@ void Form1::closeEvent(QCloseEvent* event) {
 }
 
 void Form1::CloseIfStopped() {
-  if (busy_ == Busy::kIdle && stop_source_.stop_requested()) {
+  if (busy() == Busy::kIdle && stop_source_.stop_requested()) {
     close();
     // The window was hidden when the close was asked for, and closing a hidden window does not
     // end the event loop by itself.
@@ -144,7 +144,13 @@ void Form1::Form_QueryUnload() {
 }
 
 void Form1::PushButton1_Click() {
+  AddFiles();
+  CloseIfStopped();
+}
+
+void Form1::AddFiles() {
   ErrorTrap trap(*dialogs_, TrapSite::kPushButton1Click);
+  const Intake intake(*this, Busy::kAddingFiles);
   OpenFilesRequest request;
   trap.Line(102, [&] { request.multiple_selection = true; });
   trap.Line(104, [&] { request.title = QLatin1String(kAddFilesTitle); });
@@ -205,9 +211,7 @@ void Form1::PushButton2_Click() {
   if (is_splitting()) {
     return;
   }
-  // A run started while an intake scans gives the intake its state back when it ends.
-  const Busy before = busy_;
-  trap.Line(102, [&] { SetBusy(Busy::kRunStarting); });
+  trap.Line(102, [&] { SetRunState(Busy::kRunStarting); });
   std::optional<SplitRefusal> refusal;
   const bool checked = trap.Line(104, [&] {
     refusal = CheckSplitInputs({list_view1_->RowCount(), IsFolder(text3_->text()),
@@ -222,13 +226,13 @@ void Form1::PushButton2_Click() {
     input.output_folder = [this] { return text3_->text(); };
     trap.Line(122, [&] { input.rows = GridCount(txt_rows_->text()).value_or(1); });
     trap.Line(124, [&] { input.cols = GridCount(txt_cols_->text()).value_or(1); });
-    SplitRunWindowOf window(*progress_bar1_, [this](Busy busy) { SetBusy(busy); });
+    SplitRunWindowOf window(*progress_bar1_, [this](Busy state) { SetRunState(state); });
     const SplitRunReport report = RunSplit(input, window, trap, stop_source_.get_token());
     if (!stop_source_.stop_requested()) {
       trap.Line(190, [&] { dialogs_->ShowMessage(ClosingMessage(report)); });
     }
   }
-  SetBusy(before);
+  SetRunState(Busy::kIdle);
   CloseIfStopped();
 }
 
@@ -262,7 +266,11 @@ void Form1::PushButton5_Click() {
 
 void Form1::PushButton6_Click() {
   ErrorTrap trap(*dialogs_, TrapSite::kPushButton6Click);
-  trap.Line(100, [&] { LoadSampleFiles(); });
+  trap.Line(100, [&] {
+    const Intake intake(*this, Busy::kAddingSamples);
+    LoadSampleFiles();
+  });
+  CloseIfStopped();
 }
 
 void Form1::LoadSampleFiles() {
@@ -294,15 +302,15 @@ void Form1::PushButton4_Click() {
     return;
   }
   trap.Line(334, [&] { settings.Write(QLatin1String(settings_key::kLastFolder), chosen); });
-  bool entered = false;
-  trap.Line(110, [&] { entered = EnterIntake(Busy::kAddingFolder); });
+  std::optional<Intake> intake;
+  trap.Line(110, [&] { intake.emplace(*this, Busy::kAddingFolder); });
   const QStringList files =
       ScanTreeForFiles(chosen, QStringLiteral("*.") + extension, stop_source_.get_token(),
                        [&](const ScanFailure& failure) { ReportScanFailure(failure, trap); });
   trap.Line(128, [&] { list_view1_->AppendRows(files); });
   trap.Line(132, [&] {
     hover_pointer_ = Pointer::kDefault;
-    LeaveIntake(entered);
+    intake.reset();
   });
   CloseIfStopped();
 }
@@ -316,7 +324,12 @@ void Form1::ReportScanFailure(const ScanFailure& failure, ErrorTrap& intake_trap
 }
 
 void Form1::ListView1_OLEDragDrop(const QStringList& paths) {
-  const bool entered = EnterIntake(Busy::kDroppingFolder);
+  DropPaths(paths);
+  CloseIfStopped();
+}
+
+void Form1::DropPaths(const QStringList& paths) {
+  const Intake intake(*this, Busy::kDroppingFolder);
   for (const QString& path : paths) {
     if (stop_source_.stop_requested()) {
       break;
@@ -333,8 +346,6 @@ void Form1::ListView1_OLEDragDrop(const QStringList& paths) {
           }));
     });
   }
-  LeaveIntake(entered);
-  CloseIfStopped();
 }
 
 void Form1::Text3_Change(const QString& text) {
@@ -351,40 +362,49 @@ Form1::Pointer Form1::pointer() const {
   return IsBusy() ? Pointer::kHourglass : hover_pointer_;
 }
 
+Form1::Busy Form1::busy() const {
+  if (run_state_ != Busy::kIdle) {
+    return run_state_;
+  }
+  if (intakes_.contains(Busy::kAddingFolder)) {
+    return Busy::kAddingFolder;
+  }
+  return intakes_.isEmpty() ? Busy::kIdle : intakes_.first();
+}
+
 bool Form1::IsBusy() const {
-  return busy_ == Busy::kRunWorking || busy_ == Busy::kAddingFolder;
+  return run_state_ == Busy::kRunWorking || intakes_.contains(Busy::kAddingFolder);
 }
 
 bool Form1::is_splitting() const {
-  return busy_ == Busy::kRunStarting || busy_ == Busy::kRunWorking || busy_ == Busy::kRunEnding;
+  return run_state_ != Busy::kIdle;
 }
 
-void Form1::SetBusy(Busy busy) {
+template <typename Change>
+void Form1::ChangeBusy(Change&& change) {
   const Pointer before = pointer();
-  busy_ = busy;
-  if (busy_ == Busy::kRunEnding) {
-    // The pointer comes back as the arrow, whatever the controls asked for before the run.
-    hover_pointer_ = Pointer::kDefault;
-  }
+  std::forward<Change>(change)();
   if (pointer() != before) {
     ApplyPointerToWidgets();
   }
 }
 
-bool Form1::EnterIntake(Busy busy) {
-  if (busy_ != Busy::kIdle) {
-    return false;
-  }
-  SetBusy(busy);
-  return true;
+void Form1::SetRunState(Busy state) {
+  ChangeBusy([&] {
+    run_state_ = state;
+    if (state == Busy::kRunEnding) {
+      // The pointer comes back as the arrow, whatever the controls asked for before the run.
+      hover_pointer_ = Pointer::kDefault;
+    }
+  });
 }
 
-void Form1::LeaveIntake(bool entered) {
-  if (entered) {
-    SetBusy(Busy::kIdle);
-  } else {
-    ApplyPointerToWidgets();
-  }
+Form1::Intake::Intake(Form1& window, Busy kind) : window_(window), kind_(kind) {
+  window_.ChangeBusy([&] { window_.intakes_.append(kind_); });
+}
+
+Form1::Intake::~Intake() {
+  window_.ChangeBusy([&] { window_.intakes_.removeOne(kind_); });
 }
 
 void Form1::SetHoverPointer(Pointer pointer) {

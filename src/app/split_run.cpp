@@ -99,11 +99,13 @@ class Run {
         wait.Poll(step.converter_polls);
         return;
       }
+      // The bar gets its text back as soon as the converter has ended, as after any wait.
       if (!converted) {
         converted = true;
         wait.Finish();
       }
-      if (step.pieces_done % kPiecesBetweenEvents == 0) {
+      if (step.stage == SplitProgress::Stage::kCutting &&
+          step.pieces_done % kPiecesBetweenEvents == 0) {
         ProcessPendingEvents();
       }
     };

@@ -347,8 +347,12 @@ class GridPreviewTest : public QObject {
       QCoreApplication::sendEvent(list.viewport(), &event);
       return QToolTip::text();
     };
+    // The list's own hint stays the last line of every preview.
+    const QString hint = "<p>" + list.toolTip().toHtmlEscaped() + "</p>";
     QVERIFY(rest_at(on_row).contains("Reading the picture"));
+    QVERIFY(rest_at(on_row).endsWith(hint));
     QTRY_VERIFY(rest_at(on_row).contains("Each piece: 3 × 3 pixels; 2 rows × 3 columns"));
+    QVERIFY(rest_at(on_row).endsWith(hint));
     fixture.Control<QLineEdit>("txtCols")->setText("4");
     QVERIFY(rest_at(on_row).contains("Each piece: 2 × 3 pixels; 2 rows × 4 columns"));
     QToolTip::hideText();
