@@ -5,7 +5,6 @@
 #include "cursor_file.h"
 #include "dialogs.h"
 #include "error_trap.h"
-#include "events.h"
 #include "failure.h"
 #include "file_list_view.h"
 #include "file_utils.h"
@@ -32,6 +31,11 @@ namespace {
 
 constexpr int kListColumnTwips = 7000;
 constexpr char kBrowseFolderTitle[] = "Please select folder:";
+// Long operations let the window repaint and take input through this one call.
+void LetEventsThrough() {
+  QCoreApplication::processEvents();
+}
+
 constexpr char kOpenSampleFolderQuestion[] =
     "Would you like this software to open the folder where these sample files are stored (so "
     "that you can view them before working with them)?";
@@ -55,8 +59,6 @@ Form1::Form1(Form1Environment environment, QWidget* parent)
     dialogs_ = own_dialogs_.get();
   }
   BuildControls();
-  // Long operations let the window repaint and take input through this one seam.
-  InstallEventPump([] { QCoreApplication::processEvents(); });
 }
 
 Form1::~Form1() = default;
@@ -198,6 +200,7 @@ class SplitRunWindowOf : public SplitRunWindow {
   ProgressBarView& Bar() override { return bar_; }
   void ShowHourglass() override { set_busy_(Form1::Busy::kRunWorking); }
   void RestorePointer() override { set_busy_(Form1::Busy::kRunEnding); }
+  void ProcessEvents() override { LetEventsThrough(); }
 
  private:
   TextProgressBar& bar_;
@@ -279,7 +282,7 @@ void Form1::LoadSampleFiles() {
   if (settings.Contains(QLatin1String(settings_key::kSnapshot))) {
     snapshot = settings.Read(QLatin1String(settings_key::kSnapshot));
   }
-  for (const QString& sample : SamplesToLoad(snapshot, list_view1_->RowTexts())) {
+  for (const QString& sample : SamplesToLoad(snapshot, list_view1_->RowTexts(), LetEventsThrough)) {
     list_view1_->AppendRow(sample);
   }
   if (dialogs_->AskYesNo(QLatin1String(kOpenSampleFolderQuestion)) == Dialogs::Answer::kYes) {
@@ -304,9 +307,9 @@ void Form1::PushButton4_Click() {
   trap.Line(334, [&] { settings.Write(QLatin1String(settings_key::kLastFolder), chosen); });
   std::optional<Intake> intake;
   trap.Line(110, [&] { intake.emplace(*this, Busy::kAddingFolder); });
-  const QStringList files =
-      ScanTreeForFiles(chosen, QStringLiteral("*.") + extension, stop_source_.get_token(),
-                       [&](const ScanFailure& failure) { ReportScanFailure(failure, trap); });
+  const QStringList files = ScanTreeForFiles(
+      chosen, QStringLiteral("*.") + extension, stop_source_.get_token(),
+      [&](const ScanFailure& failure) { ReportScanFailure(failure, trap); }, LetEventsThrough);
   trap.Line(128, [&] { list_view1_->AppendRows(files); });
   trap.Line(132, [&] {
     hover_pointer_ = Pointer::kDefault;
@@ -336,14 +339,16 @@ void Form1::DropPaths(const QStringList& paths) {
     }
     // An item that cannot be taken in (it vanished since the drag began) is left out.
     Silently([&] {
-      list_view1_->AppendRows(
-          DroppedItemRows(path, stop_source_.get_token(), [&](const ScanFailure& failure) {
+      list_view1_->AppendRows(DroppedItemRows(
+          path, stop_source_.get_token(),
+          [&](const ScanFailure& failure) {
             if (failure.step != ScanStep::kSubFolders) {
               throw failure.failure;
             }
             ErrorTrap(*dialogs_, TrapSite::kGetSubDirectories2016)
                 .ReportAt(failure.line, failure.failure);
-          }));
+          },
+          LetEventsThrough));
     });
   }
 }
@@ -355,7 +360,7 @@ void Form1::Text3_Change(const QString& text) {
 
 void Form1::SnapshotSampleFiles() {
   environment_.settings->Write(QLatin1String(settings_key::kSnapshot),
-                               ScrambledSampleList(environment_.program_folder));
+                               ScrambledSampleList(environment_.program_folder, LetEventsThrough));
 }
 
 Form1::Pointer Form1::pointer() const {
