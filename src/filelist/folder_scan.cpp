@@ -1,6 +1,5 @@
 #include "folder_scan.h"
 
-#include "error_trap.h"  // CurrentFailure
 #include "failure.h"
 #include "file_attributes.h"
 
