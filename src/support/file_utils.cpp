@@ -1,8 +1,7 @@
 #include "file_utils.h"
 
-#include "error_trap.h"
-#include "raised_error.h"
 #include "file_attributes.h"
+#include "raised_error.h"
 
 #include <QFile>
 

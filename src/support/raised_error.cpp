@@ -1,6 +1,22 @@
 #include "raised_error.h"
 
+#include <new>
+
 namespace kestrova {
+
+RaisedError CurrentError(std::exception_ptr error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const RaisedError& failure) {
+    return failure;
+  } catch (const std::bad_alloc&) {
+    return RaisedError(7, QStringLiteral("Out of memory"));
+  } catch (const std::exception& other) {
+    return RaisedError(0, QString::fromLocal8Bit(other.what()));
+  } catch (...) {
+    return RaisedError(0, QStringLiteral("Unexpected failure"));
+  }
+}
 
 void Raise(int code, const QString& description) {
   throw RaisedError(code, description);
