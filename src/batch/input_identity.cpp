@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -72,6 +73,34 @@ IdentityResult IdentifyInput(const std::string& path) {
     hash.addData(QByteArrayView(buffer.data(), count));
   }
   return {InputIdentity{stamp->size, stamp->modified_ns, hash.result().toHex().toStdString()}, {}};
+}
+
+std::string ContentFingerprint(const std::string& path) {
+  constexpr std::size_t kSampleBytes = std::size_t{64} << 10;
+  // Without blocking: a FIFO fails the regular-file check instead of waiting for a writer.
+  const int descriptor = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (descriptor < 0) {
+    return {};
+  }
+  std::string fingerprint;
+  if (const std::optional<Stamp> stamp = StampOf(descriptor)) {
+    QCryptographicHash hash(QCryptographicHash::Blake2b_256);
+    hash.addData(QByteArray::number(static_cast<qulonglong>(stamp->size)));
+    std::string buffer(kSampleBytes, '\0');
+    const std::uint64_t tail = stamp->size > kSampleBytes ? stamp->size - kSampleBytes : 0;
+    bool read = true;
+    for (const std::uint64_t offset : {std::uint64_t{0}, tail}) {
+      const ssize_t count =
+          ::pread(descriptor, buffer.data(), buffer.size(), static_cast<off_t>(offset));
+      read = read && count >= 0;
+      hash.addData(QByteArrayView(buffer.data(), std::max<ssize_t>(count, 0)));
+    }
+    if (read) {
+      fingerprint = hash.result().toHex().left(16).toStdString();
+    }
+  }
+  ::close(descriptor);
+  return fingerprint;
 }
 
 bool InputUnchanged(const std::string& path, const InputIdentity& identity) {

@@ -68,6 +68,22 @@ bool WriteAll(int fd, const char* data, qsizetype size) {
   return true;
 }
 
+OpenedFile OpenRegularFile(const std::string& path) {
+  // Opening a FIFO for reading waits for a writer unless it is opened without blocking.
+  const int descriptor = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (descriptor < 0) {
+    return {-1, std::strerror(errno)};
+  }
+  struct stat status {};
+  if (::fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode) ||
+      ::fcntl(descriptor, F_SETFL, ::fcntl(descriptor, F_GETFL) & ~O_NONBLOCK) != 0) {
+    const int error = errno;
+    ::close(descriptor);
+    return {-1, S_ISREG(status.st_mode) ? std::strerror(error) : "not a regular file"};
+  }
+  return {descriptor, {}};
+}
+
 QString ErrnoText(int error_number) {
   return QString::fromLocal8Bit(std::strerror(error_number));
 }

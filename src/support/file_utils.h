@@ -5,6 +5,7 @@
 #include <QStringList>
 
 #include <optional>
+#include <string>
 
 namespace kestrova {
 
@@ -54,6 +55,17 @@ QString ErrnoText(int error_number);
 // Writes all `size` bytes to the descriptor, going on after interrupted and partial writes;
 // false with errno set when a write fails.
 bool WriteAll(int fd, const char* data, qsizetype size);
+
+// A descriptor opened for reading a regular file, or why there is none.
+struct OpenedFile {
+  int descriptor = -1;  // owned by the caller
+  std::string error;    // "not a regular file", or the system's words
+};
+
+// Opens `path` for reading only when it names a regular file (through symbolic links): a FIFO,
+// device or socket is refused without blocking, so a named pipe cannot stall the reader. The
+// descriptor reads blocking, with close-on-exec set.
+OpenedFile OpenRegularFile(const std::string& path);
 
 // Raises the failure the program reports for a failed system call with this errno value. A
 // missing entry is reported as missing_code: 53 for a file, 76 for a folder.
