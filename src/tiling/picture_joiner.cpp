@@ -457,6 +457,8 @@ class Joiner {
       }
       std::sort(active.begin(), active.end(),
                 [](const PlacedPiece* a, const PlacedPiece* b) { return a->index < b->index; });
+      // A PNG is written band by band; JPEG and WebP are encoded once the whole picture is in.
+      band_top_ = streamed ? top : 0;
       FillBand(top, bottom);
       for (PlacedPiece* piece : active) {
         if (std::string failure = CopyRows(*piece, top, bottom); !failure.empty()) {
@@ -487,11 +489,16 @@ class Joiner {
     return WritePieceFile(request_.output, rows, info.layout, info.extras, request_.encoding);
   }
 
+  // Where picture row y is held.
+  std::uint8_t* BandRow(int y) {
+    return band_.data() + static_cast<std::size_t>(y - band_top_) * row_bytes_;
+  }
+
   // The background, and the colours of the blank places, in rows [top, bottom).
   void FillBand(int top, int bottom) {
     const int width = picture_.record.picture_width;
     for (int y = top; y < bottom; ++y) {
-      std::uint8_t* row = band_.data() + static_cast<std::size_t>(y - top) * row_bytes_;
+      std::uint8_t* row = BandRow(y);
       for (int x = 0; x < width; ++x) {
         std::memcpy(row + x * pixel_bytes_, background_.data(), pixel_bytes_);
       }
@@ -499,7 +506,7 @@ class Joiner {
     for (std::size_t i = 0; i < request_.blanks.size(); ++i) {
       const PixelRect& place = request_.blanks[i].place;
       for (int y = std::max(top, place.y); y < std::min(bottom, place.y + place.height); ++y) {
-        std::uint8_t* row = band_.data() + static_cast<std::size_t>(y - top) * row_bytes_;
+        std::uint8_t* row = BandRow(y);
         for (int x = place.x; x < place.x + place.width; ++x) {
           std::memcpy(row + x * pixel_bytes_, blank_pixels_[i].data(), pixel_bytes_);
         }
@@ -554,9 +561,9 @@ class Joiner {
       if (!ReadPieceRow(piece)) {
         return piece.file + ": " + piece.reader->error();
       }
-      std::memcpy(band_.data() + static_cast<std::size_t>(piece.Top() + row - top) * row_bytes_ +
-                      static_cast<std::size_t>(piece.place.x) * pixel_bytes_,
-                  piece_row_.data(), columns);
+      std::memcpy(
+          BandRow(piece.Top() + row) + static_cast<std::size_t>(piece.place.x) * pixel_bytes_,
+          piece_row_.data(), columns);
     }
     return {};
   }
@@ -584,6 +591,7 @@ class Joiner {
   std::vector<std::uint8_t> background_;
   std::vector<std::vector<std::uint8_t>> blank_pixels_;
   std::vector<std::uint8_t> band_;
+  int band_top_ = 0;  // the picture row band_ starts with
   std::vector<std::uint8_t> piece_row_;
   std::vector<PlacedPiece*> active_;  // the pieces of the band being written, in request order
   const std::size_t max_open_ = MaxOpenPieces();

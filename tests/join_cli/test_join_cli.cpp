@@ -186,6 +186,52 @@ class TestJoinCli : public QObject {
     QVERIFY(IsFixture(fixture, joined));
   }
 
+  // JPEG and WebP are encoded from the whole picture: every band of pieces lands in its place.
+  void LossyOutput_data() {
+    QTest::addColumn<QString>("output");
+    QTest::newRow("JPEG") << "joined.jpg";
+    QTest::newRow("WebP") << "joined.webp";
+  }
+
+  void LossyOutput() {
+    QFETCH(QString, output);
+    QTemporaryDir dir;
+    // Flat 8 x 8 blocks, which the encoders keep within a few levels.
+    Fixture fixture = MakeFixture(PngColourType::kRgb, 8, 64, 48);
+    for (int y = 0; y < fixture.height; ++y) {
+      for (int x = 0; x < fixture.width; ++x) {
+        const int block = (x / 8) * 7 + (y / 8) * 13;
+        const std::uint8_t colour[3] = {static_cast<std::uint8_t>(block * 53 % 256),
+                                        static_cast<std::uint8_t>(block * 97 % 256),
+                                        static_cast<std::uint8_t>(block * 151 % 256)};
+        std::memcpy(fixture.pixels.data() + y * fixture.RowBytes() + x * 3, colour, 3);
+      }
+    }
+    QVERIFY(WriteFixture(fixture, dir.filePath("in.png")));
+    QCOMPARE(Split({"-q", "-t", "16x8", "-o", "out", "in.png"}, dir.path()).exit_code, 0);
+    const Ran join = Join(QStringList{"-o", dir.filePath(output), "--quality", "100"} +
+                          PiecesIn(dir.filePath("out")));
+    QVERIFY2(join.exit_code == 0, join.err.constData());
+    PictureInfo info;
+    std::vector<std::uint8_t> pixels;
+    QVERIFY(ReadPicture(dir.filePath(output), info, pixels));
+    QCOMPARE(info.width, fixture.width);
+    QCOMPARE(info.height, fixture.height);
+    const std::size_t pixel_bytes = static_cast<std::size_t>(info.layout.BytesPerPixel());
+    int worst = 0;
+    for (int y = 0; y < fixture.height; ++y) {
+      for (int x = 0; x < fixture.width; ++x) {
+        for (int c = 0; c < 3; ++c) {
+          const int joined =
+              pixels[(static_cast<std::size_t>(y) * info.width + x) * pixel_bytes + c];
+          const int original = fixture.pixels[y * fixture.RowBytes() + x * 3 + c];
+          worst = std::max(worst, std::abs(joined - original));
+        }
+      }
+    }
+    QVERIFY2(worst <= 16, qPrintable(QString::number(worst)));
+  }
+
   // A grid that drops pixels leaves places no piece holds: the join says where, and fills them
   // only when asked.
   void DroppedPixelsAreNamed() {
