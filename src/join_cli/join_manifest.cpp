@@ -1,6 +1,6 @@
 #include "join_manifest.h"
 
-#include "file_utils.h"  // OpenRegularFile
+#include "file_utils.h"  // ReadRegularFile
 
 #include <QDir>
 #include <QFile>
@@ -9,10 +9,7 @@
 #include <QJsonObject>
 
 #include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -30,34 +27,6 @@ namespace {
 constexpr std::size_t kMaxManifestBytes = std::size_t{2} << 30;
 // Inputs listed in a message about which one was meant; the rest are counted.
 constexpr std::size_t kListedInputs = 10;
-
-// The whole file, read only when it is a regular file of reasonable size.
-std::string ReadWhole(const std::string& path, std::string& text) {
-  const OpenedFile opened = OpenRegularFile(path);
-  if (opened.descriptor < 0) {
-    return path + ": " + opened.error;
-  }
-  std::string error;
-  char buffer[1 << 16];
-  for (;;) {
-    const ssize_t count = ::read(opened.descriptor, buffer, sizeof buffer);
-    if (count < 0 && errno == EINTR) {
-      continue;
-    }
-    if (count < 0) {
-      error = path + ": " + std::strerror(errno);
-    } else if (text.size() + static_cast<std::size_t>(count) > kMaxManifestBytes) {
-      error =
-          path + ": larger than any manifest (" + std::to_string(kMaxManifestBytes >> 20) + " MiB)";
-    }
-    if (count <= 0 || !error.empty()) {
-      break;
-    }
-    text.append(buffer, static_cast<std::size_t>(count));
-  }
-  ::close(opened.descriptor);
-  return error;
-}
 
 std::optional<int> WholeNumber(const QJsonValue& value) {
   if (!value.isDouble()) {
@@ -210,10 +179,11 @@ std::string ReadInput(const QJsonObject& object, const std::string& folder, Join
 
 std::string ReadManifest(const std::string& manifest_path, const std::string& input,
                          JoinRequest& request) {
-  std::string text;
-  if (std::string failure = ReadWhole(manifest_path, text); !failure.empty()) {
-    return failure;
+  const FileContents contents = ReadRegularFile(manifest_path, kMaxManifestBytes);
+  if (!contents.error.empty()) {
+    return manifest_path + ": " + contents.error;
   }
+  const std::string& text = contents.bytes;
   // Each input's last line holds: manifests of several runs (a share and its retry) may be put
   // one after the other.
   std::map<std::string, QJsonObject> lines;

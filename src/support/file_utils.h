@@ -4,6 +4,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <cstddef>
 #include <optional>
 #include <string>
 
@@ -56,16 +57,55 @@ QString ErrnoText(int error_number);
 // false with errno set when a write fails.
 bool WriteAll(int fd, const char* data, qsizetype size);
 
-// A descriptor opened for reading a regular file, or why there is none.
-struct OpenedFile {
-  int descriptor = -1;  // owned by the caller
-  std::string error;    // "not a regular file", or the system's words
+// Owns a file descriptor and closes it when it goes.
+class FileDescriptor {
+ public:
+  FileDescriptor() = default;
+  explicit FileDescriptor(int fd) : fd_(fd) {}
+  ~FileDescriptor();
+  FileDescriptor(FileDescriptor&& other) noexcept : fd_(other.Release()) {}
+  FileDescriptor& operator=(FileDescriptor&& other) noexcept;
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+
+  int get() const { return fd_; }
+  bool valid() const { return fd_ >= 0; }
+  // Hands the descriptor over; this object no longer closes it.
+  int Release();
+  // Closes now and tells whether the last data reached the file system.
+  bool Close();
+
+ private:
+  int fd_ = -1;
 };
 
-// Opens `path` for reading only when it names a regular file (through symbolic links): a FIFO,
-// device or socket is refused without blocking, so a named pipe cannot stall the reader. The
-// descriptor reads blocking, with close-on-exec set.
-OpenedFile OpenRegularFile(const std::string& path);
+// Whether opening follows a symbolic link at the last part of the path.
+enum class FollowLinks { kYes, kNo };
+
+// The reason given for a device, FIFO, socket or folder where a file is to be read.
+inline constexpr char kNotRegularFile[] = "not a regular file";
+
+struct OpenedFile {
+  FileDescriptor file;   // open for reading, blocking as usual; invalid when error is set
+  std::string error;     // why the file cannot be read, in plain words
+  std::size_t size = 0;  // the file's size when it was opened
+};
+
+// Opens a path for reading only when it is a regular file. A FIFO, device, socket or folder is
+// refused with kNotRegularFile and never opened in a way that waits (nor, unless it is swapped in
+// meanwhile, opened at all); with FollowLinks::kNo a symbolic link is refused the same way.
+// `path` is in the system's encoding.
+OpenedFile OpenRegularFile(const std::string& path, FollowLinks links = FollowLinks::kYes);
+
+struct FileContents {
+  std::string bytes;
+  std::string error;  // why the file could not be read whole; empty on success
+};
+
+// The whole of a regular file (opened as OpenRegularFile does) of at most `max_size` bytes; a
+// larger one, or one that grows past it while it is read, is refused without being read further.
+FileContents ReadRegularFile(const std::string& path, std::size_t max_size,
+                             FollowLinks links = FollowLinks::kYes);
 
 // Raises the failure the program reports for a failed system call with this errno value. A
 // missing entry is reported as missing_code: 53 for a file, 76 for a folder.

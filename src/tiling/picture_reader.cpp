@@ -596,15 +596,15 @@ OpenedSource OpenWithConverter(OwnedFile file,
 }  // namespace
 
 OpenedSource OpenPicture(const std::string& path) {
-  const OpenedFile opened = OpenRegularFile(path);
-  if (opened.descriptor < 0) {
+  OpenedFile opened = OpenRegularFile(path);
+  if (!opened.file.valid()) {
     return {opened.error, nullptr};
   }
-  OwnedFile file(::fdopen(opened.descriptor, "rb"));
+  OwnedFile file(::fdopen(opened.file.get(), "rb"));
   if (!file) {
-    ::close(opened.descriptor);
     return {std::strerror(errno), nullptr};
   }
+  opened.file.Release();  // the FILE closes it
   std::array<unsigned char, 16> head{};
   const std::size_t head_size = std::fread(head.data(), 1, head.size(), file.get());
   std::rewind(file.get());
