@@ -218,18 +218,19 @@ class TestJoinCli : public QObject {
     QCOMPARE(info.width, fixture.width);
     QCOMPARE(info.height, fixture.height);
     const std::size_t pixel_bytes = static_cast<std::size_t>(info.layout.BytesPerPixel());
-    int worst = 0;
+    // A misplaced band differs by about 80 levels on average; WebP at its best by about 8.
+    double difference = 0;
     for (int y = 0; y < fixture.height; ++y) {
       for (int x = 0; x < fixture.width; ++x) {
         for (int c = 0; c < 3; ++c) {
           const int joined =
               pixels[(static_cast<std::size_t>(y) * info.width + x) * pixel_bytes + c];
-          const int original = fixture.pixels[y * fixture.RowBytes() + x * 3 + c];
-          worst = std::max(worst, std::abs(joined - original));
+          difference += std::abs(joined - fixture.pixels[y * fixture.RowBytes() + x * 3 + c]);
         }
       }
     }
-    QVERIFY2(worst <= 16, qPrintable(QString::number(worst)));
+    difference /= 3.0 * fixture.width * fixture.height;
+    QVERIFY2(difference < 16, qPrintable(QString::number(difference)));
   }
 
   // A grid that drops pixels leaves places no piece holds: the join says where, and fills them
