@@ -410,13 +410,15 @@ class SplitCommand {
     }
     for (std::size_t j = 0; j < files.size(); ++j) {
       if ((*written)[j]) {
-        report.pieces.push_back({files[j], plan.tiles[j], PieceStatus::kWritten, {}});
+        report.pieces.push_back({files[j], plan.tiles[j], PieceStatus::kWritten, {}, {}});
       } else if (options_.skip_blank) {
-        report.skipped.push_back({files[j], plan.tiles[j], PieceStatus::kSkipped, {}});
+        // Its colour is not recorded: a join fills its place only as asked.
+        report.skipped.push_back({files[j], plan.tiles[j], PieceStatus::kSkipped, {}, {}});
       } else {
         return std::nullopt;
       }
     }
+    report.fingerprint = ContentFingerprint(path);
     report.resumed = true;
     return report;
   }
