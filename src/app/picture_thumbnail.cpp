@@ -264,14 +264,26 @@ struct FileClose {
   void operator()(std::FILE* file) const { std::fclose(file); }
 };
 
-QString SpngReason(int error) {
-  return QString::fromUtf8(spng_strerror(error));
+// Why the converter refuses a PNG that libspng gave up on, in the words of the failure kinds:
+// the file is converted as a split would convert it. A file too large to hold for that is
+// called damaged.
+QString ConverterReasonForPng(const QString& path, long long byte_limit) {
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly) || file.size() > byte_limit) {
+    return FailureText(Fail(FailureKind::kDamaged));
+  }
+  const QByteArray bytes = file.readAll();
+  const JpegBytesResult converted = ConvertPngBytesToJpeg(
+      {reinterpret_cast<const unsigned char*>(bytes.constData()), std::size_t(bytes.size())});
+  return converted.ok ? FailureText(Fail(FailureKind::kDamaged))
+                      : QString::fromStdString(converted.reason);
 }
 
 // A PNG read row by row. An interlaced one is left to the whole-picture reader (its rows come
-// in seven passes); `interlaced_size` then tells its size.
+// in seven passes); `interlaced_size` then tells its size. A failure is told in the converter's
+// words, never libspng's.
 PictureThumbnail ThumbnailOfPng(const QString& path, int side, const std::stop_token& cancelled,
-                                std::optional<QSize>& interlaced_size) {
+                                long long byte_limit, std::optional<QSize>& interlaced_size) {
   PictureThumbnail result;
   std::unique_ptr<std::FILE, FileClose> file(std::fopen(QFile::encodeName(path).constData(), "rb"));
   std::unique_ptr<spng_ctx, SpngFree> context(spng_ctx_new(0));
@@ -283,8 +295,8 @@ PictureThumbnail ThumbnailOfPng(const QString& path, int side, const std::stop_t
   spng_set_image_limits(context.get(), kMaxPictureSide, kMaxPictureSide);
   spng_set_chunk_limits(context.get(), kMaxChunkBytes, kMaxChunkCacheBytes);
   spng_ihdr header{};
-  if (int error = spng_get_ihdr(context.get(), &header)) {
-    result.failure = SpngReason(error);
+  if (spng_get_ihdr(context.get(), &header) != 0) {
+    result.failure = ConverterReasonForPng(path, byte_limit);
     return result;
   }
   const QSize size(int(header.width), int(header.height));
@@ -294,9 +306,9 @@ PictureThumbnail ThumbnailOfPng(const QString& path, int side, const std::stop_t
   }
   result.picture_size = size;
   result.decoded_size = size;
-  if (int error = spng_decode_image(context.get(), nullptr, 0, SPNG_FMT_RGBA8,
-                                    SPNG_DECODE_TRNS | SPNG_DECODE_PROGRESSIVE)) {
-    result.failure = SpngReason(error);
+  if (spng_decode_image(context.get(), nullptr, 0, SPNG_FMT_RGBA8,
+                        SPNG_DECODE_TRNS | SPNG_DECODE_PROGRESSIVE) != 0) {
+    result.failure = ConverterReasonForPng(path, byte_limit);
     return result;
   }
   std::vector<unsigned char> row(std::size_t(header.width) * 4);
@@ -310,14 +322,14 @@ PictureThumbnail ThumbnailOfPng(const QString& path, int side, const std::stop_t
     }
     error = spng_decode_row(context.get(), row.data(), row.size());
     if (error != 0 && error != SPNG_EOI) {
-      result.failure = SpngReason(error);
+      result.failure = ConverterReasonForPng(path, byte_limit);
       return result;
     }
     shrinker.AddRow(row.data(), 4);
   }
   // The chunks after the rows are read too, so damage there refuses the file as a split would.
-  if (int chunks_error = spng_decode_chunks(context.get())) {
-    result.failure = SpngReason(chunks_error);
+  if (spng_decode_chunks(context.get()) != 0) {
+    result.failure = ConverterReasonForPng(path, byte_limit);
     return result;
   }
   result.image = shrinker.Finish();
@@ -492,7 +504,8 @@ PictureThumbnail MakeThumbnail(const QString& asked_path, int side, std::stop_to
     }
   } else if (format == PictureFormat::kPng) {
     std::optional<QSize> interlaced_size;
-    PictureThumbnail png = ThumbnailOfPng(path, side, cancelled, interlaced_size);
+    PictureThumbnail png =
+        ThumbnailOfPng(path, side, cancelled, whole_read_pixel_limit * 4, interlaced_size);
     if (!interlaced_size) {
       return png;
     }

@@ -128,6 +128,8 @@ class PngReader : public PictureReader {
     }
     spng_ctx* context = context_.get();
     const spng_ihdr& header = opened.header;
+    // A piece's record lies in a private chunk, which libspng skips unless asked.
+    spng_set_option(context, SPNG_KEEP_UNKNOWN_CHUNKS, 1);
     info_.width = static_cast<int>(header.width);
     info_.height = static_cast<int>(header.height);
     info_.layout = {static_cast<PngColourType>(header.color_type), header.bit_depth};
@@ -273,6 +275,18 @@ class PngReader : public PictureReader {
     spng_offs offs{};
     if (spng_get_offs(context, &offs) == 0 && offs.unit_specifier == 0) {
       info_.offset = std::make_pair(static_cast<int>(offs.x), static_cast<int>(offs.y));
+    }
+    std::uint32_t unknown_count = 0;
+    if (spng_get_unknown_chunks(context, nullptr, &unknown_count) == 0 && unknown_count > 0) {
+      std::vector<spng_unknown_chunk> unknown(unknown_count);
+      if (spng_get_unknown_chunks(context, unknown.data(), &unknown_count) == 0) {
+        for (const spng_unknown_chunk& chunk : unknown) {
+          if (std::memcmp(chunk.type, "kePC", 4) == 0) {
+            info_.piece_record = QByteArray(static_cast<const char*>(chunk.data),
+                                            static_cast<qsizetype>(chunk.length));
+          }
+        }
+      }
     }
     spng_plte plte{};
     if (spng_get_plte(context, &plte) == 0 && header.color_type == SPNG_COLOR_TYPE_INDEXED) {

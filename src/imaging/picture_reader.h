@@ -35,6 +35,9 @@ struct PictureInfo {
   PngExtras extras;
   // Where a piece lay in its picture (a PNG oFFs chunk in pixels), when the file says so.
   std::optional<std::pair<int, int>> offset;
+  // What a piece records of its picture (a PNG kePC chunk's data, read by ReadPieceRecord); empty
+  // when the file has none.
+  QByteArray piece_record;
 };
 
 // Hands out an opened picture's upright rows top to bottom, exactly as stored: a PNG keeps its

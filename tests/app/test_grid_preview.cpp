@@ -309,6 +309,7 @@ class GridPreviewTest : public QObject {
     QTest::newRow("gif") << half(MakeGif(wide));
     QTest::newRow("webp") << half(MakeWebp(wide, WebpKind::kLossless));
     QTest::newRow("cmyk jpeg") << half(MakeJpeg(wide, {.cmyk = true}));
+    QTest::newRow("png") << half(MakePng(wide));
   }
   void damagedPictureGivesAKindsReason() {
     QFETCH(QByteArray, bytes);
