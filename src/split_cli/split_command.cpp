@@ -342,7 +342,7 @@ class SplitCommand {
   void SplitInChild(std::size_t i, int out) {
     const std::string& path = paths_[i];
     if (options_.resume) {
-      if (const std::optional<InputReport> earlier = SplitEarlier(path)) {
+      if (const std::optional<InputReport> earlier = SplitEarlier(i)) {
         WriteLine(out, "j " + JsonLine(InputJson(*earlier)));
         return;
       }
@@ -372,15 +372,45 @@ class SplitCommand {
     return options_.resume || options_.shard || !options_.manifest.empty();
   }
 
-  // The report of the earlier run that split the input whole, when --resume may skip it.
-  std::optional<InputReport> SplitEarlier(const std::string& path) const {
+  // The report of the earlier run that split the input whole, when --resume may skip it. The
+  // record only says which files that run wrote; the report is made anew from this run's plan,
+  // and the record counts only when its pieces are exactly the plan's (less blank ones skipped).
+  std::optional<InputReport> SplitEarlier(std::size_t i) const {
+    const std::string& path = paths_[i];
     const ResumeCheck check = store_.Check(path, fingerprint_);
-    InputReport report;
-    if (!check.record || !ReadInputJson(QJsonDocument::fromJson(
-                                            QByteArray::fromStdString(check.record->manifest_line))
-                                            .object(),
-                                        report)) {
+    if (!check.record) {
       return std::nullopt;
+    }
+    InputReport report;
+    report.input = path;
+    if (!probes_.empty()) {
+      report.width = probes_[i].width;
+      report.height = probes_[i].height;
+    } else if (const OpenedSource opened = OpenPicture(path); opened.reader) {
+      report.width = opened.reader->info().width;
+      report.height = opened.reader->info().height;
+    }
+    const TilePlan plan = PlanFor(report.width, report.height);
+    if (report.width <= 0 || !plan.ok()) {
+      return std::nullopt;
+    }
+    const std::vector<std::string> files = PieceFiles(path, plan);
+    std::vector<std::string> names;
+    for (const std::string& file : files) {
+      names.push_back(file.substr(JoinPath(options_.output_folder, "").size()));
+    }
+    const std::optional<std::vector<bool>> written = PlannedPiecesRecorded(*check.record, names);
+    if (!written) {
+      return std::nullopt;
+    }
+    for (std::size_t j = 0; j < files.size(); ++j) {
+      if ((*written)[j]) {
+        report.pieces.push_back({files[j], plan.tiles[j], PieceStatus::kWritten, {}});
+      } else if (options_.skip_blank) {
+        report.skipped.push_back({files[j], plan.tiles[j], PieceStatus::kSkipped, {}});
+      } else {
+        return std::nullopt;
+      }
     }
     report.resumed = true;
     return report;
@@ -395,10 +425,9 @@ class SplitCommand {
     record.identity = identity;
     const std::string folder = JoinPath(options_.output_folder, "");
     for (const PieceOutcome& piece : report.pieces) {
-      record.pieces.push_back(piece.file.rfind(folder, 0) == 0 ? piece.file.substr(folder.size())
-                                                               : piece.file);
+      record.pieces.push_back(
+          {piece.file.rfind(folder, 0) == 0 ? piece.file.substr(folder.size()) : piece.file, 0});
     }
-    record.manifest_line = JsonLine(InputJson(report));
     if (const std::string failure = store_.Write(record); !failure.empty()) {
       report.status = InputReport::Status::kFailed;
       report.reason = "split whole, but its completion record was not written: " + failure;
