@@ -11,7 +11,7 @@ packages=(
   build-essential cmake ninja-build pkg-config
   qt6-base-dev libgl-dev
   libspng-dev libjpeg62-turbo-dev zlib1g-dev libisal-dev
-  libtiff-dev libwebp-dev libgif-dev
+  libtiff-dev libwebp-dev libgif-dev libarchive-dev
   fonts-liberation
 )
 # The sanitizer build and the fuzz targets (clang and its runtime); the benchmarks

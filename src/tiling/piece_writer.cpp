@@ -25,6 +25,9 @@ std::string EncodeJpeg(const PixelRows& rows, const PixelLayout& layout, const P
   std::vector<std::uint8_t> rgb = ToRgb8(rows, layout, extras, false, encoding.matte);
   ByteSink sink(&bytes);
   JpegEncoder encoder(&sink);
+  if (encoding.subsample_chroma) {
+    encoder.SubsampleChroma();
+  }
   const std::span<const unsigned char> profile(
       reinterpret_cast<const unsigned char*>(extras.icc_profile.constData()),
       static_cast<std::size_t>(extras.icc_profile.size()));

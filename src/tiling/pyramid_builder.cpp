@@ -210,6 +210,13 @@ class TileEncoder {
   }
 
   void Encode(const TileJob& job) {
+    EncodeTile(job);
+    if (settings_.after_tile) {
+      settings_.after_tile();
+    }
+  }
+
+  void EncodeTile(const TileJob& job) {
     const std::ptrdiff_t stride = static_cast<std::ptrdiff_t>(job.width) * layout_.Channels();
     const PixelRows source{job.pixels.data(), job.source_width, job.source_height, stride};
     if (settings_.skip_blank && IsBackground(source)) {
@@ -335,6 +342,10 @@ class Builder {
       if (!failure.empty()) {
         outcome.failure = plan_.MetadataPath() + ": " + failure;
       }
+    }
+    // A container is completed only when it holds the whole pyramid; otherwise it is dropped.
+    if (outcome.Complete()) {
+      outcome.failure = sink_.Finish();
     }
     return outcome;
   }

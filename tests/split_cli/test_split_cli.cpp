@@ -1,6 +1,7 @@
 #include "picture_reader.h"
 #include "picture_to_jpeg.h"
 #include "png_writer.h"
+#include "program_run.h"
 #include "test_main.h"
 #include "tile_cutter.h"
 
@@ -19,36 +20,9 @@ using namespace kestrova;
 
 namespace {
 
-QString Program(const QString& name) {
-  return qEnvironmentVariable("KESTROVA_PROGRAM_DIR") + u'/' + name;
-}
-
-struct Ran {
-  int exit_code = -1;
-  QByteArray out;
-  QByteArray err;
-};
-
-// Runs a program as a script would: no display, nothing of Qt's platform set.
-Ran RunProgram(const QString& program, const QStringList& arguments,
-               const QProcessEnvironment& extra = {}) {
-  QProcess process;
-  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-  environment.remove("DISPLAY");
-  environment.remove("WAYLAND_DISPLAY");
-  environment.remove("QT_QPA_PLATFORM");
-  for (const QString& key : extra.keys()) {
-    environment.insert(key, extra.value(key));
-  }
-  process.setProcessEnvironment(environment);
-  process.start(program, arguments);
-  if (!process.waitForFinished(120000)) {
-    process.kill();
-    process.waitForFinished();
-  }
-  return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
-          process.readAllStandardOutput(), process.readAllStandardError()};
-}
+using Ran = kestrova::testing::ProgramRun;
+using kestrova::testing::Program;
+using kestrova::testing::RunProgram;
 
 Ran Split(const QStringList& arguments) {
   return RunProgram(Program("kestrova-split"), arguments);
