@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <system_error>
@@ -131,7 +132,9 @@ HalveFunction HalverFor(int channels) {
 struct TileJob {
   std::size_t level = 0;
   std::string path;
-  std::vector<std::uint8_t> pixels;
+  // Every byte is written when the tile is cut, so none is cleared first.
+  std::unique_ptr<std::uint8_t[]> pixels;
+  std::size_t bytes = 0;
   int width = 0;
   int height = 0;
   // The picture's part at its top left; the rest is padding.
@@ -169,7 +172,7 @@ class TileEncoder {
     }
     std::unique_lock<std::mutex> lock(mutex_);
     room_.wait(lock, [this] { return waiting_bytes_ < settings_.max_waiting_bytes; });
-    waiting_bytes_ += job.pixels.size();
+    waiting_bytes_ += job.bytes;
     jobs_.push_back(std::move(job));
     work_.notify_one();
   }
@@ -202,7 +205,7 @@ class TileEncoder {
         }
         job = std::move(jobs_.front());
         jobs_.pop_front();
-        waiting_bytes_ -= job.pixels.size();
+        waiting_bytes_ -= job.bytes;
       }
       room_.notify_one();
       Encode(job);
@@ -218,12 +221,12 @@ class TileEncoder {
 
   void EncodeTile(const TileJob& job) {
     const std::ptrdiff_t stride = static_cast<std::ptrdiff_t>(job.width) * layout_.Channels();
-    const PixelRows source{job.pixels.data(), job.source_width, job.source_height, stride};
+    const PixelRows source{job.pixels.get(), job.source_width, job.source_height, stride};
     if (settings_.skip_blank && IsBackground(source)) {
       Count(job.level, &PyramidTileCounts::skipped, {});
       return;
     }
-    const PixelRows rows{job.pixels.data(), job.width, job.height, stride};
+    const PixelRows rows{job.pixels.get(), job.width, job.height, stride};
     std::vector<std::uint8_t> bytes;
     std::string failure = EncodePiece(rows, layout_, extras_, settings_.encoding, bytes);
     if (failure.empty()) {
@@ -456,9 +459,10 @@ class Builder {
     job.height = plan_.PadsTiles() ? plan_.tile : source.height;
     const std::size_t tile_row_bytes = static_cast<std::size_t>(job.width) * channels_;
     const std::size_t source_bytes = static_cast<std::size_t>(source.width) * channels_;
-    job.pixels.resize(tile_row_bytes * static_cast<std::size_t>(job.height));
+    job.bytes = tile_row_bytes * static_cast<std::size_t>(job.height);
+    job.pixels.reset(new std::uint8_t[job.bytes]);
     for (int y = 0; y < job.height; ++y) {
-      std::uint8_t* out = job.pixels.data() + y * tile_row_bytes;
+      std::uint8_t* out = job.pixels.get() + y * tile_row_bytes;
       std::size_t filled = 0;
       if (y < source.height) {
         std::memcpy(out,
