@@ -500,7 +500,7 @@ class SplitCommand {
   void SplitInChild(std::size_t i, int out) {
     const std::string& path = paths_[i];
     if (options_.resume) {
-      if (const std::optional<InputReport> earlier = SplitEarlier(path)) {
+      if (const std::optional<InputReport> earlier = SplitEarlier(i)) {
         WriteLine(out, "j " + JsonLine(InputJson(*earlier)));
         return;
       }
@@ -532,18 +532,82 @@ class SplitCommand {
     return options_.resume || options_.shard || !options_.manifest.empty();
   }
 
-  // The report of the earlier run that split the input whole, when --resume may skip it.
-  std::optional<InputReport> SplitEarlier(const std::string& path) const {
+  // The report of the earlier run that split the input whole, when --resume may skip it. The
+  // record only says which files that run wrote; the report is made anew from this run's plan,
+  // and the record counts only when its pieces are exactly the plan's (less blank ones skipped).
+  std::optional<InputReport> SplitEarlier(std::size_t i) const {
+    const std::string& path = paths_[i];
     const ResumeCheck check = store_.Check(path, fingerprint_);
-    InputReport report;
-    if (!check.record || !ReadInputJson(QJsonDocument::fromJson(
-                                            QByteArray::fromStdString(check.record->manifest_line))
-                                            .object(),
-                                        report)) {
+    if (!check.record) {
       return std::nullopt;
+    }
+    InputReport report;
+    report.input = path;
+    if (!probes_.empty()) {
+      report.width = probes_[i].width;
+      report.height = probes_[i].height;
+    } else if (const OpenedSource opened = OpenPicture(path); opened.reader) {
+      report.width = opened.reader->info().width;
+      report.height = opened.reader->info().height;
+    }
+    if (options_.pyramid) {
+      return PyramidBuiltEarlier(std::move(report), *check.record);
+    }
+    const TilePlan plan = PlanFor(report.width, report.height);
+    if (report.width <= 0 || !plan.ok()) {
+      return std::nullopt;
+    }
+    const std::vector<std::string> files = PieceFiles(path, plan);
+    std::vector<std::string> names;
+    for (const std::string& file : files) {
+      names.push_back(file.substr(JoinPath(options_.output_folder, "").size()));
+    }
+    const std::optional<std::vector<bool>> written = PlannedPiecesRecorded(*check.record, names);
+    if (!written) {
+      return std::nullopt;
+    }
+    for (std::size_t j = 0; j < files.size(); ++j) {
+      if ((*written)[j]) {
+        report.pieces.push_back({files[j], plan.tiles[j], PieceStatus::kWritten, {}});
+      } else if (options_.skip_blank) {
+        report.skipped.push_back({files[j], plan.tiles[j], PieceStatus::kSkipped, {}});
+      } else {
+        return std::nullopt;
+      }
     }
     report.resumed = true;
     return report;
+  }
+
+  // The earlier run's pyramid, when its record names the file that stands for it (or nothing,
+  // when that file lies deeper) and that file is still there.
+  std::optional<InputReport> PyramidBuiltEarlier(InputReport report,
+                                                 const CompletionRecord& record) const {
+    const PyramidPlan plan = PyramidFor(report.input, report.width, report.height);
+    if (report.width <= 0 || !plan.error.empty()) {
+      return std::nullopt;
+    }
+    const std::string file = PyramidFile(plan);
+    const std::string name = RelativeToOutput(file);
+    const bool recorded = IsPlainFileName(name);
+    if (record.pieces.size() != (recorded ? 1u : 0u) ||
+        (recorded && record.pieces[0].name != name)) {
+      return std::nullopt;
+    }
+    struct stat status {};
+    if (!file.empty() && (::lstat(file.c_str(), &status) != 0 || !S_ISREG(status.st_mode))) {
+      return std::nullopt;
+    }
+    report.status = InputReport::Status::kOk;
+    report.pyramid = PyramidJson(plan, nullptr);
+    report.resumed = true;
+    return report;
+  }
+
+  // A file of the output folder, as the records name it.
+  std::string RelativeToOutput(const std::string& file) const {
+    const std::string folder = JoinPath(options_.output_folder, "");
+    return file.rfind(folder, 0) == 0 ? file.substr(folder.size()) : file;
   }
 
   // Written once every piece is in place. Without it a later --resume splits the input again, so
@@ -554,18 +618,16 @@ class SplitCommand {
     record.options = fingerprint_;
     record.identity = identity;
     const std::string folder = JoinPath(options_.output_folder, "");
-    std::vector<std::string> files;
     for (const PieceOutcome& piece : report.pieces) {
-      files.push_back(piece.file);
+      record.pieces.push_back(
+          {piece.file.rfind(folder, 0) == 0 ? piece.file.substr(folder.size()) : piece.file, 0});
     }
-    // A pyramid is recorded by the one file written after all its tiles.
-    if (const QString file = report.pyramid.value("file").toString(); !file.isEmpty()) {
-      files.push_back(file.toStdString());
+    // A pyramid is recorded by the one file written after all its tiles when that file lies in
+    // the output folder itself (the .dzi, the zip); the others are looked for on resuming.
+    if (const std::string file = report.pyramid.value("file").toString().toStdString();
+        !file.empty() && IsPlainFileName(RelativeToOutput(file))) {
+      record.pieces.push_back({RelativeToOutput(file), 0});
     }
-    for (const std::string& file : files) {
-      record.pieces.push_back(file.rfind(folder, 0) == 0 ? file.substr(folder.size()) : file);
-    }
-    record.manifest_line = JsonLine(InputJson(report));
     if (const std::string failure = store_.Write(record); !failure.empty()) {
       report.status = InputReport::Status::kFailed;
       report.reason = "split whole, but its completion record was not written: " + failure;
