@@ -10,6 +10,8 @@
 #include <new>
 #include <system_error>
 #include <thread>
+#include <tuple>
+#include <utility>
 
 namespace kestrova {
 
@@ -283,6 +285,80 @@ class TileEncoder {
   std::string first_failure_;
 };
 
+// Chunks of rows handed from the thread that decodes the picture to the one that makes the
+// levels, so that decoding and the levels' work overlap; a few chunks at most are in hand.
+class ChunkHandOver {
+ public:
+  ChunkHandOver(std::size_t chunk_bytes, int chunks) : buffers_(static_cast<std::size_t>(chunks)) {
+    for (int i = 0; i < chunks; ++i) {
+      buffers_[static_cast<std::size_t>(i)].resize(chunk_bytes);
+      free_.push_back(i);
+    }
+  }
+
+  std::uint8_t* data(int index) { return buffers_[static_cast<std::size_t>(index)].data(); }
+
+  // The decoding side: a chunk to fill, -1 once the other side stopped.
+  int TakeFree() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [this] { return stopped_ || !free_.empty(); });
+    if (stopped_) {
+      return -1;
+    }
+    const int index = free_.front();
+    free_.pop_front();
+    return index;
+  }
+  void PutFilled(int index, int count) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    filled_.emplace_back(index, count);
+    changed_.notify_all();
+  }
+  // After the last chunk, or instead of it: whether the picture was read whole.
+  void EndOfPicture(bool whole) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ended_ = true;
+    whole_ = whole;
+    changed_.notify_all();
+  }
+
+  // The levels' side: the next filled chunk, false once the picture ended.
+  bool TakeFilled(int& index, int& count) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [this] { return ended_ || !filled_.empty(); });
+    if (filled_.empty()) {
+      return false;
+    }
+    std::tie(index, count) = filled_.front();
+    filled_.pop_front();
+    return true;
+  }
+  void GiveBack(int index) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    free_.push_back(index);
+    changed_.notify_all();
+  }
+  void Stop() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stopped_ = true;
+    changed_.notify_all();
+  }
+  bool read_whole() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return whole_;
+  }
+
+ private:
+  std::vector<std::vector<std::uint8_t>> buffers_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<int> free_;
+  std::deque<std::pair<int, int>> filled_;
+  bool ended_ = false;
+  bool whole_ = false;
+  bool stopped_ = false;
+};
+
 // The rows a level holds: from `first` on, enough for its next row of tiles.
 struct LevelBand {
   std::vector<std::uint8_t> rows;
@@ -354,8 +430,9 @@ class Builder {
   }
 
  private:
-  // Rows read from the picture at a time.
+  // Rows read from the picture at a time, and such chunks decoded ahead of the levels' work.
   static constexpr int kReadRows = 16;
+  static constexpr int kChunksInHand = 4;
 
   void Allocate() {
     bands_.resize(plan_.levels.size());
@@ -375,24 +452,70 @@ class Builder {
   bool ReadPicture() {
     const std::size_t raw_row_bytes =
         static_cast<std::size_t>(info_.width) * info_.layout.BytesPerPixel();
-    std::vector<std::uint8_t> raw(raw_row_bytes * kReadRows);
     const bool convert = !IsPyramidLayout(info_);
     std::vector<std::uint8_t> converted(convert ? bands_[0].row_bytes : 0);
-    for (int y = 0; y < info_.height; y += kReadRows) {
-      const int count = std::min(kReadRows, info_.height - y);
-      if (!reader_.ReadRows(raw.data(), static_cast<std::ptrdiff_t>(raw_row_bytes), count)) {
-        return false;
-      }
+    auto add_rows = [&](const std::uint8_t* rows, int count) {
       for (int i = 0; i < count; ++i) {
-        const std::uint8_t* row = raw.data() + i * raw_row_bytes;
+        const std::uint8_t* row = rows + i * raw_row_bytes;
         if (convert) {
           ConvertRow(row, converted.data(), info_, channels_);
           row = converted.data();
         }
         AddRow(0, row);
       }
+    };
+    ChunkHandOver hand_over(raw_row_bytes * kReadRows, kChunksInHand);
+    std::thread decoder;
+    if (settings_.threads > 1) {
+      try {
+        decoder = std::thread([&] { Decode(hand_over, raw_row_bytes); });
+      } catch (const std::system_error&) {
+        // This thread decodes as well, a chunk at a time.
+      }
     }
-    return reader_.Finish();
+    if (!decoder.joinable()) {
+      for (int y = 0; y < info_.height; y += kReadRows) {
+        const int count = std::min(kReadRows, info_.height - y);
+        if (!reader_.ReadRows(hand_over.data(0), static_cast<std::ptrdiff_t>(raw_row_bytes),
+                              count)) {
+          return false;
+        }
+        add_rows(hand_over.data(0), count);
+      }
+      return reader_.Finish();
+    }
+    try {
+      int index = 0;
+      int count = 0;
+      while (hand_over.TakeFilled(index, count)) {
+        add_rows(hand_over.data(index), count);
+        hand_over.GiveBack(index);
+      }
+    } catch (...) {
+      hand_over.Stop();
+      decoder.join();
+      throw;
+    }
+    decoder.join();
+    return hand_over.read_whole();
+  }
+
+  // On the decoding thread: the picture's rows, a chunk at a time, then what follows them.
+  void Decode(ChunkHandOver& hand_over, std::size_t raw_row_bytes) {
+    for (int y = 0; y < info_.height; y += kReadRows) {
+      const int index = hand_over.TakeFree();
+      if (index < 0) {
+        return;  // the levels' side stopped
+      }
+      const int count = std::min(kReadRows, info_.height - y);
+      if (!reader_.ReadRows(hand_over.data(index), static_cast<std::ptrdiff_t>(raw_row_bytes),
+                            count)) {
+        hand_over.EndOfPicture(false);
+        return;
+      }
+      hand_over.PutFilled(index, count);
+    }
+    hand_over.EndOfPicture(reader_.Finish());
   }
 
   // Takes the level's next row: keeps it for the level's tiles and makes the level below.

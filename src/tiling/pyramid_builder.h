@@ -26,7 +26,7 @@ struct PyramidSettings {
   // Threads that encode tiles; 1 encodes them on the reading thread.
   int threads = 1;
   // Tiles waiting to be encoded hold at most about this many bytes of pixels.
-  std::size_t max_waiting_bytes = std::size_t{4} << 20;
+  std::size_t max_waiting_bytes = std::size_t{1} << 20;
   // Called after each tile is written, skipped or failed, on the thread that encoded it.
   std::function<void()> after_tile;
 };
