@@ -11,9 +11,11 @@
 #include "picture_to_jpeg.h"
 #include "progress_line.h"
 #include "pyramid_builder.h"
+#include "run_folder.h"
 #include "shard.h"
 #include "tile_cutter.h"
 
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 
@@ -795,8 +797,9 @@ class SplitCommand {
 
   // ---- the folder of the window's JPEGs ----
 
-  // A folder of the run's own in the temporary folder (TEMP as the window takes it, else TMPDIR,
-  // else /tmp), so runs side by side never share a file.
+  // A run folder of its own in the temporary folder (TEMP as the window takes it, else TMPDIR,
+  // else /tmp), so runs side by side never share a file, locked while the run lives; the run
+  // folders of killed runs are reclaimed.
   bool MakeWorkFolder() {
     std::string temporary = "/tmp";
     for (const char* variable : {"TEMP", "TMPDIR"}) {
@@ -805,29 +808,22 @@ class SplitCommand {
         break;
       }
     }
-    std::string pattern = JoinPath(temporary, "kestrova-split-XXXXXX");
-    if (::mkdtemp(pattern.data()) == nullptr) {
-      std::fprintf(stderr, "kestrova-split: %s: %s\n", OneLine(pattern).c_str(),
-                   std::strerror(errno));
+    RunFolderResult made = RunFolder::Create(QFile::decodeName(QByteArray::fromStdString(temporary)));
+    if (!made.folder) {
+      std::fprintf(stderr, "kestrova-split: %s\n",
+                   OneLine(made.failure.Reason().toStdString()).c_str());
       return false;
     }
-    work_folder_ = pattern;
+    work_folder_ = std::move(made.folder);
     return true;
   }
 
   std::string WorkJpeg(int index) const {
-    return JoinPath(work_folder_, std::to_string(index) + ".jpg");
+    return JoinPath(QFile::encodeName(work_folder_->path()).toStdString(),
+                    std::to_string(index) + ".jpg");
   }
 
-  void RemoveWorkFolder() {
-    if (work_folder_.empty()) {
-      return;
-    }
-    for (std::size_t i = 0; i < paths_.size(); ++i) {
-      ::unlink(WorkJpeg(static_cast<int>(i)).c_str());
-    }
-    ::rmdir(work_folder_.c_str());
-  }
+  void RemoveWorkFolder() { work_folder_.reset(); }
 
   const SplitCommandOptions& options_;
   const SplitHooks& hooks_;
@@ -841,7 +837,7 @@ class SplitCommand {
   std::vector<std::optional<InputReport>> reports_;
   std::size_t printed_ = 0;
   ProgressLine* progress_ = nullptr;
-  std::string work_folder_;
+  std::unique_ptr<RunFolder> work_folder_;
   const CompletionStore store_;
   const std::string fingerprint_;
   std::unique_ptr<ManifestWriter> manifest_;
