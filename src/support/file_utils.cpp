@@ -1,6 +1,5 @@
 #include "file_utils.h"
 
-#include "error_trap.h"
 #include "failure.h"
 #include "file_attributes.h"
 
