@@ -1,4 +1,4 @@
-#include "program_run.h"
+#include "run_program.h"
 #include "test_main.h"
 
 #include <QDirIterator>
@@ -16,8 +16,8 @@
 
 namespace {
 
-using Ran = kestrova::testing::ProgramRun;
 using kestrova::testing::Program;
+using kestrova::testing::Ran;
 using kestrova::testing::RunProgram;
 
 Ran Split(const QStringList& arguments) {
