@@ -86,18 +86,18 @@ int CeilDiv(int a, int b) {
 CellGridResult CellGridFor(int width, int height, int rows, int cols) {
   CellGridResult result;
   if (rows < 1 || rows > kMaxGridCount || cols < 1 || cols > kMaxGridCount) {
-    result.fault = GridFault::kCountOutOfRange;
-    result.reason = "a grid of " + std::to_string(rows) + " × " + std::to_string(cols) +
-                    " cells cannot be used; rows and columns go from 1 to " +
-                    std::to_string(kMaxGridCount);
+    result.refusal = GridRefusal::kCountOutOfRange;
+    result.error = "a grid of " + std::to_string(rows) + " × " + std::to_string(cols) +
+                   " cells cannot be used; rows and columns go from 1 to " +
+                   std::to_string(kMaxGridCount);
     return result;
   }
   result.grid = {rows, cols, width / cols, height / rows};
   if (result.grid.cell_width == 0 || result.grid.cell_height == 0) {
-    result.fault = GridFault::kFinerThanPicture;
-    result.reason = "the picture is " + std::to_string(width) + " × " + std::to_string(height) +
-                    " pixels, too small for a grid of " + std::to_string(rows) + " rows and " +
-                    std::to_string(cols) + " columns";
+    result.refusal = GridRefusal::kFinerThanPicture;
+    result.error = "the picture is " + std::to_string(width) + " × " + std::to_string(height) +
+                   " pixels, too small for a grid of " + std::to_string(rows) + " rows and " +
+                   std::to_string(cols) + " columns";
   }
   return result;
 }
@@ -120,7 +120,7 @@ TilePlan PlanTiles(int width, int height, const TileRequest& request) {
   if (request.IsGrid()) {
     const CellGridResult grid = CellGridFor(width, height, request.rows, request.cols);
     if (!grid.ok()) {
-      plan.error = grid.reason;
+      plan.error = grid.error;
       return plan;
     }
     across = PlanAxis(width, grid.grid.cell_width, request.cols, request.cols, plan.remainder);
