@@ -6,35 +6,6 @@
 
 namespace kestrova {
 
-// The largest number of rows or columns a grid may have (pieces are counted in 16-bit whole
-// numbers).
-inline constexpr int kMaxGridCount = 32767;
-
-// The cells of a W × H picture cut into rows × cols: integer division, the remainder pixels at
-// the right and bottom belong to no cell. Cell j lies at row j / cols, column j % cols.
-struct CellGrid {
-  int rows = 0;
-  int cols = 0;
-  int cell_width = 0;
-  int cell_height = 0;
-  long long CellCount() const { return static_cast<long long>(rows) * cols; }
-};
-
-enum class GridFault {
-  kNone,
-  kCountOutOfRange,   // rows or columns outside 1..kMaxGridCount
-  kFinerThanPicture,  // a cell would be less than one pixel wide or high
-};
-
-// The grid for a picture, or why there is none, with the reason in plain words.
-struct CellGridResult {
-  CellGrid grid;
-  GridFault fault = GridFault::kNone;
-  std::string reason;
-  bool ok() const { return fault == GridFault::kNone; }
-};
-CellGridResult CellGridFor(int width, int height, int rows, int cols);
-
 // What to do with the pixels at the right and bottom that do not fill a whole tile.
 enum class Remainder {
   kDrop,    // left out
