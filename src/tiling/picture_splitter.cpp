@@ -23,17 +23,18 @@ struct Band {
 
 class Splitter {
  public:
-  Splitter(PictureReader& reader, const TilePlan& plan, const std::vector<std::string>& files,
-           const SplitSettings& settings)
+  Splitter(PictureReader& reader, const TilePlan& plan, const PieceNamer& name_piece,
+           const SplitSettings& settings, std::stop_token stop)
       : reader_(reader),
         info_(reader.info()),
         plan_(plan),
-        files_(files),
+        name_piece_(name_piece),
         settings_(settings),
+        stop_(std::move(stop)),
         pixel_bytes_(static_cast<std::size_t>(info_.layout.BytesPerPixel())),
         background_(BackgroundPixel(info_.layout, info_.extras, settings.background)) {}
 
-  SplitOutcome Run(const std::function<void(const PieceOutcome&)>& after_piece) {
+  SplitOutcome Run(const PieceCallback& after_piece) {
     if (CanStream()) {
       return RunStreamed(after_piece);
     }
@@ -44,9 +45,10 @@ class Splitter {
     }
     const std::size_t row_bytes = static_cast<std::size_t>(info_.width) * pixel_bytes_;
     const std::size_t band_bytes = row_bytes * static_cast<std::size_t>(tallest);
-    // With threads to write, the next band is read while this one is written, when two bands
-    // fit in reason.
-    const bool read_ahead = settings_.threads > 1 && band_bytes <= kMaxSecondBandBytes;
+    // With threads to write, the next band is read while this one is written,
+    // when two bands fit in reason.
+    const bool one_thread = settings_.threads <= 1;
+    const bool read_ahead = !one_thread && band_bytes <= kMaxSecondBandBytes;
     try {
       for (Band& band : bands_) {
         band.row_bytes = row_bytes;
@@ -69,17 +71,25 @@ class Splitter {
     for (std::size_t first = 0; first < plan_.tiles.size(); first += cols) {
       const bool more = first + cols < plan_.tiles.size();
       bool next_read = false;
-      std::vector<PieceOutcome> pieces = WriteBand(*current, first, first + cols, [&] {
-        if (read_ahead && more) {
-          next_read = ReadBand(*next, *current, first + cols);
+      if (one_thread) {
+        // Each piece is written and reported before the next is tried, so a
+        // stop leaves the rest of the band untried.
+        for (std::size_t j = first; j < first + cols; ++j) {
+          if (stop_.stop_requested()) {
+            outcome.stopped = true;
+            return outcome;
+          }
+          Report(WritePiece(*current, j, name_piece_(j)), outcome, after_piece);
         }
-      });
-      for (PieceOutcome& piece : pieces) {
-        Count(piece, outcome);
-        if (after_piece) {
-          after_piece(piece);
+      } else {
+        std::vector<PieceOutcome> pieces = WriteBand(*current, first, first + cols, [&] {
+          if (read_ahead && more) {
+            next_read = ReadBand(*next, *current, first + cols);
+          }
+        });
+        if (ReportBand(pieces, outcome, after_piece)) {
+          return outcome;
         }
-        outcome.pieces.push_back(std::move(piece));
       }
       if (!more) {
         break;
@@ -93,8 +103,8 @@ class Splitter {
       }
       std::swap(current, next);
     }
-    // The rows below the last band (dropped) and what follows them are read too, so a damaged
-    // end of the file is noticed.
+    // The rows below the last band (dropped) and what follows them are read
+    // too, so a damaged end of the file is noticed.
     if (!SkipRowsUntil(info_.height) || !reader_.Finish()) {
       outcome.failure = reader_.error();
     }
@@ -104,11 +114,13 @@ class Splitter {
  private:
   // Rows read at a time when pieces are streamed.
   static constexpr int kStreamedRows = 64;
-  // Pieces written side by side when streamed: each holds a compressor of its own.
+  // Pieces written side by side when streamed: each holds a compressor of its
+  // own.
   static constexpr int kMaxStreamedColumns = 64;
 
-  // PNG pieces that need no look at their whole (blank or not) and no row twice (overlap) are
-  // written as their rows are read, so memory holds a few rows, not a band.
+  // PNG pieces that need no look at their whole (blank or not) and no row twice
+  // (overlap) are written as their rows are read, so memory holds a few rows,
+  // not a band.
   bool CanStream() const {
     if (settings_.encoding.format != PieceFormat::kPng || settings_.skip_blank ||
         plan_.cols > kMaxStreamedColumns) {
@@ -123,7 +135,7 @@ class Splitter {
     return true;
   }
 
-  SplitOutcome RunStreamed(const std::function<void(const PieceOutcome&)>& after_piece) {
+  SplitOutcome RunStreamed(const PieceCallback& after_piece) {
     SplitOutcome outcome;
     const std::size_t row_bytes = static_cast<std::size_t>(info_.width) * pixel_bytes_;
     std::vector<std::uint8_t> chunks[2];
@@ -137,21 +149,27 @@ class Splitter {
     }
     const std::size_t cols = static_cast<std::size_t>(plan_.cols);
     for (std::size_t first = 0; first < plan_.tiles.size(); first += cols) {
+      if (stop_.stop_requested()) {
+        outcome.stopped = true;
+        return outcome;
+      }
       std::vector<StreamedPiece> pieces = OpenPieces(first, first + cols);
       const PixelRect& band = plan_.tiles[first].source;
       if (!SkipRowsUntil(band.y) || !StreamBand(band, row_bytes, chunks, pieces)) {
         outcome.failure = reader_.error();
         return outcome;
       }
+      // A stop while the band was read: its pieces are dropped unfinished, so
+      // none appears.
       for (StreamedPiece& piece : pieces) {
+        if (stop_.stop_requested()) {
+          outcome.stopped = true;
+          return outcome;
+        }
         piece.outcome.reason = piece.Finish(background_);
         piece.outcome.status =
             piece.outcome.reason.empty() ? PieceStatus::kWritten : PieceStatus::kFailed;
-        Count(piece.outcome, outcome);
-        if (after_piece) {
-          after_piece(piece.outcome);
-        }
-        outcome.pieces.push_back(std::move(piece.outcome));
+        Report(std::move(piece.outcome), outcome, after_piece);
       }
     }
     if (!SkipRowsUntil(info_.height) || !reader_.Finish()) {
@@ -184,7 +202,8 @@ class Splitter {
       }
     }
 
-    // Adds the rows of padding below the source, ends the file; empty on success.
+    // Adds the rows of padding below the source, ends the file; empty on
+    // success.
     std::string Finish(const std::vector<std::uint8_t>& background) {
       if (!failure.empty()) {
         return failure;
@@ -212,12 +231,12 @@ class Splitter {
     for (std::size_t j = first; j < end; ++j) {
       const PlannedTile& tile = plan_.tiles[j];
       StreamedPiece& piece = pieces[j - first];
-      piece.outcome = {files_[j], tile, PieceStatus::kWritten, {}, {}};
+      piece.outcome = {name_piece_(j), tile, PieceStatus::kWritten, {}, {}};
       piece.pixel_bytes = pixel_bytes_;
       const PngPixels format{
           nullptr, tile.width, tile.height, 0, info_.layout.colour_type, info_.layout.bit_depth};
       piece.writer = std::make_unique<PngFileWriter>(
-          QFile::decodeName(QByteArray::fromStdString(files_[j])), format,
+          QFile::decodeName(QByteArray::fromStdString(piece.outcome.file)), format,
           settings_.encoding.compression, PieceExtras(tile));
       if (tile.width > tile.source.width) {
         piece.padded_row.resize(static_cast<std::size_t>(tile.width) * pixel_bytes_);
@@ -230,8 +249,9 @@ class Splitter {
     return pieces;
   }
 
-  // Reads the band's rows a chunk at a time and hands each to every piece; with threads, the
-  // pieces take a chunk while the next one is read. False when the picture could not be read.
+  // Reads the band's rows a chunk at a time and hands each to every piece; with
+  // threads, the pieces take a chunk while the next one is read. False when the
+  // picture could not be read.
   bool StreamBand(const PixelRect& band, std::size_t row_bytes,
                   std::vector<std::uint8_t> (&chunks)[2], std::vector<StreamedPiece>& pieces) {
     const int end = band.y + band.height;
@@ -242,6 +262,9 @@ class Splitter {
     next_row_ += count;
     bool read = true;
     for (int current = 0; count > 0; current = 1 - current) {
+      if (stop_.stop_requested()) {
+        return true;  // the caller sees the stop and drops the band's pieces
+      }
       const int next_count = read ? std::min(kStreamedRows, end - next_row_) : 0;
       int read_count = 0;
       ForEachPieceMeanwhile(
@@ -267,7 +290,8 @@ class Splitter {
     return true;
   }
 
-  // Runs `each` on every piece, spread over the writer threads, and `meanwhile` on this thread.
+  // Runs `each` on every piece, spread over the writer threads, and `meanwhile`
+  // on this thread.
   void ForEachPieceMeanwhile(std::vector<StreamedPiece>& pieces,
                              const std::function<void(StreamedPiece&)>& each,
                              const std::function<void()>& meanwhile) const {
@@ -275,8 +299,8 @@ class Splitter {
         pieces.size(), [&](std::size_t j) { each(pieces[j]); }, meanwhile);
   }
 
-  // Runs job(0) ... job(count - 1) on up to settings_.threads threads of their own, `meanwhile`
-  // on this thread, which then helps with the jobs left.
+  // Runs job(0) ... job(count - 1) on up to settings_.threads threads of their
+  // own, `meanwhile` on this thread, which then helps with the jobs left.
   void Spread(std::size_t count, const std::function<void(std::size_t)>& job,
               const std::function<void()>& meanwhile) const {
     std::atomic<std::size_t> next{0};
@@ -301,9 +325,35 @@ class Splitter {
     }
   }
 
-  // Holding two bands costs no more than this; a larger band (a huge picture with few rows) is
-  // read after its predecessor is written.
+  // Holding two bands costs no more than this; a larger band (a huge picture
+  // with few rows) is read after its predecessor is written.
   static constexpr std::size_t kMaxSecondBandBytes = std::size_t{320} << 20;
+
+  static void Report(PieceOutcome piece, SplitOutcome& outcome, const PieceCallback& after_piece) {
+    Count(piece, outcome);
+    if (after_piece) {
+      after_piece(piece);
+    }
+    outcome.pieces.push_back(std::move(piece));
+  }
+
+  // Reports the written band piece by piece; true when a stop came first. The
+  // pieces already written after it are counted, not reported.
+  bool ReportBand(std::vector<PieceOutcome>& pieces, SplitOutcome& outcome,
+                  const PieceCallback& after_piece) const {
+    for (PieceOutcome& piece : pieces) {
+      if (stop_.stop_requested()) {
+        outcome.stopped = true;
+      }
+      if (outcome.stopped) {
+        Count(piece, outcome);
+        outcome.pieces.push_back(std::move(piece));
+      } else {
+        Report(std::move(piece), outcome, after_piece);
+      }
+    }
+    return outcome.stopped;
+  }
 
   static void Count(const PieceOutcome& piece, SplitOutcome& outcome) {
     switch (piece.status) {
@@ -320,7 +370,8 @@ class Splitter {
   }
 
   // Reads and forgets the rows before `row`.
-  // The streamed cut has no bands, so the row's size comes from the picture itself.
+  // The streamed cut has no bands, so the row's size comes from the picture
+  // itself.
   bool SkipRowsUntil(int row) {
     std::vector<std::uint8_t> scratch(static_cast<std::size_t>(info_.width) * pixel_bytes_);
     for (; next_row_ < row; ++next_row_) {
@@ -331,8 +382,9 @@ class Splitter {
     return true;
   }
 
-  // Fills `target` with the rows of the tiles from plan tile `first` on: the rows `previous`
-  // holds already are copied (or moved, when both are one band), the rest are read.
+  // Fills `target` with the rows of the tiles from plan tile `first` on: the
+  // rows `previous` holds already are copied (or moved, when both are one
+  // band), the rest are read.
   bool ReadBand(Band& target, const Band& previous, std::size_t first) {
     const PlannedTile& head = plan_.tiles[first];
     const int top = head.source.y;
@@ -359,19 +411,25 @@ class Splitter {
     return true;
   }
 
-  // Writes tiles [first, end) of the band; `meanwhile` runs on the calling thread as they are
-  // written.
+  // Writes tiles [first, end) of the band; `meanwhile` runs on the calling
+  // thread as they are written.
   std::vector<PieceOutcome> WriteBand(const Band& band, std::size_t first, std::size_t end,
                                       const std::function<void()>& meanwhile) {
+    std::vector<std::string> files;
+    for (std::size_t j = first; j < end; ++j) {
+      files.push_back(name_piece_(j));
+    }
     std::vector<PieceOutcome> pieces(end - first);
     Spread(
-        end - first, [&](std::size_t i) { pieces[i] = WritePiece(band, first + i); }, meanwhile);
+        end - first,
+        [&](std::size_t i) { pieces[i] = WritePiece(band, first + i, std::move(files[i])); },
+        meanwhile);
     return pieces;
   }
 
-  PieceOutcome WritePiece(const Band& band, std::size_t j) {
+  PieceOutcome WritePiece(const Band& band, std::size_t j, std::string file) {
     const PlannedTile& tile = plan_.tiles[j];
-    PieceOutcome piece{files_[j], tile, PieceStatus::kWritten, {}, {}};
+    PieceOutcome piece{std::move(file), tile, PieceStatus::kWritten, {}, {}};
     try {
       const PixelRows source{
           band.pixels.data() + (tile.source.y - band.first_row) * band.row_bytes +
@@ -447,8 +505,9 @@ class Splitter {
   PictureReader& reader_;
   const PictureInfo& info_;
   const TilePlan& plan_;
-  const std::vector<std::string>& files_;
+  const PieceNamer& name_piece_;
   const SplitSettings& settings_;
+  const std::stop_token stop_;
   const std::size_t pixel_bytes_;
   const std::vector<std::uint8_t> background_;
   Band bands_[2];
@@ -457,10 +516,17 @@ class Splitter {
 
 }  // namespace
 
+SplitOutcome SplitPicture(PictureReader& reader, const TilePlan& plan, const PieceNamer& name_piece,
+                          const SplitSettings& settings, const PieceCallback& after_piece,
+                          std::stop_token stop) {
+  return Splitter(reader, plan, name_piece, settings, std::move(stop)).Run(after_piece);
+}
+
 SplitOutcome SplitPicture(PictureReader& reader, const TilePlan& plan,
                           const std::vector<std::string>& files, const SplitSettings& settings,
-                          const std::function<void(const PieceOutcome&)>& after_piece) {
-  return Splitter(reader, plan, files, settings).Run(after_piece);
+                          const PieceCallback& after_piece) {
+  return SplitPicture(
+      reader, plan, [&files](std::size_t j) { return files[j]; }, settings, after_piece);
 }
 
 PngChunk OffsetChunk(int x, int y) {
