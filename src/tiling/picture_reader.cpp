@@ -3,6 +3,7 @@
 #include "jpeg_encoder.h"  // LibjpegErrors
 #include "orientation.h"
 #include "picture_inputs.h"
+#include "png_idat_reader.h"
 #include "png_tail.h"
 
 #include <spng.h>
@@ -29,6 +30,10 @@ using OwnedFile = std::unique_ptr<std::FILE, FileCloser>;
 
 struct SpngFree {
   void operator()(spng_ctx* context) const { spng_ctx_free(context); }
+};
+
+struct FreeBytes {
+  void operator()(std::uint8_t* bytes) const { std::free(bytes); }
 };
 
 void PutBigEndian32(std::uint32_t value, QByteArray& out) {
@@ -125,6 +130,16 @@ class PngFileStream {
     return tail_.EndsWithWholeEndChunk([this](std::uint8_t* crc) { return Read(crc, 4) == 0; });
   }
 
+  // The length of the chunk whose header was read last, when it is an IDAT chunk.
+  std::optional<std::uint32_t> PictureDataChunkLength() const {
+    const std::array<unsigned char, 8>& last = tail_.last_bytes();
+    if (std::memcmp(last.data() + 4, "IDAT", 4) != 0) {
+      return std::nullopt;
+    }
+    return std::uint32_t{last[0]} << 24 | std::uint32_t{last[1]} << 16 |
+           std::uint32_t{last[2]} << 8 | last[3];
+  }
+
  private:
   int Read(std::uint8_t* destination, std::size_t length) {
     if (std::fread(destination, 1, length, file_) != length) {
@@ -175,13 +190,16 @@ class PngReader : public PictureReader {
     if (interlaced_) {
       return DecodeWhole();
     }
-    if (int error = spng_decode_image(context, nullptr, 0, SPNG_FMT_RAW, SPNG_DECODE_PROGRESSIVE)) {
-      return spng_strerror(error);
-    }
     try {
       packed_row_.resize(packed_row_bytes_);
     } catch (const std::bad_alloc&) {
       return "out of memory";
+    }
+    if (std::optional<std::string> failure = OpenPictureData(header)) {
+      return *failure;
+    }
+    if (int error = spng_decode_image(context, nullptr, 0, SPNG_FMT_RAW, SPNG_DECODE_PROGRESSIVE)) {
+      return spng_strerror(error);
     }
     return {};
   }
@@ -202,7 +220,8 @@ class PngReader : public PictureReader {
         continue;
       }
       std::uint8_t* target = info_.layout.bit_depth < 8 ? packed_row_.data() : out;
-      const int error = spng_decode_row(context_.get(), target, packed_row_bytes_);
+      const int error = data_ ? data_->ReadRow(target)
+                              : spng_decode_row(context_.get(), target, packed_row_bytes_);
       if (error != 0 && error != SPNG_EOI) {
         return Fail(spng_strerror(error));
       }
@@ -219,11 +238,14 @@ class PngReader : public PictureReader {
     if (!error_.empty()) {
       return false;
     }
+    if (data_) {
+      return FinishPictureData();
+    }
     if (int error = spng_decode_chunks(context_.get())) {
       return Fail(spng_strerror(error));
     }
     if (!stream_.EndsWithWholeEndChunk()) {
-      return Fail("end chunk is cut short or damaged");
+      return Fail(kPngEndChunkDamaged);
     }
     return true;
   }
@@ -237,8 +259,50 @@ class PngReader : public PictureReader {
     }
   }
 
+  // A picture that is not interlaced has its data read by ISA-L rather than libspng's zlib, which
+  // is several times slower, once libspng has read and checked every chunk before the data.
+  // Nothing when the file does not allow it (libspng reads the data then, and tells why the
+  // chunks before it are refused); the reason when the data's start is refused; empty when the
+  // data is ready to be read.
+  std::optional<std::string> OpenPictureData(const spng_ihdr& header) {
+    spng_plte palette{};
+    const int chunks = spng_get_plte(context_.get(), &palette);
+    const std::optional<std::uint32_t> length = stream_.PictureDataChunkLength();
+    const long position = std::ftell(file_.get());
+    // The chunks after the data are checked by reading the file again from its start.
+    const bool seekable = position >= 8 && std::fseek(file_.get(), position, SEEK_SET) == 0;
+    if ((chunks != 0 && chunks != SPNG_ECHUNKAVAIL) || !length || !seekable) {
+      return std::nullopt;
+    }
+    data_header_ = {header.width, header.height, header.bit_depth, header.color_type};
+    first_data_chunk_ = position - 8;
+    data_ = std::make_unique<PngIdatReader>(file_.get(), data_header_, *length);
+    if (int error = data_->Start()) {
+      return spng_strerror(error);
+    }
+    return std::string();
+  }
+
+  bool FinishPictureData() {
+    if (next_row_ < info_.height) {
+      return Fail("the rows were not all read");
+    }
+    if (int error = data_->Finish()) {
+      return Fail(spng_strerror(error));
+    }
+    const long after_data = std::ftell(file_.get());
+    if (after_data < 0) {
+      return Fail(std::strerror(errno));
+    }
+    std::string failure =
+        CheckPngChunksAfterData(file_.get(), data_header_, first_data_chunk_, after_data);
+    return failure.empty() || Fail(std::move(failure));
+  }
+
   std::string DecodeWhole() {
-    whole_ = AllocateBytes(image_bytes_);
+    // Zeroed, as libspng ORs the samples of an interlaced picture below 8 bits into place;
+    // calloc leaves the pages untouched until rows land in them.
+    whole_.reset(static_cast<std::uint8_t*>(std::calloc(image_bytes_, 1)));
     if (!whole_) {
       return "out of memory";
     }
@@ -347,7 +411,10 @@ class PngReader : public PictureReader {
   std::size_t image_bytes_ = 0;
   std::size_t packed_row_bytes_ = 0;
   std::vector<std::uint8_t> packed_row_;
-  std::unique_ptr<std::uint8_t[]> whole_;  // an interlaced picture, rows as stored
+  std::unique_ptr<std::uint8_t, FreeBytes> whole_;  // an interlaced picture, rows as stored
+  std::unique_ptr<PngIdatReader> data_;             // the picture data, when ISA-L reads it
+  PngHeaderFields data_header_;
+  long first_data_chunk_ = 0;
   int next_row_ = 0;
 };
 
