@@ -66,9 +66,9 @@ Timing Time(const std::function<bool()>& step, int runs) {
       return timing;
     }
     timing.cpu = std::min(timing.cpu, ProcessorSeconds() - cpu_start);
-    timing.wall = std::min(
-        timing.wall,
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    timing.wall =
+        std::min(timing.wall,
+                 std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
   }
   return timing;
 }
