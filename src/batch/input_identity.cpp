@@ -1,5 +1,7 @@
 #include "input_identity.h"
 
+#include "file_utils.h"
+
 #include <QCryptographicHash>
 
 #include <fcntl.h>
@@ -27,39 +29,22 @@ std::optional<Stamp> StampOf(int descriptor) {
       static_cast<std::int64_t>(status.st_mtim.tv_sec) * 1'000'000'000 + status.st_mtim.tv_nsec};
 }
 
-// Closes the descriptor on every way out.
-class OpenFile {
- public:
-  explicit OpenFile(const std::string& path)
-      : descriptor_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {}
-  ~OpenFile() {
-    if (descriptor_ >= 0) {
-      ::close(descriptor_);
-    }
-  }
-  OpenFile(const OpenFile&) = delete;
-  OpenFile& operator=(const OpenFile&) = delete;
-  int descriptor() const { return descriptor_; }
-
- private:
-  int descriptor_;
-};
-
 }  // namespace
 
 IdentityResult IdentifyInput(const std::string& path) {
-  const OpenFile file(path);
-  if (file.descriptor() < 0) {
-    return {std::nullopt, std::strerror(errno)};
+  const OpenedFile opened = OpenRegularFile(path);
+  const FileDescriptor& file = opened.file;
+  if (!file.valid()) {
+    return {std::nullopt, opened.error};
   }
-  const std::optional<Stamp> stamp = StampOf(file.descriptor());
+  const std::optional<Stamp> stamp = StampOf(file.get());
   if (!stamp) {
-    return {std::nullopt, "not a regular file"};
+    return {std::nullopt, kNotRegularFile};
   }
   QCryptographicHash hash(QCryptographicHash::Blake2b_256);
   std::string buffer(1 << 20, '\0');
   for (;;) {
-    const ssize_t count = ::read(file.descriptor(), buffer.data(), buffer.size());
+    const ssize_t count = ::read(file.get(), buffer.data(), buffer.size());
     if (count < 0 && errno == EINTR) {
       continue;
     }
@@ -76,9 +61,9 @@ IdentityResult IdentifyInput(const std::string& path) {
 
 bool InputUnchanged(const std::string& path, const InputIdentity& identity) {
   {
-    const OpenFile file(path);
+    const OpenedFile opened = OpenRegularFile(path);
     const std::optional<Stamp> stamp =
-        file.descriptor() < 0 ? std::nullopt : StampOf(file.descriptor());
+        opened.file.valid() ? StampOf(opened.file.get()) : std::nullopt;
     if (!stamp || stamp->size != identity.size || stamp->modified_ns != identity.modified_ns) {
       return false;
     }

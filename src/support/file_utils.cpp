@@ -12,6 +12,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include <algorithm>
+#include <utility>
 #include <vector>
 
 namespace kestrova {
@@ -26,32 +28,106 @@ std::optional<QByteArray> NativePath(const QString& path) {
   return QFile::encodeName(path);
 }
 
-// Closes on every path out of a copy or a write.
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  ~FileDescriptor() {
+}  // namespace
+
+FileDescriptor::~FileDescriptor() {
+  if (fd_ >= 0) {
+    close(fd_);
+  }
+}
+
+FileDescriptor& FileDescriptor::operator=(FileDescriptor&& other) noexcept {
+  if (this != &other) {
     if (fd_ >= 0) {
       close(fd_);
     }
+    fd_ = other.Release();
   }
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  return *this;
+}
 
-  int get() const { return fd_; }
-  bool valid() const { return fd_ >= 0; }
-  // Closes now and tells whether the last data reached the file system.
-  bool Close() {
-    const int fd = fd_;
-    fd_ = -1;
-    return close(fd) == 0;
+int FileDescriptor::Release() {
+  const int fd = fd_;
+  fd_ = -1;
+  return fd;
+}
+
+bool FileDescriptor::Close() {
+  return close(Release()) == 0;
+}
+
+OpenedFile OpenRegularFile(const std::string& path, FollowLinks links) {
+  const bool follow = links == FollowLinks::kYes;
+  // A look first, so a device is not even opened (opening some has effects of its own)...
+  struct stat info {};
+  const int looked = follow ? stat(path.c_str(), &info) : lstat(path.c_str(), &info);
+  if (looked != 0) {
+    return {{}, std::strerror(errno)};
   }
+  if (!S_ISREG(info.st_mode)) {
+    return {{}, kNotRegularFile};
+  }
+  // ... and the open does not wait for a FIFO's writer should one be swapped in meanwhile; what
+  // was opened is checked again.
+  FileDescriptor file(
+      open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | (follow ? 0 : O_NOFOLLOW)));
+  if (!file.valid()) {
+    const int error_number = errno;
+    // ELOOP: the link refused by O_NOFOLLOW; ENXIO: a socket.
+    if (error_number == ELOOP || error_number == ENXIO) {
+      return {{}, kNotRegularFile};
+    }
+    return {{}, std::strerror(error_number)};
+  }
+  if (fstat(file.get(), &info) != 0) {
+    return {{}, std::strerror(errno)};
+  }
+  if (!S_ISREG(info.st_mode)) {
+    return {{}, kNotRegularFile};
+  }
+  const int flags = fcntl(file.get(), F_GETFL);
+  if (flags < 0 || fcntl(file.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    return {{}, std::strerror(errno)};
+  }
+  return {std::move(file), {}, static_cast<std::size_t>(info.st_size)};
+}
 
- private:
-  int fd_;
-};
-
-}  // namespace
+FileContents ReadRegularFile(const std::string& path, std::size_t max_size, FollowLinks links) {
+  OpenedFile opened = OpenRegularFile(path, links);
+  if (!opened.file.valid()) {
+    return {{}, opened.error};
+  }
+  const std::string too_large = "larger than " + std::to_string(max_size) + " bytes";
+  if (opened.size > max_size) {
+    return {{}, too_large};
+  }
+  FileContents contents;
+  contents.bytes.resize(opened.size);
+  std::size_t have = 0;
+  for (;;) {
+    // One byte more than allowed tells a file that grew past the limit.
+    if (contents.bytes.size() - have == 0) {
+      contents.bytes.resize(std::min(max_size + 1, std::max<std::size_t>(4096, have * 2)));
+    }
+    const ssize_t got =
+        read(opened.file.get(), contents.bytes.data() + have, contents.bytes.size() - have);
+    if (got < 0 && errno == EINTR) {
+      continue;
+    }
+    if (got < 0) {
+      return {{}, std::strerror(errno)};
+    }
+    if (got == 0) {
+      break;
+    }
+    have += static_cast<std::size_t>(got);
+    if (have > max_size) {
+      return {{}, too_large};
+    }
+  }
+  contents.bytes.resize(have);
+  return contents;
+}
 
 bool WriteAll(int fd, const char* data, qsizetype size) {
   while (size > 0) {
@@ -150,11 +226,11 @@ bool CopyFileQuiet(const QString& source, const QString& destination) {
   if (!native_source || !native_destination) {
     return false;
   }
-  // Non-blocking, so a pipe or device in the list cannot hang the program; only regular files
-  // are copied.
-  FileDescriptor input(open(native_source->constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  // Only regular files are copied: a pipe or device in the list cannot hang the program.
+  const OpenedFile opened = OpenRegularFile(native_source->toStdString());
+  const FileDescriptor& input = opened.file;
   struct stat source_info {};
-  if (!input.valid() || fstat(input.get(), &source_info) != 0 || !S_ISREG(source_info.st_mode)) {
+  if (!input.valid() || fstat(input.get(), &source_info) != 0) {
     return false;
   }
   struct stat destination_info {};

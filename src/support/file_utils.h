@@ -4,7 +4,9 @@
 #include <QString>
 #include <QStringList>
 
+#include <cstddef>
 #include <optional>
+#include <string>
 
 namespace kestrova {
 
@@ -54,6 +56,56 @@ QString ErrnoText(int error_number);
 // Writes all `size` bytes to the descriptor, going on after interrupted and partial writes;
 // false with errno set when a write fails.
 bool WriteAll(int fd, const char* data, qsizetype size);
+
+// Owns a file descriptor and closes it when it goes.
+class FileDescriptor {
+ public:
+  FileDescriptor() = default;
+  explicit FileDescriptor(int fd) : fd_(fd) {}
+  ~FileDescriptor();
+  FileDescriptor(FileDescriptor&& other) noexcept : fd_(other.Release()) {}
+  FileDescriptor& operator=(FileDescriptor&& other) noexcept;
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+
+  int get() const { return fd_; }
+  bool valid() const { return fd_ >= 0; }
+  // Hands the descriptor over; this object no longer closes it.
+  int Release();
+  // Closes now and tells whether the last data reached the file system.
+  bool Close();
+
+ private:
+  int fd_ = -1;
+};
+
+// Whether opening follows a symbolic link at the last part of the path.
+enum class FollowLinks { kYes, kNo };
+
+// The reason given for a device, FIFO, socket or folder where a file is to be read.
+inline constexpr char kNotRegularFile[] = "not a regular file";
+
+struct OpenedFile {
+  FileDescriptor file;   // open for reading, blocking as usual; invalid when error is set
+  std::string error;     // why the file cannot be read, in plain words
+  std::size_t size = 0;  // the file's size when it was opened
+};
+
+// Opens a path for reading only when it is a regular file. A FIFO, device, socket or folder is
+// refused with kNotRegularFile and never opened in a way that waits (nor, unless it is swapped in
+// meanwhile, opened at all); with FollowLinks::kNo a symbolic link is refused the same way.
+// `path` is in the system's encoding.
+OpenedFile OpenRegularFile(const std::string& path, FollowLinks links = FollowLinks::kYes);
+
+struct FileContents {
+  std::string bytes;
+  std::string error;  // why the file could not be read whole; empty on success
+};
+
+// The whole of a regular file (opened as OpenRegularFile does) of at most `max_size` bytes; a
+// larger one, or one that grows past it while it is read, is refused without being read further.
+FileContents ReadRegularFile(const std::string& path, std::size_t max_size,
+                             FollowLinks links = FollowLinks::kYes);
 
 // Raises the failure the program reports for a failed system call with this errno value. A
 // missing entry is reported as missing_code: 53 for a file, 76 for a folder.

@@ -20,10 +20,9 @@ std::string WriteBytes(const std::string& path, const std::uint8_t* data, std::s
   return result.ok ? std::string() : result.reason.toStdString();
 }
 
-std::string WriteJpeg(const std::string& path, const PixelRows& rows, const PixelLayout& layout,
-                      const PngExtras& extras, const PieceEncoding& encoding) {
+std::string EncodeJpeg(const PixelRows& rows, const PixelLayout& layout, const PngExtras& extras,
+                       const PieceEncoding& encoding, std::vector<std::uint8_t>& bytes) {
   std::vector<std::uint8_t> rgb = ToRgb8(rows, layout, extras, false, encoding.matte);
-  std::vector<unsigned char> bytes;
   ByteSink sink(&bytes);
   JpegEncoder encoder(&sink);
   const std::span<const unsigned char> profile(
@@ -42,11 +41,11 @@ std::string WriteJpeg(const std::string& path, const PixelRows& rows, const Pixe
   if (!encoder.Finish()) {
     return Describe(encoder.failure());
   }
-  return WriteBytes(path, bytes.data(), bytes.size());
+  return {};
 }
 
-std::string WriteWebp(const std::string& path, const PixelRows& rows, const PixelLayout& layout,
-                      const PngExtras& extras, const PieceEncoding& encoding) {
+std::string EncodeWebp(const PixelRows& rows, const PixelLayout& layout, const PngExtras& extras,
+                       const PieceEncoding& encoding, std::vector<std::uint8_t>& bytes) {
   const bool alpha = layout.HasAlphaChannel() || !extras.transparency.isEmpty();
   std::vector<std::uint8_t> pixels = ToRgb8(rows, layout, extras, alpha, encoding.matte);
   std::uint8_t* output = nullptr;
@@ -59,9 +58,9 @@ std::string WriteWebp(const std::string& path, const PixelRows& rows, const Pixe
     WebPFree(output);
     return "the WebP encoder failed";
   }
-  std::string failure = WriteBytes(path, output, size);
+  bytes.assign(output, output + size);
   WebPFree(output);
-  return failure;
+  return {};
 }
 
 }  // namespace
@@ -80,9 +79,36 @@ std::string WritePieceFile(const std::string& path, const PixelRows& rows,
         return result.ok ? std::string() : result.reason.toStdString();
       }
       case PieceFormat::kJpeg:
-        return WriteJpeg(path, rows, layout, extras, encoding);
+      case PieceFormat::kWebp: {
+        std::vector<std::uint8_t> bytes;
+        std::string failure = EncodePiece(rows, layout, extras, encoding, bytes);
+        return failure.empty() ? WriteBytes(path, bytes.data(), bytes.size()) : failure;
+      }
+    }
+  } catch (const std::bad_alloc&) {
+    return "out of memory";
+  }
+  return "unknown piece format";
+}
+
+std::string EncodePiece(const PixelRows& rows, const PixelLayout& layout, const PngExtras& extras,
+                        const PieceEncoding& encoding, std::vector<std::uint8_t>& bytes) {
+  try {
+    switch (encoding.format) {
+      case PieceFormat::kPng: {
+        const PngPixels pixels{rows.pixels, rows.width,         rows.height,
+                               rows.stride, layout.colour_type, layout.bit_depth};
+        const QByteArray png = EncodePng(pixels, encoding.compression, extras);
+        if (png.isEmpty()) {
+          return "the PNG encoder failed";
+        }
+        bytes.assign(png.begin(), png.end());
+        return {};
+      }
+      case PieceFormat::kJpeg:
+        return EncodeJpeg(rows, layout, extras, encoding, bytes);
       case PieceFormat::kWebp:
-        return WriteWebp(path, rows, layout, extras, encoding);
+        return EncodeWebp(rows, layout, extras, encoding, bytes);
     }
   } catch (const std::bad_alloc&) {
     return "out of memory";

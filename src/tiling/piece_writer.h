@@ -3,7 +3,9 @@
 #include "name_template.h"  // PieceFormat
 #include "piece_pixels.h"
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 namespace kestrova {
 
@@ -22,5 +24,10 @@ struct PieceEncoding {
 std::string WritePieceFile(const std::string& path, const PixelRows& rows,
                            const PixelLayout& layout, const PngExtras& extras,
                            const PieceEncoding& encoding);
+
+// The bytes of the file WritePieceFile would write, in `bytes`. Empty on success, the reason
+// otherwise.
+std::string EncodePiece(const PixelRows& rows, const PixelLayout& layout, const PngExtras& extras,
+                        const PieceEncoding& encoding, std::vector<std::uint8_t>& bytes);
 
 }  // namespace kestrova

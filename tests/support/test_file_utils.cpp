@@ -1,3 +1,4 @@
+#include "deadline.h"
 #include "failure.h"
 #include "file_attributes.h"
 #include "file_utils.h"
@@ -9,9 +10,11 @@
 #include <QtTest>
 
 #include <sys/stat.h>
+#include <sys/types.h>
 #include <unistd.h>
 #include <cerrno>
 
+using kestrova::FollowLinks;
 using kestrova::testing::SandboxDir;
 
 namespace {
@@ -50,6 +53,8 @@ class TestFileUtils : public QObject {
   void copyFileChecked();
   void copyRefusesReadOnlyAndItself();
   void listContainsText();
+  void readOnlyRegularFiles_data();
+  void readOnlyRegularFiles();
   void failureCodes_data();
   void failureCodes();
   void attributeRules_data();
@@ -174,6 +179,66 @@ void TestFileUtils::listContainsText() {
   QVERIFY(!kestrova::ListContainsText(rows, "/p/b.png"));
   QVERIFY(!kestrova::ListContainsText(rows, "/p/a"));
   QVERIFY(!kestrova::ListContainsText({}, ""));
+}
+
+void TestFileUtils::readOnlyRegularFiles_data() {
+  QTest::addColumn<QString>("entry");  // in the sandbox, or an absolute path
+  QTest::addColumn<bool>("follow_links");
+  QTest::addColumn<int>("max_size");
+  QTest::addColumn<QByteArray>("bytes");
+  QTest::addColumn<QString>("error");
+  const QString not_regular = kestrova::kNotRegularFile;
+  QTest::newRow("file") << "file" << true << 4 << QByteArray("four") << "";
+  QTest::newRow("file over the size")
+      << "file" << true << 3 << QByteArray() << "larger than 3 bytes";
+  QTest::newRow("empty file") << "empty" << true << 0 << QByteArray() << "";
+  QTest::newRow("FIFO without a writer") << "fifo" << true << 100 << QByteArray() << not_regular;
+  QTest::newRow("device that never ends")
+      << "/dev/zero" << true << 100 << QByteArray() << not_regular;
+  QTest::newRow("link to the device") << "zero-link" << true << 100 << QByteArray() << not_regular;
+  QTest::newRow("folder") << "folder" << true << 100 << QByteArray() << not_regular;
+  QTest::newRow("link followed") << "link" << true << 100 << QByteArray("four") << "";
+  QTest::newRow("link not followed") << "link" << false << 100 << QByteArray() << not_regular;
+  QTest::newRow("missing") << "missing" << true << 100 << QByteArray()
+                           << "No such file or directory";
+}
+
+// Each read runs in a child with a deadline: one that waits for a FIFO's writer or reads a
+// device for ever fails the test instead of hanging it.
+void TestFileUtils::readOnlyRegularFiles() {
+  QFETCH(QString, entry);
+  QFETCH(bool, follow_links);
+  QFETCH(int, max_size);
+  QFETCH(QByteArray, bytes);
+  QFETCH(QString, error);
+  SandboxDir sandbox;
+  sandbox.AddFile("file", "four");
+  sandbox.AddFile("empty");
+  sandbox.AddFolder("folder");
+  QVERIFY(mkfifo(QFile::encodeName(sandbox.Path("fifo")).constData(), 0600) == 0);
+  QVERIFY(QFile::link(sandbox.Path("file"), sandbox.Path("link")));
+  QVERIFY(QFile::link("/dev/zero", sandbox.Path("zero-link")));
+  const std::string path =
+      QFile::encodeName(entry.startsWith(u'/') ? entry : sandbox.Path(entry)).toStdString();
+  const FollowLinks links = follow_links ? FollowLinks::kYes : FollowLinks::kNo;
+
+  enum Outcome { kAsExpected, kOtherError, kOtherBytes, kOpenDisagrees };
+  const std::optional<int> outcome = kestrova::testing::ExitCodeWithin(20, [&] {
+    const kestrova::FileContents read =
+        kestrova::ReadRegularFile(path, static_cast<std::size_t>(max_size), links);
+    if (QString::fromStdString(read.error) != error) {
+      return kOtherError;
+    }
+    if (QByteArray::fromStdString(read.bytes) != bytes) {
+      return kOtherBytes;
+    }
+    // The size check is the bounded read's own; opening alone succeeds for every regular file.
+    const kestrova::OpenedFile opened = kestrova::OpenRegularFile(path, links);
+    const bool opens = error.isEmpty() || error.startsWith("larger");
+    return opened.file.valid() == opens ? kAsExpected : kOpenDisagrees;
+  });
+  QVERIFY2(outcome.has_value(), "the read did not end within 20 s");
+  QCOMPARE(*outcome, int(kAsExpected));
 }
 
 void TestFileUtils::failureCodes_data() {

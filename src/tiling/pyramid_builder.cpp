@@ -1,0 +1,501 @@
+#include "pyramid_builder.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <new>
+#include <system_error>
+#include <thread>
+
+namespace kestrova {
+
+namespace {
+
+bool HasColourKey(const PictureInfo& info) {
+  return !info.extras.transparency.isEmpty();
+}
+
+// True when the picture's rows are already in PyramidPixelLayout's bytes.
+bool IsPyramidLayout(const PictureInfo& info) {
+  return info.layout.bit_depth == 8 && info.layout.colour_type != PngColourType::kPalette &&
+         !HasColourKey(info);
+}
+
+// What tiles carry along: the colour profile and the chunks that say how to show the colours.
+PngExtras PyramidExtras(const PngExtras& extras) {
+  PngExtras kept;
+  kept.icc_profile = extras.icc_profile;
+  for (const PngChunk& chunk : extras.chunks) {
+    for (const char* colour_chunk : {"gAMA", "cHRM", "sRGB"}) {
+      if (std::strcmp(chunk.type, colour_chunk) == 0) {
+        kept.chunks.push_back(chunk);
+      }
+    }
+  }
+  return kept;
+}
+
+std::uint8_t To8Bits(std::uint16_t sample) {
+  return static_cast<std::uint8_t>((sample + 128) / 257);
+}
+
+// One row of the picture brought to PyramidPixelLayout.
+void ConvertRow(const std::uint8_t* row, std::uint8_t* out, const PictureInfo& info, int channels) {
+  const std::size_t pixel_bytes = static_cast<std::size_t>(info.layout.BytesPerPixel());
+  for (int x = 0; x < info.width; ++x) {
+    const Rgba16 colour = PixelColour(row + x * pixel_bytes, info.layout, info.extras);
+    std::uint8_t* pixel = out + static_cast<std::size_t>(x) * channels;
+    if (channels <= 2) {
+      pixel[0] = To8Bits(colour.r);
+    } else {
+      pixel[0] = To8Bits(colour.r);
+      pixel[1] = To8Bits(colour.g);
+      pixel[2] = To8Bits(colour.b);
+    }
+    if (channels == 2 || channels == 4) {
+      pixel[channels - 1] = To8Bits(colour.a);
+    }
+  }
+}
+
+// One row of the level below from rows `a` and `b` (null when `a` is a lone last row) of
+// `width` pixels: each pixel the mean of up to 2 x 2, its colour weighted by alpha so that
+// transparent pixels lend it nothing; a lone last column averages what it has.
+template <int kChannels, bool kAlpha>
+void HalveRows(const std::uint8_t* a, const std::uint8_t* b, int width, std::uint8_t* out) {
+  const int out_width = (width + 1) / 2;
+  for (int x = 0; x < out_width; ++x) {
+    const std::uint8_t* pixels[4];
+    int count = 0;
+    pixels[count++] = a + 2 * x * kChannels;
+    const bool pair = 2 * x + 1 < width;
+    if (pair) {
+      pixels[count++] = a + (2 * x + 1) * kChannels;
+    }
+    if (b != nullptr) {
+      pixels[count++] = b + 2 * x * kChannels;
+      if (pair) {
+        pixels[count++] = b + (2 * x + 1) * kChannels;
+      }
+    }
+    std::uint8_t* target = out + x * kChannels;
+    if constexpr (!kAlpha) {
+      for (int c = 0; c < kChannels; ++c) {
+        unsigned sum = 0;
+        for (int i = 0; i < count; ++i) {
+          sum += pixels[i][c];
+        }
+        target[c] = static_cast<std::uint8_t>((sum + count / 2) / count);
+      }
+    } else {
+      constexpr int kAlphaAt = kChannels - 1;
+      unsigned alpha = 0;
+      for (int i = 0; i < count; ++i) {
+        alpha += pixels[i][kAlphaAt];
+      }
+      if (alpha == 0) {
+        std::memset(target, 0, kChannels);
+        continue;
+      }
+      for (int c = 0; c < kAlphaAt; ++c) {
+        unsigned sum = 0;
+        for (int i = 0; i < count; ++i) {
+          sum += pixels[i][c] * pixels[i][kAlphaAt];
+        }
+        target[c] = static_cast<std::uint8_t>((sum + alpha / 2) / alpha);
+      }
+      target[kAlphaAt] = static_cast<std::uint8_t>((alpha + count / 2) / count);
+    }
+  }
+}
+
+using HalveFunction = void (*)(const std::uint8_t*, const std::uint8_t*, int, std::uint8_t*);
+
+HalveFunction HalverFor(int channels) {
+  switch (channels) {
+    case 1:
+      return HalveRows<1, false>;
+    case 2:
+      return HalveRows<2, true>;
+    case 3:
+      return HalveRows<3, false>;
+    default:
+      return HalveRows<4, true>;
+  }
+}
+
+// A tile cut from its band, waiting to be encoded.
+struct TileJob {
+  std::size_t level = 0;
+  std::string path;
+  std::vector<std::uint8_t> pixels;
+  int width = 0;
+  int height = 0;
+  // The picture's part at its top left; the rest is padding.
+  int source_width = 0;
+  int source_height = 0;
+};
+
+// Encodes and stores tiles on a few threads of its own, or on the caller's when it has none;
+// the caller waits while the tiles handed over hold more than their share of memory.
+class TileEncoder {
+ public:
+  TileEncoder(const PyramidPlan& plan, PyramidSink& sink, const PyramidSettings& settings,
+              const PixelLayout& layout, const PngExtras& extras)
+      : sink_(sink),
+        settings_(settings),
+        layout_(layout),
+        extras_(extras),
+        counts_(plan.levels.size()) {
+    settings_.encoding.format = plan.format;
+    for (int i = 0; i < settings.threads && settings.threads > 1; ++i) {
+      try {
+        threads_.emplace_back([this] { Work(); });
+      } catch (const std::system_error&) {
+        break;  // the threads that did start share the work
+      }
+    }
+  }
+
+  ~TileEncoder() { Stop(); }
+
+  void Submit(TileJob job) {
+    if (threads_.empty()) {
+      Encode(job);
+      return;
+    }
+    std::unique_lock<std::mutex> lock(mutex_);
+    room_.wait(lock, [this] { return waiting_bytes_ < settings_.max_waiting_bytes; });
+    waiting_bytes_ += job.pixels.size();
+    jobs_.push_back(std::move(job));
+    work_.notify_one();
+  }
+
+  // Waits for every tile handed over, then ends the threads.
+  void Stop() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stopping_ = true;
+    }
+    work_.notify_all();
+    for (std::thread& thread : threads_) {
+      thread.join();
+    }
+    threads_.clear();
+  }
+
+  const std::vector<PyramidTileCounts>& counts() const { return counts_; }
+  const std::string& first_failure() const { return first_failure_; }
+
+ private:
+  void Work() {
+    for (;;) {
+      TileJob job;
+      {
+        std::unique_lock<std::mutex> lock(mutex_);
+        work_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
+        if (jobs_.empty()) {
+          return;
+        }
+        job = std::move(jobs_.front());
+        jobs_.pop_front();
+        waiting_bytes_ -= job.pixels.size();
+      }
+      room_.notify_one();
+      Encode(job);
+    }
+  }
+
+  void Encode(const TileJob& job) {
+    const std::ptrdiff_t stride = static_cast<std::ptrdiff_t>(job.width) * layout_.Channels();
+    const PixelRows source{job.pixels.data(), job.source_width, job.source_height, stride};
+    if (settings_.skip_blank && IsBackground(source)) {
+      Count(job.level, &PyramidTileCounts::skipped, {});
+      return;
+    }
+    const PixelRows rows{job.pixels.data(), job.width, job.height, stride};
+    std::vector<std::uint8_t> bytes;
+    std::string failure = EncodePiece(rows, layout_, extras_, settings_.encoding, bytes);
+    if (failure.empty()) {
+      failure = sink_.Put(job.path, bytes.data(), bytes.size());
+    }
+    if (failure.empty()) {
+      Count(job.level, &PyramidTileCounts::written, {});
+    } else {
+      Count(job.level, &PyramidTileCounts::failed, job.path + ": " + failure);
+    }
+  }
+
+  // A tile that shows only what a viewer shows where there is no tile: nothing (every pixel
+  // transparent) or the background colour, within the blank threshold. A tile of one other
+  // colour is not blank: leaving it out would change the picture.
+  bool IsBackground(const PixelRows& rows) const {
+    const int threshold = *settings_.skip_blank;
+    if (!IsBlank(rows, layout_, extras_, threshold)) {
+      return false;
+    }
+    const Rgba16 first = PixelColour(rows.pixels, layout_, extras_);
+    if (first.a == 0) {
+      return true;
+    }
+    const Rgba8 background = settings_.background.value_or(Rgba8{255, 255, 255, 255});
+    auto near = [threshold](std::uint16_t sample, std::uint8_t wanted) {
+      return std::abs(To8Bits(sample) - wanted) <= threshold;
+    };
+    return near(first.r, background.r) && near(first.g, background.g) &&
+           near(first.b, background.b) && near(first.a, background.a);
+  }
+
+  void Count(std::size_t level, long long PyramidTileCounts::*field, std::string failure) {
+    std::lock_guard<std::mutex> lock(count_mutex_);
+    ++(counts_[level].*field);
+    if (!failure.empty() && first_failure_.empty()) {
+      first_failure_ = std::move(failure);
+    }
+  }
+
+  PyramidSink& sink_;
+  PyramidSettings settings_;
+  const PixelLayout& layout_;
+  const PngExtras& extras_;
+  std::vector<std::thread> threads_;
+  std::mutex mutex_;
+  std::condition_variable work_;
+  std::condition_variable room_;
+  std::deque<TileJob> jobs_;
+  std::size_t waiting_bytes_ = 0;
+  bool stopping_ = false;
+  std::mutex count_mutex_;
+  std::vector<PyramidTileCounts> counts_;
+  std::string first_failure_;
+};
+
+// The rows a level holds: from `first` on, enough for its next row of tiles.
+struct LevelBand {
+  std::vector<std::uint8_t> rows;
+  std::size_t row_bytes = 0;
+  int first = 0;
+  int count = 0;
+  int received = 0;  // rows of the level seen so far
+  int next_tile_row = 0;
+  std::vector<std::uint8_t> upper_row;  // an even row waiting for its pair
+  std::vector<std::uint8_t> halved;     // the row made for the level below
+};
+
+class Builder {
+ public:
+  Builder(PictureReader& reader, const PyramidPlan& plan, PyramidSink& sink,
+          const PyramidSettings& settings)
+      : reader_(reader),
+        info_(reader.info()),
+        plan_(plan),
+        sink_(sink),
+        layout_(PyramidPixelLayout(info_)),
+        extras_(PyramidExtras(info_.extras)),
+        channels_(layout_.Channels()),
+        halve_(HalverFor(channels_)),
+        background_(BackgroundPixel(layout_, extras_, settings.background)),
+        settings_(settings) {}
+
+  PyramidOutcome Run() {
+    PyramidOutcome outcome;
+    try {
+      Allocate();
+    } catch (const std::bad_alloc&) {
+      outcome.failure = "out of memory";
+      return outcome;
+    }
+    TileEncoder encoder(plan_, sink_, settings_, layout_, extras_);
+    encoder_ = &encoder;
+    bool read = true;
+    try {
+      read = ReadPicture();
+    } catch (const std::bad_alloc&) {
+      outcome.failure = "out of memory";
+    }
+    encoder.Stop();
+    if (!read) {
+      outcome.failure = reader_.error();
+    }
+    outcome.levels = encoder.counts();
+    for (const PyramidTileCounts& level : outcome.levels) {
+      outcome.total.written += level.written;
+      outcome.total.skipped += level.skipped;
+      outcome.total.failed += level.failed;
+    }
+    outcome.tile_failure = encoder.first_failure();
+    if (outcome.Complete() && !plan_.MetadataPath().empty()) {
+      const std::string metadata = plan_.Metadata();
+      const std::string failure =
+          sink_.Put(plan_.MetadataPath(), reinterpret_cast<const std::uint8_t*>(metadata.data()),
+                    metadata.size());
+      if (!failure.empty()) {
+        outcome.failure = plan_.MetadataPath() + ": " + failure;
+      }
+    }
+    return outcome;
+  }
+
+ private:
+  // Rows read from the picture at a time.
+  static constexpr int kReadRows = 16;
+
+  void Allocate() {
+    bands_.resize(plan_.levels.size());
+    for (std::size_t k = 0; k < plan_.levels.size(); ++k) {
+      const PyramidLevel& level = plan_.levels[k];
+      LevelBand& band = bands_[k];
+      band.row_bytes = static_cast<std::size_t>(level.width) * channels_;
+      const int held = std::min(level.height, plan_.tile + 2 * plan_.overlap);
+      band.rows.resize(band.row_bytes * static_cast<std::size_t>(held));
+      if (k + 1 < plan_.levels.size()) {
+        band.upper_row.resize(band.row_bytes);
+        band.halved.resize(static_cast<std::size_t>(plan_.levels[k + 1].width) * channels_);
+      }
+    }
+  }
+
+  bool ReadPicture() {
+    const std::size_t raw_row_bytes =
+        static_cast<std::size_t>(info_.width) * info_.layout.BytesPerPixel();
+    std::vector<std::uint8_t> raw(raw_row_bytes * kReadRows);
+    const bool convert = !IsPyramidLayout(info_);
+    std::vector<std::uint8_t> converted(convert ? bands_[0].row_bytes : 0);
+    for (int y = 0; y < info_.height; y += kReadRows) {
+      const int count = std::min(kReadRows, info_.height - y);
+      if (!reader_.ReadRows(raw.data(), static_cast<std::ptrdiff_t>(raw_row_bytes), count)) {
+        return false;
+      }
+      for (int i = 0; i < count; ++i) {
+        const std::uint8_t* row = raw.data() + i * raw_row_bytes;
+        if (convert) {
+          ConvertRow(row, converted.data(), info_, channels_);
+          row = converted.data();
+        }
+        AddRow(0, row);
+      }
+    }
+    return reader_.Finish();
+  }
+
+  // Takes the level's next row: keeps it for the level's tiles and makes the level below.
+  void AddRow(std::size_t k, const std::uint8_t* row) {
+    LevelBand& band = bands_[k];
+    const int y = band.received++;
+    std::memcpy(band.rows.data() + static_cast<std::size_t>(band.count) * band.row_bytes, row,
+                band.row_bytes);
+    ++band.count;
+    CutReadyTiles(k);
+    if (k + 1 == bands_.size()) {
+      return;
+    }
+    const int width = plan_.levels[k].width;
+    if (y % 2 == 0 && y + 1 < plan_.levels[k].height) {
+      std::memcpy(band.upper_row.data(), row, band.row_bytes);
+      return;
+    }
+    if (y % 2 == 0) {
+      halve_(row, nullptr, width, band.halved.data());
+    } else {
+      halve_(band.upper_row.data(), row, width, band.halved.data());
+    }
+    AddRow(k + 1, band.halved.data());
+  }
+
+  // Hands over every row of tiles whose rows the level holds, then forgets the rows no later
+  // tile needs.
+  void CutReadyTiles(std::size_t k) {
+    const PyramidLevel& level = plan_.levels[k];
+    LevelBand& band = bands_[k];
+    while (band.next_tile_row < level.rows) {
+      const int row = band.next_tile_row;
+      const int needed = std::min(level.height, (row + 1) * plan_.tile + plan_.overlap);
+      if (band.received < needed) {
+        return;
+      }
+      for (int col = 0; col < level.cols; ++col) {
+        encoder_->Submit(CutTile(k, col, row));
+      }
+      ++band.next_tile_row;
+      const int keep_from = std::min(band.received, (row + 1) * plan_.tile - plan_.overlap);
+      const int dropped = keep_from - band.first;
+      if (dropped > 0) {
+        band.count -= dropped;
+        std::memmove(band.rows.data(),
+                     band.rows.data() + static_cast<std::size_t>(dropped) * band.row_bytes,
+                     static_cast<std::size_t>(band.count) * band.row_bytes);
+        band.first = keep_from;
+      }
+    }
+  }
+
+  TileJob CutTile(std::size_t k, int col, int row) const {
+    const PyramidLevel& level = plan_.levels[k];
+    const LevelBand& band = bands_[k];
+    const PixelRect source = plan_.TileSource(level, col, row);
+    TileJob job;
+    job.level = k;
+    job.path = plan_.TilePath(static_cast<int>(k), col, row);
+    job.source_width = source.width;
+    job.source_height = source.height;
+    job.width = plan_.PadsTiles() ? plan_.tile : source.width;
+    job.height = plan_.PadsTiles() ? plan_.tile : source.height;
+    const std::size_t tile_row_bytes = static_cast<std::size_t>(job.width) * channels_;
+    const std::size_t source_bytes = static_cast<std::size_t>(source.width) * channels_;
+    job.pixels.resize(tile_row_bytes * static_cast<std::size_t>(job.height));
+    for (int y = 0; y < job.height; ++y) {
+      std::uint8_t* out = job.pixels.data() + y * tile_row_bytes;
+      std::size_t filled = 0;
+      if (y < source.height) {
+        std::memcpy(out,
+                    band.rows.data() + (source.y + y - band.first) * band.row_bytes +
+                        static_cast<std::size_t>(source.x) * channels_,
+                    source_bytes);
+        filled = source_bytes;
+      }
+      for (; filled < tile_row_bytes; filled += channels_) {
+        std::memcpy(out + filled, background_.data(), static_cast<std::size_t>(channels_));
+      }
+    }
+    return job;
+  }
+
+  PictureReader& reader_;
+  const PictureInfo& info_;
+  const PyramidPlan& plan_;
+  PyramidSink& sink_;
+  const PixelLayout layout_;
+  const PngExtras extras_;
+  const int channels_;
+  const HalveFunction halve_;
+  const std::vector<std::uint8_t> background_;
+  const PyramidSettings& settings_;
+  std::vector<LevelBand> bands_;
+  TileEncoder* encoder_ = nullptr;
+};
+
+}  // namespace
+
+PixelLayout PyramidPixelLayout(const PictureInfo& info) {
+  const bool alpha = info.layout.HasAlphaChannel() || HasColourKey(info);
+  const bool grey = info.layout.colour_type == PngColourType::kGrey ||
+                    info.layout.colour_type == PngColourType::kGreyAlpha;
+  PixelLayout layout;
+  layout.bit_depth = 8;
+  if (grey) {
+    layout.colour_type = alpha ? PngColourType::kGreyAlpha : PngColourType::kGrey;
+  } else {
+    layout.colour_type = alpha ? PngColourType::kRgba : PngColourType::kRgb;
+  }
+  return layout;
+}
+
+PyramidOutcome BuildPyramid(PictureReader& reader, const PyramidPlan& plan, PyramidSink& sink,
+                            const PyramidSettings& settings) {
+  return Builder(reader, plan, sink, settings).Run();
+}
+
+}  // namespace kestrova

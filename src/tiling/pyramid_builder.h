@@ -1,0 +1,60 @@
+#pragma once
+
+#include "picture_reader.h"
+#include "piece_writer.h"
+#include "pyramid_layouts.h"
+#include "pyramid_sink.h"
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kestrova {
+
+struct PyramidSettings {
+  // The format is the plan's; the rest (quality, PNG compression, matte) is taken from here.
+  PieceEncoding encoding;
+  // What fills the padding of xyz tiles; empty: transparent where the tile can show it, white
+  // elsewhere.
+  std::optional<Rgba8> background;
+  // A tile whose pixels are all the background colour (white when none is given) within this
+  // many 8-bit steps, or all transparent, is not written, on any level: the viewers show the
+  // background where a tile is missing.
+  std::optional<int> skip_blank;
+  // Threads that encode tiles; 1 encodes them on the reading thread.
+  int threads = 1;
+  // Tiles waiting to be encoded hold at most about this many bytes of pixels.
+  std::size_t max_waiting_bytes = std::size_t{64} << 20;
+};
+
+struct PyramidTileCounts {
+  long long written = 0;
+  long long skipped = 0;
+  long long failed = 0;
+};
+
+struct PyramidOutcome {
+  // Why the picture stopped being read; empty when it was read whole.
+  std::string failure;
+  // Why the first tile that failed did; the metadata is written only when none did.
+  std::string tile_failure;
+  // Per level of the plan, from the full size down.
+  std::vector<PyramidTileCounts> levels;
+  PyramidTileCounts total;
+
+  bool Complete() const { return failure.empty() && total.failed == 0; }
+};
+
+// The layout pyramid tiles hold their pixels in: 8 bits a sample, grey or RGB, with alpha when
+// the picture can be transparent. Pictures of other depths and palettes are brought to it.
+PixelLayout PyramidPixelLayout(const PictureInfo& info);
+
+// Builds every level of the plan while the picture's rows are read once: each level holds only
+// the band of rows its next row of tiles needs, and the next level down is made from it by 2 x 2
+// averaging weighted by alpha. Tiles are written to `sink` as each band is complete, then the
+// metadata (when every tile was written).
+PyramidOutcome BuildPyramid(PictureReader& reader, const PyramidPlan& plan, PyramidSink& sink,
+                            const PyramidSettings& settings);
+
+}  // namespace kestrova

@@ -1,0 +1,346 @@
+#include "pyramid_builder.h"
+#include "test_main.h"
+
+#include <QDirIterator>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <cmath>
+
+using namespace kestrova;
+
+namespace {
+
+// 8-bit pixels, RGB or RGBA.
+struct Picture {
+  int width = 0;
+  int height = 0;
+  int channels = 3;
+  std::vector<std::uint8_t> pixels;
+
+  std::uint8_t* At(int x, int y) {
+    return pixels.data() + (static_cast<std::size_t>(y) * width + x) * channels;
+  }
+};
+
+// Colours that change from pixel to pixel; with alpha, a transparent black stripe and a
+// half-transparent one, so an average that ignored alpha would darken its neighbours.
+Picture Pattern(int width, int height, bool alpha) {
+  Picture picture{width, height, alpha ? 4 : 3, {}};
+  picture.pixels.resize(static_cast<std::size_t>(width) * height * picture.channels);
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      std::uint8_t* pixel = picture.At(x, y);
+      pixel[0] = static_cast<std::uint8_t>((x * 7 + y * 3) % 256);
+      pixel[1] = static_cast<std::uint8_t>((x * x + y * 5) % 256);
+      pixel[2] = static_cast<std::uint8_t>(200 + (x + y) % 50);
+      if (alpha) {
+        pixel[3] = x % 5 == 0 ? 0 : (y % 3 == 0 ? 100 : 255);
+        if (pixel[3] == 0) {
+          pixel[0] = pixel[1] = pixel[2] = 0;
+        }
+      }
+    }
+  }
+  return picture;
+}
+
+QString WritePicture(const Picture& picture, const QString& path) {
+  const PngPixels pixels{picture.pixels.data(),
+                         picture.width,
+                         picture.height,
+                         static_cast<std::ptrdiff_t>(picture.width) * picture.channels,
+                         picture.channels == 4 ? PngColourType::kRgba : PngColourType::kRgb,
+                         8};
+  const PngWriteResult result = WritePngFile(pixels, path, DefaultPngCompression(), {});
+  return result.ok ? QString() : result.reason;
+}
+
+std::optional<Picture> ReadPicture(const QString& path) {
+  OpenedSource source = OpenPicture(path.toStdString());
+  if (!source.reader) {
+    return std::nullopt;
+  }
+  const PictureInfo& info = source.reader->info();
+  Picture picture{info.width, info.height, info.layout.Channels(), {}};
+  picture.pixels.resize(static_cast<std::size_t>(info.width) * info.height * picture.channels);
+  if (info.layout.bit_depth != 8 ||
+      !source.reader->ReadRows(picture.pixels.data(), info.width * picture.channels, info.height)) {
+    return std::nullopt;
+  }
+  return picture;
+}
+
+// The level below, by 2 x 2 means weighted by alpha, in floating point.
+struct ExactLevel {
+  int width = 0;
+  int height = 0;
+  int channels = 3;
+  std::vector<double> samples;
+
+  const double* At(int x, int y) const {
+    return samples.data() + (static_cast<std::size_t>(y) * width + x) * channels;
+  }
+};
+
+ExactLevel Exact(const Picture& picture) {
+  ExactLevel level{picture.width, picture.height, picture.channels, {}};
+  level.samples.assign(picture.pixels.begin(), picture.pixels.end());
+  return level;
+}
+
+ExactLevel Halve(const ExactLevel& above) {
+  ExactLevel level{(above.width + 1) / 2, (above.height + 1) / 2, above.channels, {}};
+  level.samples.resize(static_cast<std::size_t>(level.width) * level.height * level.channels);
+  const bool alpha = level.channels == 4;
+  for (int y = 0; y < level.height; ++y) {
+    for (int x = 0; x < level.width; ++x) {
+      double sums[4] = {};
+      double weight = 0;
+      int count = 0;
+      for (int dy = 0; dy < 2; ++dy) {
+        for (int dx = 0; dx < 2; ++dx) {
+          if (2 * x + dx >= above.width || 2 * y + dy >= above.height) {
+            continue;
+          }
+          const double* pixel = above.At(2 * x + dx, 2 * y + dy);
+          const double w = alpha ? pixel[3] : 1.0;
+          for (int c = 0; c < 3; ++c) {
+            sums[c] += pixel[c] * w;
+          }
+          sums[3] += alpha ? pixel[3] : 0;
+          weight += w;
+          ++count;
+        }
+      }
+      double* out =
+          level.samples.data() + (static_cast<std::size_t>(y) * level.width + x) * level.channels;
+      for (int c = 0; c < 3; ++c) {
+        out[c] = weight > 0 ? sums[c] / weight : 0;
+      }
+      if (alpha) {
+        out[3] = sums[3] / count;
+      }
+    }
+  }
+  return level;
+}
+
+// The files under the folder, counted.
+int CountFiles(const QString& folder) {
+  int count = 0;
+  for (QDirIterator it(folder, QDir::Files, QDirIterator::Subdirectories); it.hasNext();
+       it.next()) {
+    ++count;
+  }
+  return count;
+}
+
+struct Built {
+  PyramidPlan plan;
+  PyramidOutcome outcome;
+};
+
+Built Build(const QString& picture_path, const QString& folder, PyramidLayout layout,
+            PieceFormat format, const PyramidSettings& settings) {
+  OpenedSource source = OpenPicture(picture_path.toStdString());
+  if (!source.reader) {
+    return {};
+  }
+  PyramidRequest request;
+  request.layout = layout;
+  request.format = format;
+  Built built;
+  built.plan = PlanPyramid(request, source.reader->info().width, source.reader->info().height, "p");
+  FolderSink sink(folder.toStdString());
+  built.outcome = BuildPyramid(*source.reader, built.plan, sink, settings);
+  return built;
+}
+
+PyramidSettings TestSettings() {
+  PyramidSettings settings;
+  settings.threads = 2;
+  // Tiles wait their turn often, so the hand-over between threads is exercised.
+  settings.max_waiting_bytes = 4096;
+  return settings;
+}
+
+}  // namespace
+
+Q_DECLARE_METATYPE(kestrova::PyramidLayout)
+
+class TestPyramidBuilder : public QObject {
+  Q_OBJECT
+
+ private slots:
+  // Every level put back together from its PNG tiles: the full size is the picture, pixel for
+  // pixel; each level below matches the exact 2 x 2 means within rounding.
+  void LevelsMatchTheirReference_data() {
+    QTest::addColumn<PyramidLayout>("layout");
+    QTest::addColumn<int>("width");
+    QTest::addColumn<int>("height");
+    QTest::addColumn<bool>("alpha");
+    QTest::newRow("deepzoom odd, alpha") << PyramidLayout::kDeepZoom << 301 << 203 << true;
+    QTest::newRow("deepzoom 1x1") << PyramidLayout::kDeepZoom << 1 << 1 << false;
+    QTest::newRow("iiif power of two") << PyramidLayout::kIiif3 << 1024 << 512 << false;
+    QTest::newRow("iiif2 odd, alpha") << PyramidLayout::kIiif2 << 777 << 555 << true;
+    QTest::newRow("xyz odd, padded") << PyramidLayout::kXyz << 300 << 257 << true;
+    QTest::newRow("zoomify very wide") << PyramidLayout::kZoomify << 2000 << 3 << false;
+  }
+  void LevelsMatchTheirReference() {
+    QFETCH(PyramidLayout, layout);
+    QFETCH(int, width);
+    QFETCH(int, height);
+    QFETCH(bool, alpha);
+    QTemporaryDir folder;
+    const Picture picture = Pattern(width, height, alpha);
+    const QString input = folder.filePath("input.png");
+    QCOMPARE(WritePicture(picture, input), QString());
+    const QString out = folder.filePath("out");
+    const Built built = Build(input, out, layout, PieceFormat::kPng, TestSettings());
+    QVERIFY2(built.outcome.Complete(), built.outcome.failure.c_str());
+    const PyramidPlan& plan = built.plan;
+    QCOMPARE(built.outcome.total.written, plan.TileCount());
+    QCOMPARE(CountFiles(out), plan.TileCount() + (plan.MetadataPath().empty() ? 0 : 1));
+    // Padding is transparent where the picture can be, white otherwise.
+    const std::vector<std::uint8_t> background =
+        alpha ? std::vector<std::uint8_t>{0, 0, 0, 0} : std::vector<std::uint8_t>{255, 255, 255};
+
+    ExactLevel reference = Exact(picture);
+    for (std::size_t k = 0; k < plan.levels.size(); ++k) {
+      if (k > 0) {
+        reference = Halve(reference);
+      }
+      const PyramidLevel& level = plan.levels[k];
+      QCOMPARE(reference.width, level.width);
+      QCOMPARE(reference.height, level.height);
+      const double tolerance = k == 0 ? 0 : 1.0 + 0.5 * k;
+      for (int row = 0; row < level.rows; ++row) {
+        for (int col = 0; col < level.cols; ++col) {
+          const QString path =
+              QDir(out).filePath(QString::fromStdString(plan.TilePath(int(k), col, row)));
+          const std::optional<Picture> tile = ReadPicture(path);
+          QVERIFY2(tile, qPrintable(path));
+          const PixelRect source = plan.TileSource(level, col, row);
+          QCOMPARE(tile->width, plan.PadsTiles() ? plan.tile : source.width);
+          QCOMPARE(tile->height, plan.PadsTiles() ? plan.tile : source.height);
+          QCOMPARE(tile->channels, picture.channels);
+          for (int y = 0; y < tile->height; ++y) {
+            for (int x = 0; x < tile->width; ++x) {
+              const std::uint8_t* got =
+                  tile->pixels.data() +
+                  (static_cast<std::size_t>(y) * tile->width + x) * tile->channels;
+              const bool padding = x >= source.width || y >= source.height;
+              const double* want = padding ? nullptr : reference.At(source.x + x, source.y + y);
+              for (int c = 0; c < picture.channels; ++c) {
+                if (padding) {
+                  QCOMPARE(got[c], background[c]);
+                  continue;
+                }
+                // A colour under alpha near nothing is not seen and rounds widely.
+                if (c < 3 && alpha && want[3] < 16) {
+                  continue;
+                }
+                if (std::abs(got[c] - want[c]) > tolerance) {
+                  QFAIL(qPrintable(QStringLiteral("level %1 tile %2,%3 pixel %4,%5 channel %6: "
+                                                  "%7, expected %8")
+                                       .arg(k)
+                                       .arg(col)
+                                       .arg(row)
+                                       .arg(x)
+                                       .arg(y)
+                                       .arg(c)
+                                       .arg(got[c])
+                                       .arg(want[c])));
+                }
+              }
+            }
+          }
+        }
+      }
+    }
+  }
+
+  // White beside transparent black: the mean stays white, half covered.
+  void TransparentPixelsLendNoColour() {
+    QTemporaryDir folder;
+    Picture picture{2, 2, 4, {255, 255, 255, 255, 0, 0, 0, 0, 255, 255, 255, 255, 0, 0, 0, 0}};
+    const QString input = folder.filePath("input.png");
+    QCOMPARE(WritePicture(picture, input), QString());
+    const Built built = Build(input, folder.filePath("out"), PyramidLayout::kDeepZoom,
+                              PieceFormat::kPng, TestSettings());
+    QVERIFY(built.outcome.Complete());
+    const std::optional<Picture> smallest = ReadPicture(folder.filePath("out/p_files/0/0_0.png"));
+    QVERIFY(smallest);
+    QCOMPARE(smallest->pixels, (std::vector<std::uint8_t>{255, 255, 255, 128}));
+  }
+
+  // A white picture with one small red square: on every level only the tile that shows the
+  // square is written (none once the square averages away to white), whichever layout.
+  void SkipsBlankTilesOnEveryLevel_data() {
+    QTest::addColumn<PyramidLayout>("layout");
+    QTest::newRow("deepzoom") << PyramidLayout::kDeepZoom;
+    QTest::newRow("xyz") << PyramidLayout::kXyz;
+  }
+  void SkipsBlankTilesOnEveryLevel() {
+    QFETCH(PyramidLayout, layout);
+    QTemporaryDir folder;
+    Picture picture{1000, 700, 3, {}};
+    picture.pixels.assign(std::size_t{1000} * 700 * 3, 255);
+    for (int y = 300; y < 320; ++y) {
+      for (int x = 600; x < 620; ++x) {
+        picture.At(x, y)[1] = picture.At(x, y)[2] = 0;
+      }
+    }
+    const QString input = folder.filePath("input.png");
+    QCOMPARE(WritePicture(picture, input), QString());
+    PyramidSettings settings = TestSettings();
+    settings.skip_blank = 0;
+    const QString out = folder.filePath("out");
+    const Built built = Build(input, out, layout, PieceFormat::kJpeg, settings);
+    QVERIFY2(built.outcome.Complete(), built.outcome.failure.c_str());
+    for (std::size_t k = 0; k < built.plan.levels.size(); ++k) {
+      const PyramidTileCounts& counts = built.outcome.levels[k];
+      QVERIFY(counts.written <= 1);
+      QCOMPARE(counts.written + counts.skipped, built.plan.levels[k].Tiles());
+    }
+    QCOMPARE(built.outcome.levels[0].written, 1);
+    QCOMPARE(built.outcome.levels[0].skipped, 11);
+    QCOMPARE(CountFiles(out),
+             int(built.outcome.total.written) + (built.plan.MetadataPath().empty() ? 0 : 1));
+  }
+
+  // A tile of one colour that is not the background is a part of the picture.
+  void KeepsTilesOfOneOtherColour() {
+    QTemporaryDir folder;
+    Picture picture{300, 300, 3, {}};
+    picture.pixels.assign(std::size_t{300} * 300 * 3, 40);
+    const QString input = folder.filePath("input.png");
+    QCOMPARE(WritePicture(picture, input), QString());
+    PyramidSettings settings = TestSettings();
+    settings.skip_blank = 0;
+    Built built =
+        Build(input, folder.filePath("grey"), PyramidLayout::kXyz, PieceFormat::kPng, settings);
+    QCOMPARE(built.outcome.total.skipped, 0);
+    settings.background = Rgba8{40, 40, 40, 255};
+    built = Build(input, folder.filePath("grey on grey"), PyramidLayout::kXyz, PieceFormat::kPng,
+                  settings);
+    QCOMPARE(built.outcome.total.written, 0);
+  }
+
+  // A picture cut short: its tiles so far stay, but no metadata says the pyramid is whole.
+  void CutShortPictureLeavesNoMetadata() {
+    QTemporaryDir folder;
+    const QString input = folder.filePath("input.png");
+    QCOMPARE(WritePicture(Pattern(600, 600, false), input), QString());
+    QFile file(input);
+    QVERIFY(file.resize(file.size() / 2));
+    const Built built = Build(input, folder.filePath("out"), PyramidLayout::kDeepZoom,
+                              PieceFormat::kJpeg, TestSettings());
+    QVERIFY(!built.outcome.failure.empty());
+    QVERIFY(!QFile::exists(folder.filePath("out/p.dzi")));
+  }
+};
+
+KESTROVA_TEST_MAIN(TestPyramidBuilder)
+#include "test_pyramid_builder.moc"
