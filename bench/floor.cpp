@@ -4,7 +4,8 @@
 //     unfiltering of the rows (the reader kestrova-split uses), and for comparison libspng
 //     alone; for a JPEG, libjpeg-turbo's decode;
 //   - the deflate of the pieces' rows at the level Kestrova writes them (the PNG writer with
-//     ISA-L), piece after piece on one core, and spread over every core;
+//     ISA-L, into files in the temporary folder), piece after piece on one core, and spread
+//     over every core;
 // and runs kestrova-split on the same picture and grid. Each step is timed `runs` times and the
 // fastest run counts. The floor on N cores is the longer of the decode and the whole work shared
 // by N cores (the decode cannot be shared: it is one stream).
@@ -13,7 +14,7 @@
 #include "picture_reader.h"
 #include "png_writer.h"
 
-#include <QByteArray>
+#include <QString>
 
 #include <spng.h>
 #include <sys/resource.h>
@@ -97,7 +98,7 @@ bool Decode(const std::string& path, Decoded& decoded) {
   decoded.info = opened.reader->info();
   decoded.row_bytes =
       static_cast<std::size_t>(decoded.info.width) * decoded.info.layout.BytesPerPixel();
-  decoded.pixels.resize(decoded.row_bytes * decoded.info.height);
+  decoded.pixels.resize(decoded.row_bytes * decoded.info.height);  // kept from run to run
   if (!opened.reader->ReadRows(decoded.pixels.data(),
                                static_cast<std::ptrdiff_t>(decoded.row_bytes),
                                decoded.info.height) ||
@@ -140,25 +141,30 @@ std::vector<Cell> Cells(int width, int height, int rows, int cols) {
   return cells;
 }
 
-bool Encode(const Decoded& decoded, const Cell& cell) {
+// Writes the cell as a PNG file a row at a time, as kestrova-split writes its pieces.
+bool Encode(const Decoded& decoded, const Cell& cell, const std::string& path) {
   const PixelLayout& layout = decoded.info.layout;
-  const PngPixels pixels{decoded.pixels.data() + cell.y * decoded.row_bytes +
-                             static_cast<std::size_t>(cell.x) * layout.BytesPerPixel(),
-                         cell.width,
-                         cell.height,
-                         static_cast<std::ptrdiff_t>(decoded.row_bytes),
-                         layout.colour_type,
-                         layout.bit_depth};
-  return !EncodePng(pixels, DefaultPngCompression(), decoded.info.extras).isEmpty();
+  const PngPixels format{nullptr, cell.width, cell.height, 0, layout.colour_type, layout.bit_depth};
+  PngFileWriter writer(QString::fromStdString(path), format, DefaultPngCompression(),
+                       decoded.info.extras);
+  const std::uint8_t* first = decoded.pixels.data() + cell.y * decoded.row_bytes +
+                              static_cast<std::size_t>(cell.x) * layout.BytesPerPixel();
+  for (int y = 0; y < cell.height; ++y) {
+    if (!writer.AddRow(first + y * decoded.row_bytes)) {
+      return false;
+    }
+  }
+  return writer.Finish().ok;
 }
 
 // Deflates every cell, spread over `threads` threads that each take the next cell left.
-bool EncodeCells(const Decoded& decoded, const std::vector<Cell>& cells, unsigned threads) {
+bool EncodeCells(const Decoded& decoded, const std::vector<Cell>& cells, unsigned threads,
+                 const std::filesystem::path& folder) {
   std::atomic<std::size_t> next{0};
   std::atomic<bool> ok{true};
   auto work = [&] {
     for (std::size_t i = next++; i < cells.size(); i = next++) {
-      if (!Encode(decoded, cells[i])) {
+      if (!Encode(decoded, cells[i], folder / (std::to_string(i) + ".png"))) {
         ok = false;
       }
     }
@@ -235,8 +241,12 @@ int main(int argc, char** argv) {
     PrintStep("decode (libjpeg-turbo)", decode, megapixels);
   }
   const std::vector<Cell> cells = Cells(info.width, info.height, rows, cols);
-  const Timing deflate_one = Time([&] { return EncodeCells(decoded, cells, 1); }, runs);
-  const Timing deflate_all = Time([&] { return EncodeCells(decoded, cells, cores); }, runs);
+  const std::filesystem::path out =
+      std::filesystem::temp_directory_path() / ("kestrova-floor-" + std::to_string(getpid()));
+  std::filesystem::create_directories(out);
+  const Timing deflate_one = Time([&] { return EncodeCells(decoded, cells, 1, out); }, runs);
+  const Timing deflate_all = Time([&] { return EncodeCells(decoded, cells, cores, out); }, runs);
+  std::filesystem::remove_all(out);
   PrintStep("deflate the pieces, one core", deflate_one);
   PrintStep("deflate the pieces, every core", deflate_all);
   // On processor time: what the work costs, however busy the machine is.
@@ -247,8 +257,6 @@ int main(int argc, char** argv) {
   if (split.empty()) {
     return 0;
   }
-  const std::filesystem::path out =
-      std::filesystem::temp_directory_path() / ("kestrova-floor-" + std::to_string(getpid()));
   const std::string grid = std::to_string(rows) + "x" + std::to_string(cols);
   const Timing kestrova = Time([&] { return RunSplit(split, picture, grid, out); }, runs);
   std::filesystem::remove_all(out);

@@ -15,11 +15,12 @@ packages=(
   fonts-liberation
 )
 # The sanitizer build and the fuzz targets (clang and its runtime); the benchmarks
-# (bench/cli_bench.sh: ImageMagick, vips, GNU time, bc; bench/shard_throughput.sh: time, bc); the
+# (bench/cli_bench.sh: ImageMagick, vips, GNU time, bc, two wallpapers of gnome-backgrounds as real
+# pictures; bench/shard_throughput.sh: time, bc); the
 # validators of the desktop entry and the AppStream metainfo.
 test_packages=(
   clang-14 libclang-rt-14-dev
-  imagemagick libvips-tools time bc
+  imagemagick libvips-tools time bc gnome-backgrounds
   desktop-file-utils appstream
 )
 # The cluster test, which starts a Slurm controller, a node daemon and munge of its own: only as
