@@ -259,8 +259,8 @@ class PngReader : public PictureReader {
     }
   }
 
-  // A picture that is not interlaced has its data read by ISA-L rather than libspng's zlib, which
-  // is several times slower, once libspng has read and checked every chunk before the data.
+  // A picture that is not interlaced has its data read by ISA-L rather than libspng's stock zlib,
+  // which takes about twice as long, once libspng has read and checked every chunk before it.
   // Nothing when the file does not allow it (libspng reads the data then, and tells why the
   // chunks before it are refused); the reason when the data's start is refused; empty when the
   // data is ready to be read.

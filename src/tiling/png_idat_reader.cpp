@@ -50,12 +50,10 @@ int ReadExactly(std::FILE* file, std::uint8_t* out, std::size_t count) {
 }
 
 // The zlib stream header, checked as zlib checks it: a multiple of 31, deflate, a window of at
-// most 32 KiB and no preset dictionary. The window's size in bits, or 0 when the header is bad.
-int ZlibWindowBits(std::uint8_t method, std::uint8_t flags) {
-  const int window_bits = (method >> 4) + 8;
-  const bool valid = ((method << 8) | flags) % 31 == 0 && (method & 0x0f) == 8 &&
-                     window_bits <= ISAL_DEF_MAX_HIST_BITS && (flags & 0x20) == 0;
-  return valid ? window_bits : 0;
+// most 32 KiB and no preset dictionary.
+bool IsZlibHeader(std::uint8_t method, std::uint8_t flags) {
+  return ((method << 8) | flags) % 31 == 0 && (method & 0x0f) == 8 &&
+         (method >> 4) + 8 <= ISAL_DEF_MAX_HIST_BITS && (flags & 0x20) == 0;
 }
 
 std::uint8_t Paeth(int left, int up, int up_left) {
@@ -261,11 +259,11 @@ int PngIdatReader::ReadZlibHeader() {
     byte = *state.next_in++;
     --state.avail_in;
   }
-  const int window_bits = ZlibWindowBits(header[0], header[1]);
-  if (window_bits == 0) {
+  // zlib keeps its full window whatever the header declares, so distances up to 32 KiB stay
+  // allowed here too.
+  if (!IsZlibHeader(header[0], header[1])) {
     return SPNG_EIDAT_STREAM;
   }
-  state.hist_bits = static_cast<std::uint32_t>(window_bits);
   zlib_header_read_ = true;
   return 0;
 }

@@ -219,13 +219,16 @@ QByteArray Header(int width, int height, int depth, int colour_type) {
 }
 
 // 24 × 16 RGB rows, each with its filter byte (every filter in turn), as the zlib stream holds
-// them.
-QByteArray FilteredRows(int bad_filter_row = -1) {
+// them. With `period`, the rows repeat every `period` rows and are noise within it, so the stream
+// refers back that far (4 rows: 292 bytes).
+QByteArray FilteredRows(int bad_filter_row = -1, int period = 0) {
   QByteArray rows;
   for (int y = 0; y < 16; ++y) {
-    rows.append(static_cast<char>(y == bad_filter_row ? 5 : y % 5));
+    rows.append(static_cast<char>(y == bad_filter_row ? 5 : (period > 0 ? 0 : y % 5)));
     for (int x = 0; x < 24 * 3; ++x) {
-      rows.append(static_cast<char>((x * 7 + y * 13) % 251));
+      const int seed = period > 0 ? (y % period) * 1000 + x : 0;
+      rows.append(
+          static_cast<char>(period > 0 ? (seed * 2654435761u) >> 24 : (x * 7 + y * 13) % 251));
     }
   }
   return rows;
@@ -425,6 +428,12 @@ class TestPngIdatReader : public QObject {
     QByteArray dictionary = stream;
     dictionary[1] = static_cast<char>(0xbb);  // 0x78bb: a preset dictionary
     AddFile("made/wrapper-dictionary.png", Picture(Chunk("IDAT", dictionary)));
+    // A header that declares a 256-byte window over a stream that reaches 292 bytes back:
+    // zlib keeps its whole window and reads it.
+    QByteArray small_window = Zlib(FilteredRows(-1, 4));
+    small_window[0] = static_cast<char>(0x08);
+    small_window[1] = static_cast<char>(0x1d);
+    AddFile("made/wrapper-small-window.png", Picture(Chunk("IDAT", small_window)));
     AddFile("made/text-after-data.png",
             Picture(whole, Chunk("tEXt", QByteArray("Comment\0after", 13))));
     AddFile("made/bad-keyword-after-data.png",
