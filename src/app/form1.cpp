@@ -5,7 +5,6 @@
 #include "cursor_file.h"
 #include "dialogs.h"
 #include "error_trap.h"
-#include "events.h"
 #include "failure.h"
 #include "file_list_view.h"
 #include "file_utils.h"
@@ -32,6 +31,11 @@ namespace {
 
 constexpr int kListColumnTwips = 7000;
 constexpr char kBrowseFolderTitle[] = "Please select folder:";
+// Long operations let the window repaint and take input through this one call.
+void LetEventsThrough() {
+  QCoreApplication::processEvents();
+}
+
 constexpr char kOpenSampleFolderQuestion[] =
     "Would you like this software to open the folder where these sample files are stored (so "
     "that you can view them before working with them)?";
@@ -55,8 +59,6 @@ Form1::Form1(Form1Environment environment, QWidget* parent)
     dialogs_ = own_dialogs_.get();
   }
   BuildControls();
-  // Long operations let the window repaint and take input through this one seam.
-  InstallEventPump([] { QCoreApplication::processEvents(); });
 }
 
 Form1::~Form1() = default;
@@ -114,7 +116,7 @@ void Form1::closeEvent(QCloseEvent* event) {
   if (!stop_source_.stop_requested()) {
     Form_QueryUnload();
   }
-  if (busy_ != Busy::kIdle) {
+  if (busy() != Busy::kIdle) {
     // The long operation notices at its next step and closes the window once it has stopped;
     // whatever it wrote so far is complete.
     stop_source_.request_stop();
@@ -126,7 +128,7 @@ void Form1::closeEvent(QCloseEvent* event) {
 }
 
 void Form1::CloseIfStopped() {
-  if (busy_ == Busy::kIdle && stop_source_.stop_requested()) {
+  if (busy() == Busy::kIdle && stop_source_.stop_requested()) {
     close();
     // The window was hidden when the close was asked for, and closing a hidden window does not
     // end the event loop by itself.
@@ -144,7 +146,13 @@ void Form1::Form_QueryUnload() {
 }
 
 void Form1::PushButton1_Click() {
+  AddFiles();
+  CloseIfStopped();
+}
+
+void Form1::AddFiles() {
   ErrorTrap trap(*dialogs_, TrapSite::kPushButton1Click);
+  const Intake intake(*this, Busy::kAddingFiles);
   OpenFilesRequest request;
   trap.Line(102, [&] { request.multiple_selection = true; });
   trap.Line(104, [&] { request.title = QLatin1String(kAddFilesTitle); });
@@ -192,6 +200,7 @@ class SplitRunWindowOf : public SplitRunWindow {
   ProgressBarView& Bar() override { return bar_; }
   void ShowHourglass() override { set_busy_(Form1::Busy::kRunWorking); }
   void RestorePointer() override { set_busy_(Form1::Busy::kRunEnding); }
+  void ProcessEvents() override { LetEventsThrough(); }
 
  private:
   TextProgressBar& bar_;
@@ -205,9 +214,7 @@ void Form1::PushButton2_Click() {
   if (is_splitting()) {
     return;
   }
-  // A run started while an intake scans gives the intake its state back when it ends.
-  const Busy before = busy_;
-  trap.Line(102, [&] { SetBusy(Busy::kRunStarting); });
+  trap.Line(102, [&] { SetRunState(Busy::kRunStarting); });
   std::optional<SplitRefusal> refusal;
   const bool checked = trap.Line(104, [&] {
     refusal = CheckSplitInputs({list_view1_->RowCount(), IsFolder(text3_->text()),
@@ -222,13 +229,13 @@ void Form1::PushButton2_Click() {
     input.output_folder = [this] { return text3_->text(); };
     trap.Line(122, [&] { input.rows = GridCount(txt_rows_->text()).value_or(1); });
     trap.Line(124, [&] { input.cols = GridCount(txt_cols_->text()).value_or(1); });
-    SplitRunWindowOf window(*progress_bar1_, [this](Busy busy) { SetBusy(busy); });
+    SplitRunWindowOf window(*progress_bar1_, [this](Busy state) { SetRunState(state); });
     const SplitRunReport report = RunSplit(input, window, trap, stop_source_.get_token());
     if (!stop_source_.stop_requested()) {
       trap.Line(190, [&] { dialogs_->ShowMessage(ClosingMessage(report)); });
     }
   }
-  SetBusy(before);
+  SetRunState(Busy::kIdle);
   CloseIfStopped();
 }
 
@@ -262,7 +269,11 @@ void Form1::PushButton5_Click() {
 
 void Form1::PushButton6_Click() {
   ErrorTrap trap(*dialogs_, TrapSite::kPushButton6Click);
-  trap.Line(100, [&] { LoadSampleFiles(); });
+  trap.Line(100, [&] {
+    const Intake intake(*this, Busy::kAddingSamples);
+    LoadSampleFiles();
+  });
+  CloseIfStopped();
 }
 
 void Form1::LoadSampleFiles() {
@@ -271,7 +282,7 @@ void Form1::LoadSampleFiles() {
   if (settings.Contains(QLatin1String(settings_key::kSnapshot))) {
     snapshot = settings.Read(QLatin1String(settings_key::kSnapshot));
   }
-  for (const QString& sample : SamplesToLoad(snapshot, list_view1_->RowTexts())) {
+  for (const QString& sample : SamplesToLoad(snapshot, list_view1_->RowTexts(), LetEventsThrough)) {
     list_view1_->AppendRow(sample);
   }
   if (dialogs_->AskYesNo(QLatin1String(kOpenSampleFolderQuestion)) == Dialogs::Answer::kYes) {
@@ -294,15 +305,15 @@ void Form1::PushButton4_Click() {
     return;
   }
   trap.Line(334, [&] { settings.Write(QLatin1String(settings_key::kLastFolder), chosen); });
-  bool entered = false;
-  trap.Line(110, [&] { entered = EnterIntake(Busy::kAddingFolder); });
-  const QStringList files =
-      ScanTreeForFiles(chosen, QStringLiteral("*.") + extension, stop_source_.get_token(),
-                       [&](const ScanFailure& failure) { ReportScanFailure(failure, trap); });
+  std::optional<Intake> intake;
+  trap.Line(110, [&] { intake.emplace(*this, Busy::kAddingFolder); });
+  const QStringList files = ScanTreeForFiles(
+      chosen, QStringLiteral("*.") + extension, stop_source_.get_token(),
+      [&](const ScanFailure& failure) { ReportScanFailure(failure, trap); }, LetEventsThrough);
   trap.Line(128, [&] { list_view1_->AppendRows(files); });
   trap.Line(132, [&] {
     hover_pointer_ = Pointer::kDefault;
-    LeaveIntake(entered);
+    intake.reset();
   });
   CloseIfStopped();
 }
@@ -316,25 +327,30 @@ void Form1::ReportScanFailure(const ScanFailure& failure, ErrorTrap& intake_trap
 }
 
 void Form1::ListView1_OLEDragDrop(const QStringList& paths) {
-  const bool entered = EnterIntake(Busy::kDroppingFolder);
+  DropPaths(paths);
+  CloseIfStopped();
+}
+
+void Form1::DropPaths(const QStringList& paths) {
+  const Intake intake(*this, Busy::kDroppingFolder);
   for (const QString& path : paths) {
     if (stop_source_.stop_requested()) {
       break;
     }
     // An item that cannot be taken in (it vanished since the drag began) is left out.
     Silently([&] {
-      list_view1_->AppendRows(
-          DroppedItemRows(path, stop_source_.get_token(), [&](const ScanFailure& failure) {
+      list_view1_->AppendRows(DroppedItemRows(
+          path, stop_source_.get_token(),
+          [&](const ScanFailure& failure) {
             if (failure.step != ScanStep::kSubFolders) {
               throw failure.failure;
             }
             ErrorTrap(*dialogs_, TrapSite::kGetSubDirectories2016)
                 .ReportAt(failure.line, failure.failure);
-          }));
+          },
+          LetEventsThrough));
     });
   }
-  LeaveIntake(entered);
-  CloseIfStopped();
 }
 
 void Form1::Text3_Change(const QString& text) {
@@ -344,47 +360,56 @@ void Form1::Text3_Change(const QString& text) {
 
 void Form1::SnapshotSampleFiles() {
   environment_.settings->Write(QLatin1String(settings_key::kSnapshot),
-                               ScrambledSampleList(environment_.program_folder));
+                               ScrambledSampleList(environment_.program_folder, LetEventsThrough));
 }
 
 Form1::Pointer Form1::pointer() const {
   return IsBusy() ? Pointer::kHourglass : hover_pointer_;
 }
 
+Form1::Busy Form1::busy() const {
+  if (run_state_ != Busy::kIdle) {
+    return run_state_;
+  }
+  if (intakes_.contains(Busy::kAddingFolder)) {
+    return Busy::kAddingFolder;
+  }
+  return intakes_.isEmpty() ? Busy::kIdle : intakes_.first();
+}
+
 bool Form1::IsBusy() const {
-  return busy_ == Busy::kRunWorking || busy_ == Busy::kAddingFolder;
+  return run_state_ == Busy::kRunWorking || intakes_.contains(Busy::kAddingFolder);
 }
 
 bool Form1::is_splitting() const {
-  return busy_ == Busy::kRunStarting || busy_ == Busy::kRunWorking || busy_ == Busy::kRunEnding;
+  return run_state_ != Busy::kIdle;
 }
 
-void Form1::SetBusy(Busy busy) {
+template <typename Change>
+void Form1::ChangeBusy(Change&& change) {
   const Pointer before = pointer();
-  busy_ = busy;
-  if (busy_ == Busy::kRunEnding) {
-    // The pointer comes back as the arrow, whatever the controls asked for before the run.
-    hover_pointer_ = Pointer::kDefault;
-  }
+  std::forward<Change>(change)();
   if (pointer() != before) {
     ApplyPointerToWidgets();
   }
 }
 
-bool Form1::EnterIntake(Busy busy) {
-  if (busy_ != Busy::kIdle) {
-    return false;
-  }
-  SetBusy(busy);
-  return true;
+void Form1::SetRunState(Busy state) {
+  ChangeBusy([&] {
+    run_state_ = state;
+    if (state == Busy::kRunEnding) {
+      // The pointer comes back as the arrow, whatever the controls asked for before the run.
+      hover_pointer_ = Pointer::kDefault;
+    }
+  });
 }
 
-void Form1::LeaveIntake(bool entered) {
-  if (entered) {
-    SetBusy(Busy::kIdle);
-  } else {
-    ApplyPointerToWidgets();
-  }
+Form1::Intake::Intake(Form1& window, Busy kind) : window_(window), kind_(kind) {
+  window_.ChangeBusy([&] { window_.intakes_.append(kind_); });
+}
+
+Form1::Intake::~Intake() {
+  window_.ChangeBusy([&] { window_.intakes_.removeOne(kind_); });
 }
 
 void Form1::SetHoverPointer(Pointer pointer) {

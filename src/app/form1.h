@@ -36,9 +36,19 @@ class Form1 : public QWidget {
   enum class Pointer { kDefault, kHourglass, kCustom };
 
   // What the window is doing, the one source of "busy". A run is checking its inputs, then works
-  // under the hourglass, then closes with its box; "Add All" scans under the hourglass; a dropped
-  // folder is scanned without it.
-  enum class Busy { kIdle, kRunStarting, kRunWorking, kRunEnding, kAddingFolder, kDroppingFolder };
+  // under the hourglass, then closes with its box. The intakes may start while a run or another
+  // intake works: "Add All" scans under the hourglass; a drop (or the paths the program was
+  // started with), the open-file dialog and the samples work without it.
+  enum class Busy {
+    kIdle,
+    kRunStarting,
+    kRunWorking,
+    kRunEnding,
+    kAddingFolder,
+    kDroppingFolder,
+    kAddingFiles,
+    kAddingSamples,
+  };
 
   explicit Form1(Form1Environment environment, QWidget* parent = nullptr);
   ~Form1() override;
@@ -50,7 +60,8 @@ class Form1 : public QWidget {
 
   Dialogs& dialogs() { return *dialogs_; }
   Pointer pointer() const;
-  Busy busy() const { return busy_; }
+  // The run's state while a run works; else "Add All" while one scans; else the intake that works.
+  Busy busy() const;
   // The hourglass shows: the list's editing and the hover pointers stay idle.
   bool IsBusy() const;
   bool gdi_plus_failed() const { return gdi_plus_failed_; }
@@ -70,12 +81,24 @@ class Form1 : public QWidget {
   void SetTabOrder();
   void Form_QueryUnload();
   void SetHoverPointer(Pointer pointer);
-  // Moves from one busy state to the next; the widgets' pointers follow.
-  void SetBusy(Busy busy);
-  // Enters a long intake: from idle only, so one started during a run leaves the run's state as
-  // it found it. True when it entered (and must leave with LeaveIntake).
-  bool EnterIntake(Busy busy);
-  void LeaveIntake(bool entered);
+  // Holds one intake in the busy state while it works. Intakes may overlap one another and a run:
+  // the hourglass stays while any run or "Add All" works, and a close waits for the last one.
+  class Intake {
+   public:
+    Intake(Form1& window, Busy kind);
+    ~Intake();
+    Intake(const Intake&) = delete;
+    Intake& operator=(const Intake&) = delete;
+
+   private:
+    Form1& window_;
+    Busy kind_;
+  };
+  // Moves the run from one state to the next; the widgets' pointers follow.
+  void SetRunState(Busy state);
+  // Any change of the busy state: the widgets' pointers follow when the pointer changes.
+  template <typename Change>
+  void ChangeBusy(Change&& change);
   // Ends the program once the long operation that a close interrupted has stopped.
   void CloseIfStopped();
   void ApplyPointerToWidgets();
@@ -87,6 +110,7 @@ class Form1 : public QWidget {
 
   // Handlers of the controls.
   void PushButton1_Click();
+  void AddFiles();
   void PushButton2_Click();
   void PushButton3_Click();
   void PushButton4_Click();
@@ -94,6 +118,7 @@ class Form1 : public QWidget {
   void PushButton6_Click();
   void Text3_Change(const QString& text);
   void ListView1_OLEDragDrop(const QStringList& paths);
+  void DropPaths(const QStringList& paths);
   // Shows a failure the folder scan went on after, as the procedure it belongs to reports it.
   void ReportScanFailure(const ScanFailure& failure, ErrorTrap& intake_trap);
 
@@ -101,7 +126,9 @@ class Form1 : public QWidget {
   std::unique_ptr<Dialogs> own_dialogs_;
   Dialogs* dialogs_ = nullptr;
 
-  Busy busy_ = Busy::kIdle;
+  Busy run_state_ = Busy::kIdle;
+  // The intakes that work now, in the order they started.
+  QList<Busy> intakes_;
   Pointer hover_pointer_ = Pointer::kDefault;
   // Closing the window during a long operation asks it to stop at its next step.
   std::stop_source stop_source_;

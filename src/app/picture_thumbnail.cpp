@@ -1,10 +1,14 @@
 #include "picture_thumbnail.h"
 
+#include "conversion_failure.h"
+#include "file_utils.h"
 #include "jpeg_reader.h"
 #include "orientation.h"
 #include "picture_to_jpeg.h"
 
 #include <QFile>
+
+#include <unistd.h>
 
 #include <gif_lib.h>
 #include <spng.h>
@@ -25,12 +29,40 @@ namespace kestrova {
 
 namespace {
 
-bool IsCancelled(const std::atomic<bool>* cancelled) {
-  return cancelled != nullptr && cancelled->load(std::memory_order_relaxed);
+bool IsCancelled(const std::stop_token& stop) {
+  return stop.stop_requested();
 }
 
 QString Cancelled() {
   return QStringLiteral("stopped before the end");
+}
+
+// The picture's file, opened only when it is a regular file, so a pipe, device or socket in the
+// list is refused at once and never waited on. The libraries that open files by name are given
+// the name of the open file, so they read the very file checked, never a pipe put there since.
+class CheckedFile {
+ public:
+  explicit CheckedFile(const QString& path)
+      : opened_(OpenRegularFile(QFile::encodeName(path).toStdString())) {}
+
+  bool valid() const { return opened_.file.valid(); }
+  QString error() const { return QString::fromStdString(opened_.error); }
+  QString Name() const { return QStringLiteral("/proc/self/fd/%1").arg(opened_.file.get()); }
+  // The first bytes of the file, wherever it was read to.
+  QByteArray Head(qsizetype size) const {
+    QByteArray head(size, Qt::Uninitialized);
+    const ssize_t got = pread(opened_.file.get(), head.data(), std::size_t(size), 0);
+    head.truncate(got > 0 ? got : 0);
+    return head;
+  }
+
+ private:
+  OpenedFile opened_;
+};
+
+// The failure in the words every program uses for it.
+QString FailureText(FailureKind kind) {
+  return QString::fromStdString(Describe(Fail(kind)));
 }
 
 // Averages the rows of a picture, handed over top to bottom, into a smaller RGB picture: each
@@ -127,7 +159,7 @@ QImage Upright(const QImage& stored, int orientation) {
 
 // A JPEG decoded at the reduced size nearest above the thumbnail's.
 PictureThumbnail ThumbnailOfJpeg(JpegScanlineReader& reader, bool opened, int side,
-                                 const std::atomic<bool>* cancelled) {
+                                 const std::stop_token& cancelled) {
   PictureThumbnail result;
   if (!opened) {
     result.failure = reader.error();
@@ -163,9 +195,13 @@ PictureThumbnail ThumbnailOfJpeg(JpegScanlineReader& reader, bool opened, int si
 struct JpegLayout {
   QSize upright_size;
   bool whole_picture_buffered = false;
+  // The scans counted, up to one more than the converter reads.
+  int scans = 0;
 };
 
-std::optional<JpegLayout> ReadJpegLayout(const QString& path) {
+// Counts the scans of a picture that libjpeg buffers whole: it goes over the whole picture once
+// for each, so their number is limited as the converter limits it.
+std::optional<JpegLayout> ReadJpegLayout(const QString& path, const std::stop_token& stop) {
   QFile file(path);
   if (!file.open(QIODevice::ReadOnly) || file.read(2) != QByteArrayLiteral("\xFF\xD8")) {
     return std::nullopt;
@@ -185,6 +221,9 @@ std::optional<JpegLayout> ReadJpegLayout(const QString& path) {
     }
     if (marker == 0x00 || marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) {
       continue;  // no segment follows
+    }
+    if (marker == 0xD9) {
+      break;  // the end of the picture
     }
     const QByteArray length_bytes = file.read(2);
     if (length_bytes.size() < 2) {
@@ -207,9 +246,17 @@ std::optional<JpegLayout> ReadJpegLayout(const QString& path) {
       frame_components = data[5];
       progressive = (marker & 0x03) == 0x02;
     } else if (marker == 0xDA && length >= 1) {
-      layout.whole_picture_buffered = progressive || data[0] < frame_components;
-      return layout;
+      ++layout.scans;
+      if (layout.scans == 1) {
+        layout.whole_picture_buffered = progressive || data[0] < frame_components;
+      }
+      if (!layout.whole_picture_buffered || layout.scans > kMaxJpegScans || IsCancelled(stop)) {
+        return layout;
+      }
     }
+  }
+  if (layout.scans > 0) {
+    return layout;
   }
   return std::nullopt;
 }
@@ -227,7 +274,7 @@ QString SpngReason(int error) {
 
 // A PNG read row by row. An interlaced one is left to the whole-picture reader (its rows come
 // in seven passes); `interlaced_size` then tells its size.
-PictureThumbnail ThumbnailOfPng(const QString& path, int side, const std::atomic<bool>* cancelled,
+PictureThumbnail ThumbnailOfPng(const QString& path, int side, const std::stop_token& cancelled,
                                 std::optional<QSize>& interlaced_size) {
   PictureThumbnail result;
   std::unique_ptr<std::FILE, FileClose> file(std::fopen(QFile::encodeName(path).constData(), "rb"));
@@ -398,8 +445,7 @@ std::optional<QSize> HeaderSize(PictureFormat format, const QString& path, const
 // A picture that is read whole: the converter turns it into an upright JPEG in memory (exactly
 // the picture a split cuts), which is then read like any JPEG. Refused above the pixel limit.
 PictureThumbnail ThumbnailOfWholePicture(const QString& path, QSize header_size, int side,
-                                         const std::atomic<bool>* cancelled,
-                                         long long pixel_limit) {
+                                         const std::stop_token& cancelled, long long pixel_limit) {
   PictureThumbnail result;
   result.picture_size = header_size;
   if (static_cast<long long>(header_size.width()) * header_size.height() > pixel_limit) {
@@ -445,17 +491,17 @@ QSize ThumbnailSizeFor(QSize picture, int side) {
                std::max(1, int(std::int64_t{picture.height()} * side / longer)));
 }
 
-PictureThumbnail MakeThumbnail(const QString& path, int side, const std::atomic<bool>* cancelled,
+PictureThumbnail MakeThumbnail(const QString& asked_path, int side, std::stop_token cancelled,
                                long long whole_read_pixel_limit) {
-  QFile file(path);
-  if (!file.open(QIODevice::ReadOnly)) {
+  const CheckedFile file(asked_path);
+  if (!file.valid()) {
     PictureThumbnail result;
-    result.failure = file.errorString();
+    result.failure = file.error();
     return result;
   }
+  const QString path = file.Name();
   // Enough for every header read from the first bytes (BMP, WebP's extended header).
-  const QByteArray head = file.read(64);
-  file.close();
+  const QByteArray head = file.Head(64);
   const PictureFormat format = SniffPictureFormat(std::span<const unsigned char>(
       reinterpret_cast<const unsigned char*>(head.constData()), std::size_t(head.size())));
   if (format == PictureFormat::kUnknown) {
@@ -467,7 +513,12 @@ PictureThumbnail MakeThumbnail(const QString& path, int side, const std::atomic<
   if (format == PictureFormat::kJpeg) {
     // Such a JPEG takes memory in proportion to its pixels whatever the scale, so above the
     // limit of whole reading only its size is told.
-    const std::optional<JpegLayout> layout = ReadJpegLayout(path);
+    const std::optional<JpegLayout> layout = ReadJpegLayout(path, cancelled);
+    if (layout && layout->whole_picture_buffered && layout->scans > kMaxJpegScans) {
+      PictureThumbnail result;
+      result.failure = FailureText(FailureKind::kTooManyScans);
+      return result;
+    }
     if (layout && layout->whole_picture_buffered &&
         static_cast<long long>(layout->upright_size.width()) * layout->upright_size.height() >
             whole_read_pixel_limit) {

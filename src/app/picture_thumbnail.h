@@ -4,7 +4,7 @@
 #include <QSize>
 #include <QString>
 
-#include <atomic>
+#include <stop_token>
 
 namespace kestrova {
 
@@ -36,9 +36,11 @@ QSize ThumbnailSizeFor(QSize picture, int side);
 
 // Reads the picture at `path` (PNG, JPEG, BMP, GIF, TIFF or WebP, by content) and makes its small
 // copy. A PNG is read row by row and a JPEG decoded at reduced size, so memory stays near one row
-// whatever the picture's size. Stops early, with a failure, once `cancelled` is set.
+// whatever the picture's size. Only a regular file is read: a pipe, device or socket is refused
+// at once ("not a regular file"), never waited on. A JPEG of more scans than the converter reads
+// is refused as the converter refuses it. Stops early, with a failure, once `stop` is requested.
 PictureThumbnail MakeThumbnail(const QString& path, int side = kThumbnailSide,
-                               const std::atomic<bool>* cancelled = nullptr,
+                               std::stop_token stop = {},
                                long long whole_read_pixel_limit = kWholeReadPixelLimit);
 
 }  // namespace kestrova

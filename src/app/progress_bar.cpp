@@ -19,6 +19,7 @@ void TextProgressBar::SetValue(int value) {
 void TextProgressBar::SetText(const QString& text) {
   text_ = text;
   update();
+  emit textChanged(text_);
 }
 
 }  // namespace kestrova

@@ -21,6 +21,9 @@ class TextProgressBar : public QProgressBar, public ProgressBarView {
   QString Text() const override { return text_; }
   void SetText(const QString& text) override;
 
+ signals:
+  void textChanged(const QString& text);
+
  private:
   QString text_;
 };

@@ -18,12 +18,21 @@ RowPreviewToolTip::RowPreviewToolTip(QTreeWidget* list,
 }
 
 QString RowPreviewToolTip::ToolTipFor(const QString& path) {
+  return GridPreviewToolTip(PreviewFor(path)) + ListHint();
+}
+
+GridPreview RowPreviewToolTip::PreviewFor(const QString& path) {
   const PictureThumbnail* thumbnail = cache_.Find(path);
   if (thumbnail == nullptr) {
-    return GridPreviewToolTip(PendingGridPreview(path));
+    return PendingGridPreview(path);
   }
   const auto [rows_text, cols_text] = grid_texts_();
-  return GridPreviewToolTip(MakeGridPreview(path, *thumbnail, rows_text, cols_text));
+  return MakeGridPreview(path, *thumbnail, rows_text, cols_text);
+}
+
+QString RowPreviewToolTip::ListHint() const {
+  // The list's own tool tip is its only hint for its operations, so every preview ends with it.
+  return QStringLiteral("<p>") + list_->toolTip().toHtmlEscaped() + QStringLiteral("</p>");
 }
 
 bool RowPreviewToolTip::eventFilter(QObject* watched, QEvent* event) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "grid_preview.h"
 #include "thumbnail_cache.h"
 
 #include <QObject>
@@ -26,13 +27,15 @@ class RowPreviewToolTip : public QObject {
                     QObject* parent);
 
   // The rich text shown for the row with this path now (a pending text until its thumbnail is
-  // ready).
+  // ready), ending with the list's own tool tip.
   QString ToolTipFor(const QString& path);
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
+  GridPreview PreviewFor(const QString& path);
+  QString ListHint() const;
   void Show();
   void OnThumbnailReady(const QString& path);
 

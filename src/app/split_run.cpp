@@ -1,7 +1,6 @@
 #include "split_run.h"
 
 #include "error_trap.h"
-#include "events.h"
 #include "file_utils.h"
 #include "run_and_wait.h"
 #include "run_folder.h"
@@ -70,7 +69,7 @@ class Run {
     });
     trap_.Line(132,
                [&] { window_.Bar().SetText(QStringLiteral("Processing: ") + FileNamePart(path)); });
-    trap_.Line(134, [] { ProcessPendingEvents(); });
+    trap_.Line(134, [&] { window_.ProcessEvents(); });
     if (stop_.stop_requested()) {
       return;
     }
@@ -92,26 +91,29 @@ class Run {
   // One picture through the engine, with the window kept alive as the converter and the cutter
   // work: the bar shows a long conversion, and the window repaints between pieces.
   SplitResult SplitWithProgress(const QString& path, int file_count) {
-    BarDuringWait wait(&window_.Bar(), window_.Bar().Text(), window_.Bar().Value(), file_count);
+    BarDuringWait wait(&window_.Bar(), window_.Bar().Text(), window_.Bar().Value(), file_count,
+                       [this] { window_.ProcessEvents(); });
     bool converted = false;
     const auto progress = [&](const SplitProgress& step) {
       if (step.stage == SplitProgress::Stage::kConverting) {
         wait.Poll(step.converter_polls);
         return;
       }
+      // The bar gets its text back as soon as the converter has ended, as after any wait.
       if (!converted) {
         converted = true;
         wait.Finish();
       }
-      if (step.pieces_done % kPiecesBetweenEvents == 0) {
-        ProcessPendingEvents();
+      if (step.stage == SplitProgress::Stage::kCutting &&
+          step.pieces_done % kPiecesBetweenEvents == 0) {
+        window_.ProcessEvents();
       }
     };
     SplitOptions options;
     options.run_folder = folder_.get();
     // A new output folder typed during the run takes effect for the pieces after it.
     options.current_output_folder = input_.output_folder;
-    ProcessPendingEvents();
+    window_.ProcessEvents();
     const SplitResult result = SplitPicture(path, input_.rows, input_.cols, input_.output_folder(),
                                             options, stop_, progress);
     if (!converted) {

@@ -28,6 +28,8 @@ class SplitRunWindow {
   virtual ProgressBarView& Bar() = 0;
   virtual void ShowHourglass() = 0;
   virtual void RestorePointer() = 0;
+  // Lets the window repaint and take input; the run calls it at its fixed steps.
+  virtual void ProcessEvents() = 0;
 };
 
 struct NotSplitFile {

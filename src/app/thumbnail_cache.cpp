@@ -2,7 +2,13 @@
 
 #include <QFileInfo>
 
+#include <chrono>
+#include <condition_variable>
+#include <deque>
 #include <exception>
+#include <mutex>
+#include <optional>
+#include <thread>
 
 namespace kestrova {
 
@@ -11,32 +17,103 @@ namespace {
 // About 32 MB of small pictures.
 constexpr int kCacheKilobytes = 32 * 1024;
 
+// How long a closing cache waits for the picture being read to stop. Every read stops at its
+// next band or scan well within this; should one not, the program ends without it.
+constexpr std::chrono::milliseconds kStopWait{500};
+
 int KilobytesOf(const PictureThumbnail& thumbnail) {
   return 1 + static_cast<int>(thumbnail.image.sizeInBytes() / 1024);
 }
 
 }  // namespace
 
+struct ThumbnailCache::Worker {
+  struct Job {
+    QString path;
+    Stamp stamp;
+    std::stop_source stop;
+  };
+
+  // Runs the jobs one at a time (a preview must not take both cores from a split) until the
+  // cache closes. Each result goes to the cache on its own thread, unless the cache is gone.
+  void Run() {
+    for (;;) {
+      Job job;
+      {
+        std::unique_lock lock(mutex);
+        wake.wait(lock, [this] { return closing || !jobs.empty(); });
+        if (closing) {
+          running = false;
+          ended.notify_all();
+          return;
+        }
+        job = std::move(jobs.front());
+        jobs.pop_front();
+      }
+      std::optional<PictureThumbnail> made;
+      if (!job.stop.stop_requested()) {
+        // An exception must not end the thread (and the program); it becomes the reason.
+        try {
+          made = make(job.path, job.stop.get_token());
+        } catch (const std::exception& exception) {
+          made.emplace();
+          made->failure = QString::fromLocal8Bit(exception.what());
+        }
+      }
+      if (job.stop.stop_requested()) {
+        made.reset();  // stopped part way: nothing to keep
+      }
+      std::lock_guard lock(mutex);
+      if (owner != nullptr) {
+        ThumbnailCache* cache = owner;
+        QMetaObject::invokeMethod(
+            cache,
+            [cache, path = job.path, stamp = job.stamp, stop = job.stop, made] {
+              // A later request for the same file may have started a job of its own meanwhile.
+              if (cache->in_progress_.value(path) == stop) {
+                cache->in_progress_.remove(path);
+              }
+              if (made) {
+                cache->Store(path, stamp, *made);
+              }
+            },
+            Qt::QueuedConnection);
+      }
+    }
+  }
+
+  Maker make;
+  std::mutex mutex;
+  std::condition_variable wake;
+  std::condition_variable ended;
+  std::deque<Job> jobs;
+  ThumbnailCache* owner = nullptr;  // none once the cache is gone
+  bool closing = false;
+  bool running = false;
+};
+
 ThumbnailCache::ThumbnailCache(QObject* parent)
     : ThumbnailCache(
-          [](const QString& path, const std::atomic<bool>* cancelled) {
-            return MakeThumbnail(path, kThumbnailSide, cancelled);
+          [](const QString& path, std::stop_token stop) {
+            return MakeThumbnail(path, kThumbnailSide, std::move(stop));
           },
           parent) {}
 
 ThumbnailCache::ThumbnailCache(Maker make, QObject* parent)
-    : QObject(parent), make_(std::move(make)), entries_(kCacheKilobytes) {
-  // One picture at a time: a preview must not take both cores from a split.
-  pool_.setMaxThreadCount(1);
+    : QObject(parent), entries_(kCacheKilobytes), worker_(std::make_shared<Worker>()) {
+  worker_->make = std::move(make);
+  worker_->owner = this;
 }
 
 ThumbnailCache::~ThumbnailCache() {
-  closing_ = true;
-  for (const auto& stop : std::as_const(in_progress_)) {
-    stop->store(true);
+  std::unique_lock lock(worker_->mutex);
+  worker_->owner = nullptr;
+  worker_->closing = true;
+  for (std::stop_source& stop : in_progress_) {
+    stop.request_stop();
   }
-  pool_.clear();
-  pool_.waitForDone();
+  worker_->wake.notify_all();
+  worker_->ended.wait_for(lock, kStopWait, [this] { return !worker_->running; });
 }
 
 ThumbnailCache::Stamp ThumbnailCache::StampOf(const QString& path) {
@@ -58,47 +135,25 @@ const PictureThumbnail* ThumbnailCache::Find(const QString& path) {
 
 void ThumbnailCache::Make(const QString& path, const Stamp& stamp) {
   // Only the latest file asked for is worked on; the others stop where they are.
-  for (auto it = in_progress_.cbegin(); it != in_progress_.cend(); ++it) {
+  for (auto it = in_progress_.begin(); it != in_progress_.end(); ++it) {
     if (it.key() != path) {
-      it.value()->store(true);
+      it.value().request_stop();
     }
   }
   if (const auto it = in_progress_.constFind(path);
-      it != in_progress_.cend() && !it.value()->load()) {
+      it != in_progress_.cend() && !it.value().stop_requested()) {
     return;
   }
-  const auto stop = std::make_shared<std::atomic<bool>>(false);
+  std::stop_source stop;
   in_progress_.insert(path, stop);
-  pool_.start([this, path, stamp, stop] {
-    std::optional<PictureThumbnail> made;
-    if (!stop->load()) {
-      // An exception must not end the thread (and the program); it becomes the reason.
-      try {
-        made = make_(path, stop.get());
-      } catch (const std::exception& exception) {
-        made.emplace();
-        made->failure = QString::fromLocal8Bit(exception.what());
-      }
-    }
-    if (closing_) {
-      return;
-    }
-    if (stop->load()) {
-      made.reset();  // stopped part way: nothing to keep
-    }
-    QMetaObject::invokeMethod(
-        this,
-        [this, path, stamp, stop, made] {
-          // A later request for the same file may have started a job of its own meanwhile.
-          if (in_progress_.value(path) == stop) {
-            in_progress_.remove(path);
-          }
-          if (made) {
-            Store(path, stamp, *made);
-          }
-        },
-        Qt::QueuedConnection);
-  });
+  std::lock_guard lock(worker_->mutex);
+  worker_->jobs.push_back({path, stamp, stop});
+  if (!worker_->running) {
+    worker_->running = true;
+    // The thread holds the shared part, so it may outlive the cache; it is never joined.
+    std::thread([worker = worker_] { worker->Run(); }).detach();
+  }
+  worker_->wake.notify_one();
 }
 
 void ThumbnailCache::Store(const QString& path, const Stamp& stamp,

@@ -6,11 +6,10 @@
 #include <QDateTime>
 #include <QHash>
 #include <QObject>
-#include <QThreadPool>
 
-#include <atomic>
 #include <functional>
 #include <memory>
+#include <stop_token>
 
 namespace kestrova {
 
@@ -21,12 +20,13 @@ class ThumbnailCache : public QObject {
   Q_OBJECT
 
  public:
-  using Maker = std::function<PictureThumbnail(const QString& path, const std::atomic<bool>*)>;
+  using Maker = std::function<PictureThumbnail(const QString& path, std::stop_token stop)>;
 
   explicit ThumbnailCache(QObject* parent = nullptr);
   // `make` stands in for MakeThumbnail (tests).
   ThumbnailCache(Maker make, QObject* parent);
-  // Stops the thumbnail being made and waits for its thread.
+  // Stops the thumbnail being made. Its thread is waited for a short while only: a preview never
+  // keeps the program from ending.
   ~ThumbnailCache() override;
 
   // The file's thumbnail when it is ready for the file as it is now; otherwise nothing, and it is
@@ -47,17 +47,17 @@ class ThumbnailCache : public QObject {
     Stamp stamp;
     PictureThumbnail thumbnail;
   };
+  // What the cache and its thread share; it outlives the cache while the thread runs.
+  struct Worker;
+
   static Stamp StampOf(const QString& path);
   void Make(const QString& path, const Stamp& stamp);
   void Store(const QString& path, const Stamp& stamp, const PictureThumbnail& thumbnail);
 
-  Maker make_;
   QCache<QString, Entry> entries_;
-  // The files being made, each with the flag that stops its job.
-  QHash<QString, std::shared_ptr<std::atomic<bool>>> in_progress_;
-  std::atomic<bool> closing_{false};
-  // Last, so its thread is gone before the members above.
-  QThreadPool pool_;
+  // The files being made, each with the source that stops its job.
+  QHash<QString, std::stop_source> in_progress_;
+  std::shared_ptr<Worker> worker_;
 };
 
 }  // namespace kestrova

@@ -1,6 +1,7 @@
 #include "completion_store.h"
 
 #include "durable_file.h"
+#include "file_utils.h"
 
 #include <QCryptographicHash>
 #include <QFile>
@@ -8,17 +9,21 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <fcntl.h>
+
 #include <sys/stat.h>
 #include <unistd.h>
 #include <cerrno>
 #include <cstring>
+#include <map>
 
 namespace kestrova {
 
 namespace {
 
 constexpr const char* kRecordFolder = ".kestrova-done";
-constexpr int kRecordFormat = 1;
+// 2: pieces with their sizes, no report.
+constexpr int kRecordFormat = 2;
 
 // Paths travel as UTF-8 JSON strings. A name that is not valid UTF-8 does not come back as it
 // was, so its record never matches and the input is split again: the safe side.
@@ -28,8 +33,8 @@ QString Text(const std::string& text) {
 
 std::string RecordBytes(const CompletionRecord& record) {
   QJsonArray pieces;
-  for (const std::string& piece : record.pieces) {
-    pieces.append(Text(piece));
+  for (const RecordedPiece& piece : record.pieces) {
+    pieces.append(QJsonObject{{"name", Text(piece.name)}, {"size", QString::number(piece.size)}});
   }
   // Numbers as text: a JSON number cannot hold every nanosecond time exactly.
   const QJsonObject object{
@@ -40,37 +45,82 @@ std::string RecordBytes(const CompletionRecord& record) {
       {"modified_ns", QString::number(record.identity.modified_ns)},
       {"content_hash", Text(record.identity.content_hash)},
       {"pieces", pieces},
-      {"manifest_line", Text(record.manifest_line)},
   };
   return (QJsonDocument(object).toJson(QJsonDocument::Compact) + '\n').toStdString();
 }
 
-std::optional<CompletionRecord> ParseRecord(const QByteArray& bytes) {
-  const QJsonObject object = QJsonDocument::fromJson(bytes).object();
-  bool size_ok = false;
-  bool time_ok = false;
+// Numbers travel as decimal text; anything else is not a number of ours.
+template <typename Number>
+bool ReadNumber(const QJsonValue& value, Number& number) {
+  bool ok = false;
+  if constexpr (std::is_signed_v<Number>) {
+    number = value.toString().toLongLong(&ok);
+  } else {
+    number = value.toString().toULongLong(&ok);
+  }
+  return value.isString() && ok;
+}
+
+std::optional<CompletionRecord> ParseRecord(const std::string& bytes) {
+  QJsonParseError error{};
+  const QJsonDocument document = QJsonDocument::fromJson(QByteArray::fromStdString(bytes), &error);
+  const QJsonObject object = document.object();
   CompletionRecord record;
-  record.identity.size = object.value("size").toString().toULongLong(&size_ok);
-  record.identity.modified_ns = object.value("modified_ns").toString().toLongLong(&time_ok);
-  if (object.value("format").toInt() != kRecordFormat || !size_ok || !time_ok) {
+  if (error.error != QJsonParseError::NoError || object.value("format").toInt() != kRecordFormat ||
+      !ReadNumber(object.value("size"), record.identity.size) ||
+      !ReadNumber(object.value("modified_ns"), record.identity.modified_ns) ||
+      !object.value("pieces").isArray()) {
     return std::nullopt;
   }
   record.input = object.value("input").toString().toStdString();
   record.options = object.value("options").toString().toStdString();
   record.identity.content_hash = object.value("content_hash").toString().toStdString();
   for (const QJsonValue piece : object.value("pieces").toArray()) {
-    record.pieces.push_back(piece.toString().toStdString());
+    RecordedPiece& recorded = record.pieces.emplace_back();
+    if (!piece.isObject() || !piece.toObject().value("name").isString() ||
+        !ReadNumber(piece.toObject().value("size"), recorded.size)) {
+      return std::nullopt;
+    }
+    recorded.name = piece.toObject().value("name").toString().toStdString();
   }
-  record.manifest_line = object.value("manifest_line").toString().toStdString();
   return record;
 }
 
-bool IsRegularFile(const std::filesystem::path& path) {
+// The size of the output folder's regular file of that name, never through a link.
+std::optional<std::uint64_t> PieceSize(const std::filesystem::path& folder,
+                                       const std::string& name) {
   struct stat status {};
-  return ::stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode);
+  if (!IsPlainFileName(name) ||
+      ::fstatat(AT_FDCWD, (folder / name).c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0 ||
+      !S_ISREG(status.st_mode)) {
+    return std::nullopt;
+  }
+  return static_cast<std::uint64_t>(status.st_size);
 }
 
 }  // namespace
+
+bool IsPlainFileName(const std::string& name) {
+  return !name.empty() && name != "." && name != ".." &&
+         name.find_first_of(std::string_view("/\0", 2)) == std::string::npos;
+}
+
+std::optional<std::vector<bool>> PlannedPiecesRecorded(const CompletionRecord& record,
+                                                       const std::vector<std::string>& planned) {
+  std::map<std::string_view, std::size_t> index;
+  for (std::size_t j = 0; j < planned.size(); ++j) {
+    index.emplace(planned[j], j);
+  }
+  std::vector<bool> recorded(planned.size(), false);
+  for (const RecordedPiece& piece : record.pieces) {
+    const auto found = index.find(piece.name);
+    if (found == index.end() || recorded[found->second]) {
+      return std::nullopt;
+    }
+    recorded[found->second] = true;
+  }
+  return recorded;
+}
 
 CompletionStore::CompletionStore(std::filesystem::path output_folder)
     : output_folder_(std::move(output_folder)), folder_(output_folder_ / kRecordFolder) {}
@@ -90,11 +140,14 @@ std::filesystem::path CompletionStore::RecordPath(const std::string& input) cons
 }
 
 std::optional<CompletionRecord> CompletionStore::Read(const std::string& input) const {
-  QFile file(QString::fromStdString(RecordPath(input).string()));
-  if (!file.open(QIODevice::ReadOnly)) {
+  // Not through a link, and never more than a record can be: a link to a device or a FIFO put
+  // in its place is refused at once.
+  const FileContents contents =
+      ReadRegularFile(RecordPath(input).string(), kMaxRecordBytes, FollowLinks::kNo);
+  if (!contents.error.empty()) {
     return std::nullopt;
   }
-  return ParseRecord(file.readAll());
+  return ParseRecord(contents.bytes);
 }
 
 ResumeCheck CompletionStore::Check(const std::string& input, const std::string& options) const {
@@ -105,13 +158,21 @@ ResumeCheck CompletionStore::Check(const std::string& input, const std::string& 
   if (record->options != options) {
     return {std::nullopt, "the earlier run had other options"};
   }
+  for (const RecordedPiece& piece : record->pieces) {
+    if (!IsPlainFileName(piece.name)) {
+      return {std::nullopt, "its record names a file outside the output folder"};
+    }
+    const std::optional<std::uint64_t> size = PieceSize(output_folder_, piece.name);
+    if (!size) {
+      return {std::nullopt, "its piece " + piece.name + " is missing"};
+    }
+    if (*size != piece.size) {
+      return {std::nullopt, "its piece " + piece.name + " changed since the earlier run"};
+    }
+  }
+  // Last, as it costs a read of the input.
   if (!InputUnchanged(input, record->identity)) {
     return {std::nullopt, "the input changed since the earlier run"};
-  }
-  for (const std::string& piece : record->pieces) {
-    if (!IsRegularFile(output_folder_ / piece)) {
-      return {std::nullopt, "its piece " + piece + " is missing"};
-    }
   }
   return {record, {}};
 }
@@ -125,15 +186,21 @@ std::string CompletionStore::Discard(const std::string& input) const {
   return SyncFolder(folder_);
 }
 
-std::string CompletionStore::Write(const CompletionRecord& record) const {
+std::string CompletionStore::Write(CompletionRecord record) const {
+  for (RecordedPiece& piece : record.pieces) {
+    const std::optional<std::uint64_t> size = PieceSize(output_folder_, piece.name);
+    if (!size) {
+      return "its piece " + piece.name + " is not a file of the output folder";
+    }
+    piece.size = *size;
+  }
   std::error_code error;
   std::filesystem::create_directories(folder_, error);
   if (error) {
     return "cannot create " + folder_.string() + ": " + error.message();
   }
-  CompletionRecord stored = record;
-  stored.input = KeyPath(record.input);
-  return WriteFileDurably(RecordPath(stored.input), RecordBytes(stored));
+  record.input = KeyPath(record.input);
+  return WriteFileDurably(RecordPath(record.input), RecordBytes(record));
 }
 
 }  // namespace kestrova

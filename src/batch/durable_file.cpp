@@ -1,5 +1,7 @@
 #include "durable_file.h"
 
+#include "file_utils.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,28 +14,10 @@ namespace kestrova {
 namespace {
 
 std::string SystemError(const std::string& what, const std::string& path) {
-  return what + " " + path + ": " + std::strerror(errno);
+  return what + " " + path + ": " + ErrnoText(errno).toStdString();
 }
 
 }  // namespace
-
-bool WriteAll(int descriptor, const char* data, std::size_t size) {
-  while (size > 0) {
-    const ssize_t count = ::write(descriptor, data, size);
-    if (count < 0 && errno == EINTR) {
-      continue;
-    }
-    if (count <= 0) {
-      if (count == 0) {
-        errno = ENOSPC;
-      }
-      return false;
-    }
-    data += count;
-    size -= count;
-  }
-  return true;
-}
 
 std::string SyncFolder(const std::filesystem::path& folder) {
   const int descriptor = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

@@ -6,10 +6,6 @@
 
 namespace kestrova {
 
-// Writes all the bytes, going on after interruptions and short writes. False on a failure, with
-// errno telling why.
-bool WriteAll(int descriptor, const char* data, std::size_t size);
-
 // Flushes the folder itself, so a rename or removal in it survives a crash of the machine, not
 // only of the program. Returns an error text, empty on success.
 std::string SyncFolder(const std::filesystem::path& folder);

@@ -1,6 +1,7 @@
 #include "manifest_writer.h"
 
 #include "durable_file.h"
+#include "file_utils.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -33,7 +34,7 @@ std::string ManifestWriter::Append(std::string_view line) {
   std::string text(line);
   text += '\n';
   if (!WriteAll(descriptor_, text.data(), text.size())) {
-    return "cannot write the manifest " + path_ + ": " + std::strerror(errno);
+    return "cannot write the manifest " + path_ + ": " + ErrnoText(errno).toStdString();
   }
   return {};
 }
@@ -44,10 +45,10 @@ std::string ManifestWriter::Close() {
   }
   std::string error;
   if (::fsync(descriptor_) != 0 && errno != EINVAL) {
-    error = "cannot flush the manifest " + path_ + ": " + std::strerror(errno);
+    error = "cannot flush the manifest " + path_ + ": " + ErrnoText(errno).toStdString();
   }
   if (::close(descriptor_) != 0 && error.empty()) {
-    error = "cannot write the manifest " + path_ + ": " + std::strerror(errno);
+    error = "cannot write the manifest " + path_ + ": " + ErrnoText(errno).toStdString();
   }
   descriptor_ = -1;
   return error;

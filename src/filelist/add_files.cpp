@@ -21,13 +21,14 @@ QStringList PathsFromOpenFilesResult(const QString& result) {
 }
 
 QStringList DroppedItemRows(const QString& path, std::stop_token stop,
-                            const ScanFailureCallback& on_failure) {
+                            const ScanFailureCallback& on_failure,
+                            const ScanProgressCallback& progress) {
   if (IsFolder(path) == true) {
     QString folder = path;
     while (folder.size() > 1 && folder.endsWith(u'/')) {
       folder.chop(1);
     }
-    return ScanTreeForFiles(folder, QStringLiteral("*.*"), stop, on_failure);
+    return ScanTreeForFiles(folder, QStringLiteral("*.*"), stop, on_failure, progress);
   }
   if (!PathExists(path)) {
     return {};

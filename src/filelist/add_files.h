@@ -20,8 +20,9 @@ QStringList PathsFromOpenFilesResult(const QString& result);
 // The rows one dropped item adds: a folder adds every file of its tree (names beginning with "~"
 // and hidden files that are not read-only left out), anything else is added as it is. An item
 // that no longer exists adds nothing. The scan of a folder ends early on a stop request and
-// hands its failures to `on_failure` as ScanTreeForFiles does.
+// hands its failures to `on_failure` and its steps to `progress` as ScanTreeForFiles does.
 QStringList DroppedItemRows(const QString& path, std::stop_token stop = {},
-                            const ScanFailureCallback& on_failure = {});
+                            const ScanFailureCallback& on_failure = {},
+                            const ScanProgressCallback& progress = {});
 
 }  // namespace kestrova

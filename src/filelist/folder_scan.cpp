@@ -1,7 +1,5 @@
 #include "folder_scan.h"
 
-#include "error_trap.h"  // CurrentFailure
-#include "events.h"
 #include "failure.h"
 #include "file_attributes.h"
 
@@ -62,6 +60,12 @@ class ScanLines {
   ScanStep step_;
   const ScanFailureCallback& on_failure_;
 };
+
+void Report(const ScanProgressCallback& progress) {
+  if (progress) {
+    progress();
+  }
+}
 
 class DirectoryHandle {
  public:
@@ -139,7 +143,8 @@ bool WildcardMatchFrom(QStringView name, QStringView pattern) {
 }
 
 // Lines 118-136: appends the sub-folders of one folder to the next level.
-void ListSubFolders(const QString& folder, QStringList& next, ScanState& state) {
+void ListSubFolders(const QString& folder, QStringList& next, ScanState& state,
+                    const ScanProgressCallback& progress) {
   DirectoryHandle dir(opendir(QFile::encodeName(folder).constData()));
   if (dir.get() == nullptr) {
     RaiseFileSystemFailure(errno, failure_code::kPathNotFound);
@@ -172,7 +177,7 @@ void ListSubFolders(const QString& folder, QStringList& next, ScanState& state) 
     if (fstatat(dirfd(dir.get()), entry->d_name, &info, 0) != 0 || !S_ISDIR(info.st_mode)) {
       continue;  // not a folder, a link to none, or gone since it was listed
     }
-    ProcessPendingEvents();
+    Report(progress);
     const std::optional<QString> name = DecodeName(entry->d_name);
     if (!name || name->size() >= kMaxScanPathLength) {
       continue;
@@ -196,7 +201,7 @@ void ListSubFolders(const QString& folder, QStringList& next, ScanState& state) 
 }
 
 void ScanLevel(QStringList& collection, bool recurse, ScanState& state, std::stop_token stop,
-               const ScanFailureCallback& on_failure) {
+               const ScanFailureCallback& on_failure, const ScanProgressCallback& progress) {
   ScanLines trap(ScanStep::kSubFolders, on_failure);
   QStringList next;
   // From the first listing on, a failure belongs to the folder being listed and is never shown.
@@ -216,13 +221,13 @@ void ScanLevel(QStringList& collection, bool recurse, ScanState& state, std::sto
     }
     try {
       if (per_folder_handling) {
-        ProcessPendingEvents();
-      } else if (!trap.Line(112, [] {}) || !trap.Line(114, ProcessPendingEvents)) {
+        Report(progress);
+      } else if (!trap.Line(112, [] {}) || !trap.Line(114, [&] { Report(progress); })) {
         continue;
       }
       per_folder_handling = true;
       if (IsEnteredFolder(folder, attributes)) {
-        ListSubFolders(folder, next, state);
+        ListSubFolders(folder, next, state, progress);
       }
     } catch (...) {
       const Failure failure = CurrentFailure(std::current_exception());
@@ -234,7 +239,7 @@ void ScanLevel(QStringList& collection, bool recurse, ScanState& state, std::sto
   }
 
   if (recurse && !next.isEmpty()) {
-    ScanLevel(next, true, state, stop, on_failure);
+    ScanLevel(next, true, state, stop, on_failure, progress);
   }
   if (stop.stop_requested()) {
     return;
@@ -246,7 +251,7 @@ void ScanLevel(QStringList& collection, bool recurse, ScanState& state, std::sto
     if ((attributes & file_attribute::kDirectory) == 0) {
       continue;
     }
-    trap.Line(156, ProcessPendingEvents);
+    trap.Line(156, [&] { Report(progress); });
     if (IsEnteredFolder(folder, attributes)) {
       trap.Line(160, [&] { collection.append(folder); });
     }
@@ -256,7 +261,8 @@ void ScanLevel(QStringList& collection, bool recurse, ScanState& state, std::sto
 }  // namespace
 
 void GetSubDirectories2016(QStringList& collection, bool recurse, std::stop_token stop,
-                           const ScanFailureCallback& on_failure) {
+                           const ScanFailureCallback& on_failure,
+                           const ScanProgressCallback& progress) {
   ScanState state;
   // The folders the scan starts from count as taken, so nothing below leads back into them.
   for (const QString& folder : std::as_const(collection)) {
@@ -265,7 +271,7 @@ void GetSubDirectories2016(QStringList& collection, bool recurse, std::stop_toke
       state.taken.insert({info.st_dev, info.st_ino});
     }
   }
-  ScanLevel(collection, recurse, state, stop, on_failure);
+  ScanLevel(collection, recurse, state, stop, on_failure, progress);
 }
 
 QStringList ListFilesInFolder(const QString& folder, const QString& pattern) {
@@ -287,11 +293,12 @@ QStringList ListFilesInFolder(const QString& folder, const QString& pattern) {
     if (!name || !MatchesWildcard(*name, pattern)) {
       continue;
     }
-    // The same test as IsExistingFile(prefix + name): a regular file passes as listed, anything
-    // else is looked at through the open folder.
+    // Only regular files (or links to one) are listed: a pipe, device or socket would block or
+    // never end when read. A regular file passes as listed; anything else is looked at through
+    // the open folder.
     struct stat info {};
     if (entry->d_type == DT_REG ||
-        (fstatat(dirfd(dir.get()), entry->d_name, &info, 0) == 0 && !S_ISDIR(info.st_mode))) {
+        (fstatat(dirfd(dir.get()), entry->d_name, &info, 0) == 0 && S_ISREG(info.st_mode))) {
       names.append(*name);
     }
   }
@@ -318,13 +325,14 @@ bool HasUnsafeCharacter(const QString& name) {
 }
 
 QStringList ScanTreeForFiles(const QString& start_folder, const QString& pattern,
-                             std::stop_token stop, const ScanFailureCallback& on_failure) {
+                             std::stop_token stop, const ScanFailureCallback& on_failure,
+                             const ScanProgressCallback& progress) {
   ScanLines trap(ScanStep::kFiles, on_failure);
   const auto line = [&trap](int number, auto&& body) { trap.Line(number, body); };
   QStringList files;
   QStringList collection;
   line(112, [&] { collection.append(start_folder + u'/'); });
-  line(114, [&] { GetSubDirectories2016(collection, true, stop, on_failure); });
+  line(114, [&] { GetSubDirectories2016(collection, true, stop, on_failure, progress); });
   for (const QString& entry : std::as_const(collection)) {
     if (stop.stop_requested()) {
       break;

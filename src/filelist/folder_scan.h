@@ -24,6 +24,9 @@ struct ScanFailure {
   Failure failure;
 };
 using ScanFailureCallback = std::function<void(const ScanFailure&)>;
+// Called at every step where a window may process its pending events: once per folder examined,
+// once per sub-folder listed and once per folder merged.
+using ScanProgressCallback = std::function<void()>;
 
 // Folder paths and names at or above this length are never entered.
 inline constexpr qsizetype kMaxScanPathLength = 260;
@@ -38,14 +41,15 @@ inline constexpr qsizetype kMaxScanPathLength = 260;
 // folder that cannot be listed (permission denied, path not found) is removed from the collection
 // while the rest of the tree is still scanned. Other failures go to `on_failure` (step
 // kSubFolders) and the scan goes on; without a callback they reach the caller. A stop request
-// ends the scan before the next folder. Lets the window process events as it works.
+// ends the scan before the next folder. `progress` hears each step (ScanProgressCallback).
 void GetSubDirectories2016(QStringList& collection, bool recurse, std::stop_token stop = {},
-                           const ScanFailureCallback& on_failure = {});
+                           const ScanFailureCallback& on_failure = {},
+                           const ScanProgressCallback& progress = {});
 
 // The names of the files in the folder matching the wildcard ("*" any run, "?" one character,
 // letter case ignored; "*.*" matches every name, with or without a dot), in the order the file
-// system lists them. Hidden files are included, folders never; a folder that is missing or cannot
-// be listed gives an empty list.
+// system lists them. Hidden files are included; folders, pipes, devices and sockets never; a folder
+// that is missing or cannot be listed gives an empty list.
 QStringList ListFilesInFolder(const QString& folder, const QString& pattern);
 
 // Whether the wildcard of ListFilesInFolder matches the name.
@@ -60,8 +64,10 @@ bool HasUnsafeCharacter(const QString& name);
 // and files whose attribute value is skipped (hidden + archive). Each step is a numbered line of
 // the calling intake (112-130): a failure goes to `on_failure` with that line (step kFiles, or
 // kSubFolders from the folder scan) and the walk goes on; without a callback it reaches the
-// caller. A stop request ends the walk before the next folder. Needs no window.
+// caller. A stop request ends the walk before the next folder; `progress` hears the scan's steps.
+// Needs no window.
 QStringList ScanTreeForFiles(const QString& start_folder, const QString& pattern,
-                             std::stop_token stop = {}, const ScanFailureCallback& on_failure = {});
+                             std::stop_token stop = {}, const ScanFailureCallback& on_failure = {},
+                             const ScanProgressCallback& progress = {});
 
 }  // namespace kestrova

@@ -3,6 +3,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <optional>
 
 namespace kestrova {
@@ -13,9 +14,13 @@ inline constexpr char kSnapshotScrambleKey[] = "quarlent";
 
 // Keyed byte-wise scrambling of the UTF-8 bytes of a text; the result holds one character per
 // byte with codes 1 to 255, so it survives a Latin-1 store exactly. Raises an overflow failure
-// for texts longer than 32767 bytes.
-QString ScrambleText(const QString& clear, const QString& key);
-QString UnscrambleText(const QString& scrambled, const QString& key);
+// for texts longer than 32767 bytes. `progress` is called once per byte, where a window lets its
+// events through.
+using ScrambleProgress = std::function<void()>;
+QString ScrambleText(const QString& clear, const QString& key,
+                     const ScrambleProgress& progress = {});
+QString UnscrambleText(const QString& scrambled, const QString& key,
+                       const ScrambleProgress& progress = {});
 
 // The program's sample folder: program folder + "/Samples".
 QString SampleFolder(const QString& program_folder);
@@ -24,10 +29,11 @@ QString SampleFolder(const QString& program_folder);
 QString SampleList(const QString& program_folder);
 
 // The value recorded under "Snapshot": the sample list, scrambled.
-QString ScrambledSampleList(const QString& program_folder);
+QString ScrambledSampleList(const QString& program_folder, const ScrambleProgress& progress = {});
 
 // The recorded samples to append to a list holding `rows`: those that still exist and are not
 // listed under exactly the same text, in recorded order. An absent record gives none.
-QStringList SamplesToLoad(const std::optional<QString>& snapshot, const QStringList& rows);
+QStringList SamplesToLoad(const std::optional<QString>& snapshot, const QStringList& rows,
+                          const ScrambleProgress& progress = {});
 
 }  // namespace kestrova

@@ -1,7 +1,5 @@
 #include "run_and_wait.h"
 
-#include "events.h"
-
 #include <QFileInfo>
 #include <QProcess>
 #include <QStandardPaths>
@@ -121,19 +119,25 @@ int RunProgram(const QString& program, const QStringList& arguments, std::stop_t
   return process.exitCode();
 }
 
+void BarDuringWait::LetEventsThrough() const {
+  if (process_events_) {
+    process_events_();
+  }
+}
+
 void BarDuringWait::Poll(int poll_count) {
-  ProcessPendingEvents();
+  LetEventsThrough();
   if (bar_ != nullptr) {
     if (const auto shown = BarAtPoll(poll_count, bar_text_, bar_value_, file_count_)) {
-      ProcessPendingEvents();
+      LetEventsThrough();
       bar_->SetText(shown->text);
       if (shown->value) {
         bar_->SetValue(*shown->value);
       }
-      ProcessPendingEvents();
+      LetEventsThrough();
     }
   }
-  ProcessPendingEvents();
+  LetEventsThrough();
 }
 
 void BarDuringWait::Finish() {
@@ -145,12 +149,15 @@ void BarDuringWait::Finish() {
 int RunAndWait(const QString& program, const QStringList& arguments,
                std::optional<int> window_style, ProgressBarView* bar, const QString& bar_text,
                int bar_value, int file_count, QString* error_output,
-               std::chrono::milliseconds poll_interval, std::stop_token stop) {
+               std::chrono::milliseconds poll_interval, std::stop_token stop,
+               const ProcessEvents& process_events) {
   // Every program we run is a console program without a window, so the style changes nothing
   // on this platform; it is still worked out as the callers expect.
   (void)EffectiveWindowStyle(window_style);
-  BarDuringWait wait(bar, bar_text, bar_value, file_count);
-  ProcessPendingEvents();
+  BarDuringWait wait(bar, bar_text, bar_value, file_count, process_events);
+  if (process_events) {
+    process_events();
+  }
   const int result = RunProgram(
       program, arguments, stop, [&](int poll_count) { wait.Poll(poll_count); }, error_output,
       poll_interval);

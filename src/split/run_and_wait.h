@@ -60,30 +60,42 @@ int RunProgram(const QString& program, const QStringList& arguments, std::stop_t
                const PollCallback& on_poll = {}, QString* error_output = nullptr,
                std::chrono::milliseconds poll_interval = kPollInterval);
 
+// Lets a window process its pending events; the window gives it, the engine only calls it.
+using ProcessEvents = std::function<void()>;
+
 // What the window shows while it waits for a program: it processes its pending events around
 // every poll and shows the bar as BarAtPoll says, never above 100; Finish() gives the bar its text
 // back.
 class BarDuringWait {
  public:
-  BarDuringWait(ProgressBarView* bar, QString bar_text, int bar_value, int file_count)
-      : bar_(bar), bar_text_(std::move(bar_text)), bar_value_(bar_value), file_count_(file_count) {}
+  BarDuringWait(ProgressBarView* bar, QString bar_text, int bar_value, int file_count,
+                ProcessEvents process_events = {})
+      : bar_(bar),
+        bar_text_(std::move(bar_text)),
+        bar_value_(bar_value),
+        file_count_(file_count),
+        process_events_(std::move(process_events)) {}
   void Poll(int poll_count);
   void Finish();
 
  private:
+  void LetEventsThrough() const;
+
   ProgressBarView* bar_;
   QString bar_text_;
   int bar_value_;
   int file_count_;
+  ProcessEvents process_events_;
 };
 
-// RunProgram with the window kept alive meanwhile (BarDuringWait, `bar` may be null). The window
-// style is accepted as the callers know it; every program here starts without a window of its
-// own.
+// RunProgram with the window kept alive meanwhile (BarDuringWait, `bar` may be null) through
+// `process_events`. The window style is accepted as the callers know it; every program here
+// starts without a window of its own.
 int RunAndWait(const QString& program, const QStringList& arguments,
                std::optional<int> window_style = std::nullopt, ProgressBarView* bar = nullptr,
                const QString& bar_text = {}, int bar_value = 0, int file_count = 0,
                QString* error_output = nullptr,
-               std::chrono::milliseconds poll_interval = kPollInterval, std::stop_token stop = {});
+               std::chrono::milliseconds poll_interval = kPollInterval, std::stop_token stop = {},
+               const ProcessEvents& process_events = {});
 
 }  // namespace kestrova

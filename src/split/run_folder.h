@@ -19,6 +19,10 @@ struct RunFolderResult;
 // it holds when the object does. It is made new for each run with a random name (never one that
 // exists, never through a link), owned by this user and closed to everyone else (0700), so two
 // runs at once never share a file and no other user can plant or swap one.
+//
+// The folder is locked (flock) for as long as the object lives, and the lock ends with the
+// process however it ends. Making a folder first removes the run folders in the same temporary
+// folder that no run holds: those of runs that were killed or crashed.
 class RunFolder {
  public:
   // Makes a new folder inside `temporary_folder` (see TemporaryFolder()).
@@ -43,8 +47,9 @@ class RunFolder {
   void RemoveJpeg() const;
 
  private:
-  explicit RunFolder(QString path) : path_(std::move(path)) {}
+  RunFolder(QString path, int lock) : path_(std::move(path)), lock_(lock) {}
   QString path_;
+  int lock_;  // the folder itself, open and locked
 };
 
 struct RunFolderResult {

@@ -60,6 +60,9 @@ SplitFailure Convert(const QString& input, const RunFolder& folder, std::stop_to
   };
   const int result = RunProgram(folder.ConverterPath(), ConversionArguments(folder.CopyPath()),
                                 stop, on_poll, &errors);
+  if (progress) {
+    progress({SplitProgress::Stage::kConverted, 0, 0, 0});
+  }
   if (stop.stop_requested()) {
     folder.RemoveJpeg();
     return {SplitFailureKind::kStopped, {}};

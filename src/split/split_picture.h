@@ -16,7 +16,8 @@ class RunFolder;
 
 // How far one picture has come, as the progress callback hears it.
 struct SplitProgress {
-  enum class Stage { kConverting, kCutting };
+  // kConverted is heard once, when the converter has ended (whatever its outcome).
+  enum class Stage { kConverting, kConverted, kCutting };
   Stage stage = Stage::kConverting;
   int converter_polls = 0;    // while converting: polls of the converter so far, from 1
   long long pieces_done = 0;  // while cutting: pieces offered to the writer so far

@@ -1,11 +1,19 @@
 #include "child_runner.h"
 
+#include "file_utils.h"
+
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <bitset>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -13,6 +21,86 @@
 namespace kestrova {
 
 namespace {
+
+// The exit code of a child stopped by a signal to end (its parent's death, an interrupt).
+constexpr int kChildStopped = 125;
+
+// The descriptors a child had from its parent: they are not the child's to remove.
+constexpr int kTrackedDescriptors = 4096;
+std::bitset<kTrackedDescriptors> inherited_descriptors;
+
+// Removes the regular files this process opened for writing and has not closed: the pieces and
+// records it was writing, which only ever get their names once whole. Only async-signal-safe
+// calls, so a signal handler may use it.
+void RemoveFilesBeingWritten() {
+  const int folder = ::open("/proc/self/fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (folder < 0) {
+    return;
+  }
+  alignas(8) char entries[4096];
+  for (;;) {
+    const long size = ::syscall(SYS_getdents64, folder, entries, sizeof entries);
+    if (size <= 0) {
+      break;
+    }
+    for (long at = 0; at < size;) {
+      // struct linux_dirent64: inode, offset, record length, type, name.
+      unsigned short length = 0;
+      std::memcpy(&length, entries + at + 16, sizeof length);
+      const char* name = entries + at + 19;
+      at += length;
+      int fd = 0;
+      for (const char* c = name; *c >= '0' && *c <= '9'; ++c) {
+        fd = fd * 10 + (*c - '0');
+      }
+      if (name[0] < '0' || name[0] > '9' || fd == folder ||
+          (fd < kTrackedDescriptors && inherited_descriptors[fd])) {
+        continue;
+      }
+      struct stat status {};
+      const int flags = ::fcntl(fd, F_GETFL);
+      if (flags < 0 || (flags & O_ACCMODE) == O_RDONLY || ::fstat(fd, &status) != 0 ||
+          !S_ISREG(status.st_mode) || status.st_nlink == 0) {
+        continue;
+      }
+      char link[64] = "/proc/self/fd/";
+      std::memcpy(link + 14, name, std::min<std::size_t>(std::strlen(name) + 1, 40));
+      char path[4096];
+      const ssize_t path_size = ::readlink(link, path, sizeof path - 1);
+      if (path_size > 0) {
+        path[path_size] = '\0';
+        ::unlink(path);
+      }
+    }
+  }
+  ::close(folder);
+}
+
+void EndChildNow(int) {
+  RemoveFilesBeingWritten();
+  ::_exit(kChildStopped);
+}
+
+// What a child does before its job: it ends with its parent, whatever ends the parent (the kernel
+// tells it even after a SIGKILL), taking its unfinished files with it; and a write past the file
+// size limit fails with EFBIG, reported like a full disk, instead of killing it.
+void PrepareChild(pid_t parent) {
+  for (int fd = 0; fd < kTrackedDescriptors; ++fd) {
+    inherited_descriptors[fd] = ::fcntl(fd, F_GETFD) >= 0;
+  }
+  struct sigaction action {};
+  action.sa_handler = EndChildNow;
+  sigfillset(&action.sa_mask);
+  for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+    ::sigaction(signal, &action, nullptr);
+  }
+  ::signal(SIGXFSZ, SIG_IGN);
+  ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+  // The parent may have died before the request was made: then no signal will come.
+  if (::getppid() != parent) {
+    EndChildNow(SIGTERM);
+  }
+}
 
 struct Child {
   int index = 0;
@@ -29,6 +117,7 @@ bool StartChild(int index, const std::function<void(int, int)>& job, Child& chil
   // Anything buffered now would otherwise be written once more by the child.
   std::fflush(stdout);
   std::fflush(stderr);
+  const pid_t parent = ::getpid();
   const pid_t pid = ::fork();
   if (pid < 0) {
     ::close(ends[0]);
@@ -37,6 +126,7 @@ bool StartChild(int index, const std::function<void(int, int)>& job, Child& chil
   }
   if (pid == 0) {
     ::close(ends[0]);
+    PrepareChild(parent);
     job(index, ends[1]);
     ::close(ends[1]);
     // No exit handlers and no stdio flushing: they belong to the parent.
@@ -146,6 +236,12 @@ bool WriteLine(int out, const std::string& line) {
 std::string ChildEndReason(int wait_status) {
   if (wait_status == -1) {
     return "no process could be started for it";
+  }
+  if (WIFSIGNALED(wait_status) && WTERMSIG(wait_status) == SIGXFSZ) {
+    return kDiskFullOrFileTooLarge;
+  }
+  if (WIFEXITED(wait_status) && WEXITSTATUS(wait_status) == kChildStopped) {
+    return "stopped before it was split";
   }
   if (WIFSIGNALED(wait_status)) {
     const int signal = WTERMSIG(wait_status);

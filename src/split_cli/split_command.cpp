@@ -10,9 +10,11 @@
 #include "picture_splitter.h"
 #include "picture_to_jpeg.h"
 #include "progress_line.h"
+#include "run_folder.h"
 #include "shard.h"
 #include "tile_cutter.h"
 
+#include <QFile>
 #include <QJsonDocument>
 
 #include <sys/stat.h>
@@ -344,7 +346,7 @@ class SplitCommand {
   void SplitInChild(std::size_t i, int out) {
     const std::string& path = paths_[i];
     if (options_.resume) {
-      if (const std::optional<InputReport> earlier = SplitEarlier(path)) {
+      if (const std::optional<InputReport> earlier = SplitEarlier(i)) {
         WriteLine(out, "j " + JsonLine(InputJson(*earlier)));
         return;
       }
@@ -374,15 +376,45 @@ class SplitCommand {
     return options_.resume || options_.shard || !options_.manifest.empty();
   }
 
-  // The report of the earlier run that split the input whole, when --resume may skip it.
-  std::optional<InputReport> SplitEarlier(const std::string& path) const {
+  // The report of the earlier run that split the input whole, when --resume may skip it. The
+  // record only says which files that run wrote; the report is made anew from this run's plan,
+  // and the record counts only when its pieces are exactly the plan's (less blank ones skipped).
+  std::optional<InputReport> SplitEarlier(std::size_t i) const {
+    const std::string& path = paths_[i];
     const ResumeCheck check = store_.Check(path, fingerprint_);
-    InputReport report;
-    if (!check.record || !ReadInputJson(QJsonDocument::fromJson(
-                                            QByteArray::fromStdString(check.record->manifest_line))
-                                            .object(),
-                                        report)) {
+    if (!check.record) {
       return std::nullopt;
+    }
+    InputReport report;
+    report.input = path;
+    if (!probes_.empty()) {
+      report.width = probes_[i].width;
+      report.height = probes_[i].height;
+    } else if (const OpenedSource opened = OpenPicture(path); opened.reader) {
+      report.width = opened.reader->info().width;
+      report.height = opened.reader->info().height;
+    }
+    const TilePlan plan = PlanFor(report.width, report.height);
+    if (report.width <= 0 || !plan.ok()) {
+      return std::nullopt;
+    }
+    const std::vector<std::string> files = PieceFiles(path, plan);
+    std::vector<std::string> names;
+    for (const std::string& file : files) {
+      names.push_back(file.substr(JoinPath(options_.output_folder, "").size()));
+    }
+    const std::optional<std::vector<bool>> written = PlannedPiecesRecorded(*check.record, names);
+    if (!written) {
+      return std::nullopt;
+    }
+    for (std::size_t j = 0; j < files.size(); ++j) {
+      if ((*written)[j]) {
+        report.pieces.push_back({files[j], plan.tiles[j], PieceStatus::kWritten, {}});
+      } else if (options_.skip_blank) {
+        report.skipped.push_back({files[j], plan.tiles[j], PieceStatus::kSkipped, {}});
+      } else {
+        return std::nullopt;
+      }
     }
     report.resumed = true;
     return report;
@@ -397,10 +429,9 @@ class SplitCommand {
     record.identity = identity;
     const std::string folder = JoinPath(options_.output_folder, "");
     for (const PieceOutcome& piece : report.pieces) {
-      record.pieces.push_back(piece.file.rfind(folder, 0) == 0 ? piece.file.substr(folder.size())
-                                                               : piece.file);
+      record.pieces.push_back(
+          {piece.file.rfind(folder, 0) == 0 ? piece.file.substr(folder.size()) : piece.file, 0});
     }
-    record.manifest_line = JsonLine(InputJson(report));
     if (const std::string failure = store_.Write(record); !failure.empty()) {
       report.status = InputReport::Status::kFailed;
       report.reason = "split whole, but its completion record was not written: " + failure;
@@ -577,8 +608,9 @@ class SplitCommand {
 
   // ---- the folder of the window's JPEGs ----
 
-  // A folder of the run's own in the temporary folder (TEMP as the window takes it, else TMPDIR,
-  // else /tmp), so runs side by side never share a file.
+  // A run folder of its own in the temporary folder (TEMP as the window takes it, else TMPDIR,
+  // else /tmp), so runs side by side never share a file, locked while the run lives; the run
+  // folders of killed runs are reclaimed.
   bool MakeWorkFolder() {
     std::string temporary = "/tmp";
     for (const char* variable : {"TEMP", "TMPDIR"}) {
@@ -587,29 +619,22 @@ class SplitCommand {
         break;
       }
     }
-    std::string pattern = JoinPath(temporary, "kestrova-split-XXXXXX");
-    if (::mkdtemp(pattern.data()) == nullptr) {
-      std::fprintf(stderr, "kestrova-split: %s: %s\n", OneLine(pattern).c_str(),
-                   std::strerror(errno));
+    RunFolderResult made = RunFolder::Create(QFile::decodeName(QByteArray::fromStdString(temporary)));
+    if (!made.folder) {
+      std::fprintf(stderr, "kestrova-split: %s\n",
+                   OneLine(made.failure.Reason().toStdString()).c_str());
       return false;
     }
-    work_folder_ = pattern;
+    work_folder_ = std::move(made.folder);
     return true;
   }
 
   std::string WorkJpeg(int index) const {
-    return JoinPath(work_folder_, std::to_string(index) + ".jpg");
+    return JoinPath(QFile::encodeName(work_folder_->path()).toStdString(),
+                    std::to_string(index) + ".jpg");
   }
 
-  void RemoveWorkFolder() {
-    if (work_folder_.empty()) {
-      return;
-    }
-    for (std::size_t i = 0; i < paths_.size(); ++i) {
-      ::unlink(WorkJpeg(static_cast<int>(i)).c_str());
-    }
-    ::rmdir(work_folder_.c_str());
-  }
+  void RemoveWorkFolder() { work_folder_.reset(); }
 
   const SplitCommandOptions& options_;
   const SplitHooks& hooks_;
@@ -623,7 +648,7 @@ class SplitCommand {
   std::vector<std::optional<InputReport>> reports_;
   std::size_t printed_ = 0;
   ProgressLine* progress_ = nullptr;
-  std::string work_folder_;
+  std::unique_ptr<RunFolder> work_folder_;
   const CompletionStore store_;
   const std::string fingerprint_;
   std::unique_ptr<ManifestWriter> manifest_;

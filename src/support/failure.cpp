@@ -1,6 +1,22 @@
 #include "failure.h"
 
+#include <new>
+
 namespace kestrova {
+
+Failure CurrentFailure(std::exception_ptr error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const Failure& failure) {
+    return failure;
+  } catch (const std::bad_alloc&) {
+    return Failure(7, QStringLiteral("Out of memory"));
+  } catch (const std::exception& other) {
+    return Failure(0, QString::fromLocal8Bit(other.what()));
+  } catch (...) {
+    return Failure(0, QStringLiteral("Unexpected failure"));
+  }
+}
 
 void Raise(int code, const QString& description) {
   throw Failure(code, description);

@@ -35,6 +35,9 @@ inline constexpr int kInvalidPicture = 481;
 inline constexpr int kDialogBufferTooSmall = 20476;
 }  // namespace failure_code
 
+// Turns whatever was thrown into a Failure; anything that is not one becomes code 0.
+Failure CurrentFailure(std::exception_ptr error);
+
 [[noreturn]] void Raise(int code, const QString& description);
 [[noreturn]] void RaiseOverflow();
 [[noreturn]] void RaiseFileNotFound();

@@ -1,6 +1,5 @@
 #include "file_utils.h"
 
-#include "error_trap.h"
 #include "failure.h"
 #include "file_attributes.h"
 
@@ -129,23 +128,30 @@ FileContents ReadRegularFile(const std::string& path, std::size_t max_size, Foll
   return contents;
 }
 
-bool WriteAll(int fd, const char* data, qsizetype size) {
+bool WriteAll(int fd, const char* data, std::size_t size) {
   while (size > 0) {
-    const ssize_t written = write(fd, data, static_cast<size_t>(size));
-    if (written < 0) {
-      if (errno == EINTR) {
-        continue;
+    const ssize_t written = write(fd, data, size);
+    if (written < 0 && errno == EINTR) {
+      continue;
+    }
+    if (written <= 0) {
+      if (written == 0) {
+        errno = ENOSPC;
       }
       return false;
     }
     data += written;
-    size -= written;
+    size -= static_cast<std::size_t>(written);
   }
   return true;
 }
 
 QString ErrnoText(int error_number) {
-  return QString::fromLocal8Bit(std::strerror(error_number));
+  const QString words = QString::fromLocal8Bit(std::strerror(error_number));
+  if (error_number == ENOSPC || error_number == EDQUOT || error_number == EFBIG) {
+    return QStringLiteral("%1 (%2)").arg(QLatin1String(kDiskFullOrFileTooLarge), words);
+  }
+  return words;
 }
 
 void RaiseFileSystemFailure(int error_number, int missing_code) {
@@ -263,7 +269,7 @@ bool CopyFileQuiet(const QString& source, const QString& destination) {
     if (got == 0) {
       break;
     }
-    if (!WriteAll(output.get(), buffer.data(), got)) {
+    if (!WriteAll(output.get(), buffer.data(), static_cast<std::size_t>(got))) {
       return false;
     }
   }

@@ -50,12 +50,18 @@ QString RemoveDoubleBackslashes(const QString& path);
 // True when one of the rows equals the text exactly (letter case counts).
 bool ListContainsText(const QStringList& rows, const QString& text);
 
-// The system's words for an errno value ("No such file or directory").
+// What a write that ran out of room says, whether the disk, the user's quota or the file size
+// limit was reached.
+inline constexpr char kDiskFullOrFileTooLarge[] = "the disk is full or the file is too large";
+
+// The system's words for an errno value ("No such file or directory"); a write out of room
+// (ENOSPC, EDQUOT, EFBIG) is told as kDiskFullOrFileTooLarge first, the system's words after in
+// brackets.
 QString ErrnoText(int error_number);
 
 // Writes all `size` bytes to the descriptor, going on after interrupted and partial writes;
-// false with errno set when a write fails.
-bool WriteAll(int fd, const char* data, qsizetype size);
+// false with errno set when a write fails (ENOSPC when nothing more can be written).
+bool WriteAll(int fd, const char* data, std::size_t size);
 
 // Owns a file descriptor and closes it when it goes.
 class FileDescriptor {

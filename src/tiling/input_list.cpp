@@ -1,6 +1,7 @@
 #include "input_list.h"
 
 #include "file_attributes.h"
+#include "file_utils.h"
 #include "picture_to_jpeg.h"  // SniffPictureFormat
 
 #include <dirent.h>
@@ -12,8 +13,9 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
-#include <fstream>
+#include <functional>
 #include <set>
+#include <string_view>
 #include <utility>
 
 namespace kestrova {
@@ -21,13 +23,12 @@ namespace kestrova {
 namespace {
 
 bool IsPicture(const std::string& path) {
-  const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (descriptor < 0) {
+  const OpenedFile opened = OpenRegularFile(path);
+  if (!opened.file.valid()) {
     return false;
   }
   std::array<unsigned char, 16> head{};
-  const ssize_t size = ::read(descriptor, head.data(), head.size());
-  ::close(descriptor);
+  const ssize_t size = ::read(opened.file.get(), head.data(), head.size());
   return size > 0 && SniffPictureFormat(std::span<const unsigned char>(
                          head.data(), static_cast<std::size_t>(size))) != PictureFormat::kUnknown;
 }
@@ -92,23 +93,64 @@ class FolderWalk {
 
 void AddPath(const std::string& path, InputList& list) {
   struct stat status {};
-  if (::stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode)) {
+  if (::stat(path.c_str(), &status) != 0 || S_ISREG(status.st_mode)) {
+    list.paths.push_back(path);  // a missing or unreadable file fails with its reason later
+  } else if (S_ISDIR(status.st_mode)) {
     FolderWalk(list).Walk(path);
   } else {
-    list.paths.push_back(path);  // a missing or unreadable file fails with its reason later
+    // A FIFO or device would make its reader wait or read for ever.
+    list.errors.push_back(path + ": " + kNotRegularFile);
   }
 }
 
-void AddLines(std::istream& lines, InputList& list) {
+// Gives up to `size` bytes of the list; 0 at its end, -1 with errno on a failure.
+using ReadSome = std::function<ssize_t(char* buffer, std::size_t size)>;
+
+// Adds the path on each line of a list. A line longer than any path, or holding a NUL byte, means
+// the list is not a list of paths (a device, a picture given by mistake): the rest is not read.
+void AddLines(const std::string& list_name, const ReadSome& read_some, InputList& list) {
   std::string line;
-  while (std::getline(lines, line)) {
+  long long number = 1;
+  std::array<char, 65536> buffer{};
+  const auto add_line = [&] {
     if (!line.empty() && line.back() == '\r') {
       line.pop_back();
     }
     if (!line.empty()) {
       AddPath(line, list);
     }
+    line.clear();
+    ++number;
+  };
+  for (;;) {
+    const ssize_t size = read_some(buffer.data(), buffer.size());
+    if (size < 0 && errno == EINTR) {
+      continue;
+    }
+    if (size < 0) {
+      list.errors.push_back(list_name + ": " + std::strerror(errno));
+      return;
+    }
+    if (size == 0) {
+      break;
+    }
+    for (const char c : std::string_view(buffer.data(), static_cast<std::size_t>(size))) {
+      if (c == '\n') {
+        add_line();
+        continue;
+      }
+      if (c == '\0' || line.size() >= kMaxListLineBytes) {
+        list.errors.push_back(
+            list_name + ": line " + std::to_string(number) +
+            (c == '\0' ? " holds a NUL byte"
+                       : " is longer than " + std::to_string(kMaxListLineBytes) + " bytes") +
+            ", so this is not a list of paths; the rest of it was not read");
+        return;
+      }
+      line.push_back(c);
+    }
   }
+  add_line();
 }
 
 }  // namespace
@@ -117,14 +159,30 @@ InputList ExpandInputs(const std::vector<std::string>& inputs, std::istream& sta
   InputList list;
   for (const std::string& input : inputs) {
     if (input == "-") {
-      AddLines(standard_input, list);
+      AddLines(
+          "standard input",
+          [&standard_input](char* buffer, std::size_t size) {
+            standard_input.read(buffer, static_cast<std::streamsize>(size));
+            if (standard_input.bad()) {
+              errno = EIO;
+              return ssize_t{-1};
+            }
+            return static_cast<ssize_t>(standard_input.gcount());
+          },
+          list);
     } else if (input.size() > 1 && input.front() == '@') {
-      std::ifstream file(input.substr(1));
-      if (!file) {
-        list.errors.push_back(input.substr(1) + ": " + std::strerror(errno));
+      const std::string list_name = input.substr(1);
+      const OpenedFile opened = OpenRegularFile(list_name);
+      if (!opened.file.valid()) {
+        list.errors.push_back(list_name + ": " + opened.error);
         continue;
       }
-      AddLines(file, list);
+      AddLines(
+          list_name,
+          [&opened](char* buffer, std::size_t size) {
+            return ::read(opened.file.get(), buffer, size);
+          },
+          list);
     } else {
       AddPath(input, list);
     }

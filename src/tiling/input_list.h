@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <istream>
 #include <string>
 #include <vector>
@@ -11,10 +12,16 @@ struct InputList {
   std::vector<std::string> errors;  // a list file or folder that could not be read, with why
 };
 
+// The longest line of a list of paths, in bytes: the longest path Linux opens and a carriage
+// return.
+inline constexpr std::size_t kMaxListLineBytes = 4096;
+
 // Turns command-line inputs into picture paths. An input is a file (taken as it is, picture or
 // not: reading it tells), a folder (every picture in its tree, by content; hidden files and
-// folders and names beginning with "~" skipped, each real folder entered once), "@LIST" (a file
-// of paths, one a line, each expanded the same way) or "-" (such paths on `standard_input`).
+// folders and names beginning with "~" skipped, each real folder entered once), "@LIST" (a
+// regular file of paths, one a line, each expanded the same way) or "-" (such paths on
+// `standard_input`). A device, FIFO or socket, named or listed, is refused as not a regular
+// file; a list whose line is longer than kMaxListLineBytes is read no further.
 InputList ExpandInputs(const std::vector<std::string>& inputs, std::istream& standard_input);
 
 }  // namespace kestrova

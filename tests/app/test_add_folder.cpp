@@ -183,6 +183,69 @@ class AddFolderTest : public QObject {
     QCOMPARE(window.file_list().RowText(1), QStringLiteral("/kept.png"));
   }
 
+  void addAllDuringAnotherIntakeKeepsTheHourglass_data() {
+    QTest::addColumn<QByteArray>("outer");
+    QTest::addColumn<bool>("outer_shows_hourglass");
+    QTest::newRow("during a dropped folder") << QByteArray("drop") << false;
+    QTest::newRow("during an Open With folder") << QByteArray("open with") << false;
+    QTest::newRow("during another Add All") << QByteArray("addall") << true;
+  }
+
+  // "Add All" clicked while another intake scans shows the hourglass, and Delete and Clear List
+  // change nothing until it ends; then the pointer is the outer intake's, and once the last
+  // intake has ended the window is idle and every folder's files are in the list.
+  void addAllDuringAnotherIntakeKeepsTheHourglass() {
+    QFETCH(QByteArray, outer);
+    QFETCH(bool, outer_shows_hourglass);
+    Form1Fixture fixture;
+    QStringList tree;
+    for (int i = 0; i < 20; ++i) {
+      tree << QStringLiteral("first/f%1/g/p.png").arg(i)
+           << QStringLiteral("second/f%1/p.png").arg(i);
+    }
+    fixture.sandbox().Add(tree);
+    Form1& window = fixture.Start();
+    window.file_list().AppendRows({"/kept.png"});
+    const auto try_to_edit = [&] {
+      window.file_list().setCurrentItem(window.file_list().topLevelItem(0));
+      QTest::keyClick(&window.file_list(), Qt::Key_Delete);
+      fixture.Control<QPushButton>("PushButton5")->click();
+    };
+    bool inner_checked = false;
+    bool outer_checked = false;
+    QTimer::singleShot(0, &window, [&] {
+      QCOMPARE(window.pointer() == Form1::Pointer::kHourglass, outer_shows_hourglass);
+      QTimer::singleShot(0, &window, [&] {
+        QCOMPARE(window.busy(), Form1::Busy::kAddingFolder);
+        QCOMPARE(window.pointer(), Form1::Pointer::kHourglass);
+        try_to_edit();
+        QCOMPARE(window.file_list().RowText(1), QStringLiteral("/kept.png"));
+        inner_checked = true;
+      });
+      fixture.dialogs().QueueBrowse(fixture.sandbox().Path("second"));
+      ClickAddAll(fixture);
+      QCOMPARE(window.pointer() == Form1::Pointer::kHourglass, outer_shows_hourglass);
+      QVERIFY(window.busy() != Form1::Busy::kIdle);
+      outer_checked = true;
+    });
+    if (outer == "addall") {
+      fixture.dialogs().QueueBrowse(fixture.sandbox().Path("first"));
+      ClickAddAll(fixture);
+    } else if (outer == "drop") {
+      const std::unique_ptr<QMimeData> data(FileDrag({fixture.sandbox().Path("first")}));
+      QVERIFY(DragAndDrop(window.file_list(), *data));
+    } else {
+      window.OpenPaths({fixture.sandbox().Path("first")});
+    }
+    QVERIFY(inner_checked);
+    QVERIFY(outer_checked);
+    QCOMPARE(window.busy(), Form1::Busy::kIdle);
+    QCOMPARE(window.pointer(), Form1::Pointer::kDefault);
+    QCOMPARE(window.file_list().RowCount(), 41);
+    fixture.Control<QPushButton>("PushButton5")->click();
+    QCOMPARE(window.file_list().RowCount(), 0);
+  }
+
   void closingDuringAScanEndsTheProgram_data() {
     QTest::addColumn<QByteArray>("how");
     QTest::newRow("dropped folder") << QByteArray("drop");

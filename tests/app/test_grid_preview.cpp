@@ -1,4 +1,6 @@
+#include "conversion_failure.h"
 #include "converter_fixtures.h"
+#include "deadline.h"
 #include "file_list_view.h"
 #include "form1_fixture.h"
 #include "grid_preview.h"
@@ -13,9 +15,13 @@
 #include <QFile>
 #include <QHelpEvent>
 #include <QLineEdit>
+#include <QProcess>
 #include <QSignalSpy>
 #include <QThread>
+#include <QTimer>
 #include <QToolTip>
+
+#include <sys/stat.h>
 
 using namespace kestrova;
 using namespace kestrova::testing;
@@ -34,6 +40,25 @@ QImage Flat(QSize size) {
   QImage image(size, QImage::Format_RGB32);
   image.fill(QColor(40, 160, 90));
   return image;
+}
+
+// The child side of closingDuringAPreviewEndsTheProgram: a window whose list holds `file`, closed
+// as soon as the pointer has rested on its row (its preview is being made).
+int CloseDuringPreviewChild(int argc, char** argv) {
+  QStandardPaths::setTestModeEnabled(true);
+  QApplication app(argc, argv);
+  Form1Fixture fixture;
+  Form1& window = fixture.Start();
+  window.show();
+  window.OpenPaths({QString::fromLocal8Bit(argv[2])});
+  QTimer::singleShot(0, &window, [&window] {
+    FileListView& list = window.file_list();
+    const QPoint on_row = list.visualItemRect(list.topLevelItem(0)).center();
+    QHelpEvent event(QEvent::ToolTip, on_row, list.viewport()->mapToGlobal(on_row));
+    QCoreApplication::sendEvent(list.viewport(), &event);
+    window.close();
+  });
+  return app.exec();
 }
 
 }  // namespace
@@ -252,10 +277,10 @@ class GridPreviewTest : public QObject {
     const QString path =
         sandbox.AddFile("p.jpg", MakeJpeg(StoredForOrientation(Flat(QSize(480, 96)), 6),
                                           {.orientation = 6, .progressive = true}));
-    const PictureThumbnail within = MakeThumbnail(path, kThumbnailSide, nullptr, 480 * 96);
+    const PictureThumbnail within = MakeThumbnail(path, kThumbnailSide, {}, 480 * 96);
     QCOMPARE(within.picture_size, QSize(480, 96));
     QCOMPARE(within.image.size(), QSize(240, 48));
-    const PictureThumbnail above = MakeThumbnail(path, kThumbnailSide, nullptr, 480 * 96 - 1);
+    const PictureThumbnail above = MakeThumbnail(path, kThumbnailSide, {}, 480 * 96 - 1);
     QVERIFY2(above.failure.isEmpty(), qPrintable(above.failure));
     QCOMPARE(above.picture_size, QSize(480, 96));
     QVERIFY(above.image.isNull());
@@ -274,15 +299,63 @@ class GridPreviewTest : public QObject {
     QVERIFY(preview.text.endsWith("The picture is too large to draw here."));
   }
 
+  // A pipe, device or socket in the list is refused at once, never opened in a way that waits
+  // for a writer; a JPEG of more scans than the converter reads is refused as the converter
+  // refuses it.
+  void notARegularFileOrTooManyScans_data() {
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("pipe") << "fifo.png"
+                          << "not a regular file";
+    QTest::newRow("device") << "/dev/zero"
+                            << "not a regular file";
+    QTest::newRow("many scans") << qEnvironmentVariable("KESTROVA_TEST_DATA") +
+                                       "/bad/bomb-1000-repeated-scans.jpg"
+                                << QString::fromStdString(
+                                       Describe(Fail(FailureKind::kTooManyScans)));
+  }
+  void notARegularFileOrTooManyScans() {
+    QFETCH(QString, file);
+    QFETCH(QString, reason);
+    SandboxDir sandbox;
+    QVERIFY(::mkfifo(qPrintable(sandbox.Path("fifo.png")), 0600) == 0);
+    const QString path = file.startsWith('/') ? file : sandbox.Path(file);
+    const std::optional<int> refused =
+        ExitCodeWithin(60, [&] { return MakeThumbnail(path).failure == reason ? 0 : 1; });
+    QVERIFY2(refused.has_value(), "the preview waited on the file");
+    QCOMPARE(*refused, 0);
+  }
+
+  void closingDuringAPreviewEndsTheProgram_data() {
+    QTest::addColumn<QString>("file");
+    QTest::newRow("pipe") << "fifo.png";
+    QTest::newRow("many scans") << qEnvironmentVariable("KESTROVA_TEST_DATA") +
+                                       "/bad/bomb-1000-repeated-scans.jpg";
+  }
+
+  // Closing the window while a row's preview is being made ends the program, whatever the
+  // preview reads.
+  void closingDuringAPreviewEndsTheProgram() {
+    QFETCH(QString, file);
+    SandboxDir sandbox;
+    QVERIFY(::mkfifo(qPrintable(sandbox.Path("fifo.png")), 0600) == 0);
+    const QString path = file.startsWith('/') ? file : sandbox.Path(file);
+    QProcess child;
+    child.start(QCoreApplication::applicationFilePath(), {"--close-during-preview", path});
+    QVERIFY2(child.waitForFinished(60000), "the program did not end");
+    QCOMPARE(child.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(child.exitCode(), 0);
+  }
+
   // A thumbnail is made once per path and modification time, away from the caller's thread.
   void cacheKeepsAThumbnailWhileTheFileStaysTheSame() {
     SandboxDir sandbox;
     const QString path = sandbox.AddFile("p.png", MakePng(Flat(QSize(30, 20))));
     int made = 0;
     ThumbnailCache cache(
-        [&made](const QString& file, const std::atomic<bool>* cancelled) {
+        [&made](const QString& file, std::stop_token stop) {
           ++made;
-          return MakeThumbnail(file, kThumbnailSide, cancelled);
+          return MakeThumbnail(file, kThumbnailSide, stop);
         },
         nullptr);
     QSignalSpy ready(&cache, &ThumbnailCache::thumbnailReady);
@@ -306,12 +379,12 @@ class GridPreviewTest : public QObject {
   void cacheStopsAThumbnailNoLongerWanted() {
     std::atomic<int> slow_started = 0;
     ThumbnailCache cache(
-        [&slow_started](const QString& file, const std::atomic<bool>* stop) {
+        [&slow_started](const QString& file, std::stop_token stop) {
           PictureThumbnail made;
           if (file == "slow") {
             ++slow_started;
             QDeadlineTimer give_up(10'000);
-            while (!stop->load() && !give_up.hasExpired()) {
+            while (!stop.stop_requested() && !give_up.hasExpired()) {
               QThread::msleep(5);
             }
             made.failure = "stopped";
@@ -347,8 +420,12 @@ class GridPreviewTest : public QObject {
       QCoreApplication::sendEvent(list.viewport(), &event);
       return QToolTip::text();
     };
+    // The list's own hint stays the last line of every preview.
+    const QString hint = "<p>" + list.toolTip().toHtmlEscaped() + "</p>";
     QVERIFY(rest_at(on_row).contains("Reading the picture"));
+    QVERIFY(rest_at(on_row).endsWith(hint));
     QTRY_VERIFY(rest_at(on_row).contains("Each piece: 3 × 3 pixels; 2 rows × 3 columns"));
+    QVERIFY(rest_at(on_row).endsWith(hint));
     fixture.Control<QLineEdit>("txtCols")->setText("4");
     QVERIFY(rest_at(on_row).contains("Each piece: 2 × 3 pixels; 2 rows × 4 columns"));
     QToolTip::hideText();
@@ -356,5 +433,15 @@ class GridPreviewTest : public QObject {
   }
 };
 
-KESTROVA_TEST_MAIN(GridPreviewTest)
+int main(int argc, char** argv) {
+  if (argc > 2 && qstrcmp(argv[1], "--close-during-preview") == 0) {
+    return CloseDuringPreviewChild(argc, argv);
+  }
+  QStandardPaths::setTestModeEnabled(true);
+  QApplication app(argc, argv);
+  app.setAttribute(Qt::AA_Use96Dpi, true);
+  GridPreviewTest test;
+  QTEST_SET_MAIN_SOURCE_PATH
+  return QTest::qExec(&test, argc, argv);
+}
 #include "test_grid_preview.moc"

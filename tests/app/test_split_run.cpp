@@ -1,5 +1,6 @@
 #include "file_list_view.h"
 #include "form1_fixture.h"
+#include "progress_bar.h"
 #include "split_fixture.h"
 #include "test_main.h"
 
@@ -10,10 +11,41 @@
 #include <QPushButton>
 #include <QTimer>
 
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <thread>
+
 using namespace kestrova;
 using namespace kestrova::testing;
 
-namespace {}  // namespace
+namespace {
+
+// The id of a child process of this one that runs the program `name`, or 0.
+pid_t ChildRunning(const QByteArray& name) {
+  for (const QString& entry : QDir("/proc").entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+    bool is_process = false;
+    const pid_t pid = entry.toInt(&is_process);
+    QFile stat("/proc/" + entry + "/stat");
+    if (!is_process || !stat.open(QIODevice::ReadOnly)) {
+      continue;
+    }
+    // "pid (name) state parent ..."
+    const QByteArray line = stat.readAll();
+    const qsizetype open = line.indexOf('(');
+    const qsizetype close = line.lastIndexOf(')');
+    if (open < 0 || close < open || line.mid(open + 1, close - open - 1) != name) {
+      continue;
+    }
+    if (line.mid(close + 2).split(' ').value(1).toInt() == getpid()) {
+      return pid;
+    }
+  }
+  return 0;
+}
+
+}  // namespace
 
 class SplitRunTest : public QObject {
   Q_OBJECT
@@ -132,6 +164,49 @@ class SplitRunTest : public QObject {
     fixture.Grid("1", "1");
     fixture.Split();
     QCOMPARE(values, QList<int>({33, 66, 100, 0}));
+  }
+
+  // A conversion that lasts past the notice (the converter is held still until the bar says how
+  // long it has waited) gives the bar its text back as soon as it ends, before the first piece.
+  void longConversionGivesTheBarItsTextBackWhenItEnds() {
+    SplitFixture fixture;
+    fixture.AddPicture("in/a.png", Blocks(1500, 1500, 1));
+    fixture.Grid("2", "2");
+    std::atomic<pid_t> held = 0;
+    std::jthread holder([&held](std::stop_token stop) {
+      while (!stop.stop_requested()) {
+        if (const pid_t converter = ChildRunning("kestrova-jpeg")) {
+          ::kill(converter, SIGSTOP);
+          held = converter;
+          return;
+        }
+      }
+    });
+    struct Shown {
+      QString text;
+      qsizetype pieces;
+    };
+    QList<Shown> shown;
+    auto* bar = fixture.window().findChild<TextProgressBar*>("ProgressBar1");
+    connect(bar, &TextProgressBar::textChanged, bar, [&](const QString& text) {
+      shown.append({text, fixture.Pieces().size()});
+      if (text.contains("Please wait") && held != 0) {
+        ::kill(held.exchange(0), SIGCONT);
+      }
+    });
+    fixture.Split();
+    holder.request_stop();
+    QCOMPARE(fixture.Pieces().size(), 4);
+    const auto waited = std::find_if(shown.cbegin(), shown.cend(), [](const Shown& one) {
+      return one.text == "Processing: a.png, Please wait.. 0";
+    });
+    QVERIFY2(waited != shown.cend(), "the converter was not held");
+    const auto restored = std::find_if(
+        waited, shown.cend(), [](const Shown& one) { return !one.text.contains("Please wait"); });
+    QVERIFY(restored != shown.cend());
+    QCOMPARE(restored->text, QStringLiteral("Processing: a.png"));
+    QCOMPARE(restored->pieces, 0);
+    QCOMPARE(shown.last().text, QStringLiteral("Progress Bar"));
   }
 
   void secondClickDuringARunDoesNothing() {

@@ -1,4 +1,5 @@
 #include "completion_store.h"
+#include "deadline.h"
 #include "input_identity.h"
 
 #include <QtTest>
@@ -19,6 +20,11 @@ void WriteFile(const QString& path, const QByteArray& bytes) {
   QFile file(path);
   QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
   QCOMPARE(file.write(bytes), bytes.size());
+}
+
+QByteArray ReadAll(const QString& path) {
+  QFile file(path);
+  return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 // Sets a file's modification time, so a test can make a changed file look untouched.
@@ -46,8 +52,7 @@ struct SplitFixture {
     record.input = input.toStdString();
     record.options = "grid=1x2";
     record.identity = *IdentifyInput(record.input).identity;
-    record.pieces = {"photo_0001.png", "photo_0002.png"};
-    record.manifest_line = R"({"input":"photo.png","status":"ok"})";
+    record.pieces = {{"photo_0001.png", 7}, {"photo_0002.png", 7}};
   }
 };
 
@@ -65,6 +70,8 @@ class TestCompletionStore : public QObject {
   void SameInputFromAnotherWorkingFolderIsDone();
   void InputIsRedone_data();
   void InputIsRedone();
+  void PiecesMatchThePlan_data();
+  void PiecesMatchThePlan();
   void DiscardRemovesTheRecord();
   void FailedWriteLeavesNothing();
   void KilledWriterLeavesAWholeRecord();
@@ -114,6 +121,27 @@ void TestCompletionStore::InputIsRedone_data() {
                                   << "no earlier run";
   QTest::newRow("record cut short") << "cut"
                                     << "no earlier run";
+  // Forged records: none may count, and none may make the check wait or read without end.
+  QTest::newRow("piece outside the folder") << "../in/photo.png"
+                                            << "outside the output folder";
+  QTest::newRow("absolute piece") << "/etc/hostname"
+                                  << "outside the output folder";
+  QTest::newRow("piece named by its folder") << "."
+                                             << "outside the output folder";
+  QTest::newRow("piece rewritten") << "resized"
+                                   << "photo_0002.png changed since";
+  QTest::newRow("piece replaced by a link") << "linked piece"
+                                            << "photo_0002.png is missing";
+  QTest::newRow("record is a link to a device") << "record link"
+                                                << "no earlier run";
+  QTest::newRow("record is a FIFO") << "record fifo"
+                                    << "no earlier run";
+  QTest::newRow("record too large") << "huge"
+                                    << "no earlier run";
+  QTest::newRow("record of the old format") << "old format"
+                                            << "no earlier run";
+  QTest::newRow("size not a number") << "size word"
+                                     << "no earlier run";
 }
 
 void TestCompletionStore::InputIsRedone() {
@@ -144,10 +172,80 @@ void TestCompletionStore::InputIsRedone() {
     WriteFile(record_path, "{\"format\": 1, \"size\": }");
   } else if (change == "cut") {
     QVERIFY(QFile::resize(record_path, QFileInfo(record_path).size() / 2));
+  } else if (change.startsWith('/') || change.startsWith('.')) {
+    QByteArray bytes = ReadAll(record_path);
+    bytes.replace("photo_0002.png", change.toUtf8());
+    WriteFile(record_path, bytes);
+  } else if (change == "resized") {
+    WriteFile(fixture.output + "/photo_0002.png", "piece 22");
+  } else if (change == "linked piece") {
+    QVERIFY(QFile::rename(fixture.output + "/photo_0002.png", fixture.folder.filePath("p2")));
+    QVERIFY(QFile::link(fixture.folder.filePath("p2"), fixture.output + "/photo_0002.png"));
+  } else if (change == "record link") {
+    QVERIFY(QFile::remove(record_path));
+    QVERIFY(QFile::link("/dev/zero", record_path));
+  } else if (change == "record fifo") {
+    QVERIFY(QFile::remove(record_path));
+    QCOMPARE(::mkfifo(QFile::encodeName(record_path).constData(), 0600), 0);
+  } else if (change == "huge") {
+    QVERIFY(QFile::resize(record_path, kestrova::kMaxRecordBytes + 1));
+  } else if (change == "old format") {
+    QByteArray bytes = ReadAll(record_path);
+    bytes.replace("\"format\":2", "\"format\":1");
+    WriteFile(record_path, bytes);
+  } else if (change == "size word") {
+    QByteArray bytes = ReadAll(record_path);
+    bytes.replace("\"size\":\"7\"", "\"size\":\"seven\"");
+    WriteFile(record_path, bytes);
   }
-  const kestrova::ResumeCheck check = fixture.store.Check(fixture.record.input, options);
-  QVERIFY(!check.record);
-  QVERIFY2(QString::fromStdString(check.reason).contains(reason), check.reason.c_str());
+  // In a child with a deadline: a check that waits on a FIFO fails instead of hanging.
+  const QString reason_file = fixture.folder.filePath("reason");
+  const std::optional<int> code = kestrova::testing::ExitCodeWithin(20, [&] {
+    const kestrova::ResumeCheck check = fixture.store.Check(fixture.record.input, options);
+    QFile file(reason_file);
+    return !check.record && file.open(QIODevice::WriteOnly) &&
+                   file.write(QByteArray::fromStdString(check.reason)) >= 0
+               ? 0
+               : 1;
+  });
+  QVERIFY2(code.has_value(), "the check did not end within 20 s");
+  QCOMPARE(*code, 0);  // 1: the record was believed
+  const QString said = QString::fromUtf8(ReadAll(reason_file));
+  QVERIFY2(said.contains(reason), qPrintable(said));
+}
+
+void TestCompletionStore::PiecesMatchThePlan_data() {
+  QTest::addColumn<QStringList>("recorded");
+  QTest::addColumn<QStringList>("planned");
+  QTest::addColumn<QString>("written");  // one letter a planned piece: w written, - not; x: none
+  const QStringList planned{"a.png", "b.png", "c.png"};
+  QTest::newRow("all") << QStringList{"c.png", "a.png", "b.png"} << planned << "www";
+  QTest::newRow("blank ones left out") << QStringList{"b.png"} << planned << "-w-";
+  QTest::newRow("a piece not planned") << QStringList{"a.png", "d.png"} << planned << "x";
+  QTest::newRow("a piece twice") << QStringList{"a.png", "a.png"} << planned << "x";
+}
+
+void TestCompletionStore::PiecesMatchThePlan() {
+  QFETCH(QStringList, recorded);
+  QFETCH(QStringList, planned);
+  QFETCH(QString, written);
+  CompletionRecord record;
+  for (const QString& name : recorded) {
+    record.pieces.push_back({name.toStdString(), 1});
+  }
+  std::vector<std::string> names;
+  for (const QString& name : planned) {
+    names.push_back(name.toStdString());
+  }
+  const std::optional<std::vector<bool>> found = kestrova::PlannedPiecesRecorded(record, names);
+  QString seen = "x";
+  if (found) {
+    seen.clear();
+    for (const bool piece : *found) {
+      seen += piece ? u'w' : u'-';
+    }
+  }
+  QCOMPARE(seen, written);
 }
 
 void TestCompletionStore::DiscardRemovesTheRecord() {

@@ -77,13 +77,27 @@ class SplitPictureTest : public QObject {
     QVERIFY(source.save(input, "PNG"));
     const QString output = sandbox.AddFolder("out");
     QList<long long> pieces_seen;
+    // The stages in the order heard, each once in a row: the converter's end comes between its
+    // polls and the first piece, before anything is written.
+    QList<SplitProgress::Stage> stages;
+    qsizetype files_when_converted = -1;
     const SplitResult result =
         SplitPicture(input, 2, 3, output, {}, {}, [&](const SplitProgress& progress) {
           if (progress.stage == SplitProgress::Stage::kCutting) {
             pieces_seen << progress.pieces_done;
           }
+          if (progress.stage == SplitProgress::Stage::kConverted) {
+            files_when_converted = FilesBelow(output).size();
+          }
+          if (stages.isEmpty() || stages.last() != progress.stage) {
+            stages << progress.stage;
+          }
         });
     QVERIFY2(result.Complete(), qPrintable(result.failure.Reason()));
+    QCOMPARE(stages, QList<SplitProgress::Stage>({SplitProgress::Stage::kConverting,
+                                                  SplitProgress::Stage::kConverted,
+                                                  SplitProgress::Stage::kCutting}));
+    QCOMPARE(files_when_converted, 0);
     QCOMPARE(result.piece_count, 6);
     QCOMPARE(result.pieces_written, 6);
     QCOMPARE(pieces_seen, QList<long long>({1, 2, 3, 4, 5, 6}));

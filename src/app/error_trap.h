@@ -33,9 +33,6 @@ QString HandlerLocationText(const QString& handler_name);
 // "description\r\n<location>at line N\r\rPlease email screenshot ..."
 QString ErrorReportText(const QString& description, const QString& location, int line);
 
-// Turns whatever was thrown into a Failure; anything that is not one becomes code 0.
-Failure CurrentFailure(std::exception_ptr error);
-
 // One run of a trapped procedure. Each numbered line runs through Line(): the trap records the
 // line, catches a failure, shows the report and lets the procedure go on with its next line.
 class ErrorTrap {

@@ -3,8 +3,6 @@
 #include "dialogs.h"
 #include "maker.h"
 
-#include <new>
-
 namespace kestrova {
 
 namespace {
@@ -47,20 +45,6 @@ QString ErrorReportText(const QString& description, const QString& location, int
          QString::number(line) + QStringLiteral("\r\r") +
          QStringLiteral("Please email screenshot of this message to ") +
          QString::fromLatin1(kSupportAddress);
-}
-
-Failure CurrentFailure(std::exception_ptr error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const Failure& failure) {
-    return failure;
-  } catch (const std::bad_alloc&) {
-    return Failure(7, QStringLiteral("Out of memory"));
-  } catch (const std::exception& other) {
-    return Failure(0, QString::fromLocal8Bit(other.what()));
-  } catch (...) {
-    return Failure(0, QStringLiteral("Unexpected failure"));
-  }
 }
 
 void ErrorTrap::Report(const Failure& failure) {
