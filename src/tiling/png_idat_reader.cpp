@@ -20,9 +20,10 @@ namespace kestrova {
 
 namespace {
 
-// Compressed data is read from the file, and inflated ahead of the rows, in buffers of this size.
-inline constexpr std::size_t kInputBytes = std::size_t{64} << 10;
-inline constexpr std::size_t kInflatedBytes = std::size_t{256} << 10;
+// Compressed data is read from the file in slices of this size, as libspng reads it, and each row
+// is inflated when it is asked for, so a damaged or short file fails at the row where libspng
+// failed.
+inline constexpr std::size_t kInputBytes = std::size_t{8} << 10;
 inline constexpr std::uint8_t kIdatType[4] = {'I', 'D', 'A', 'T'};
 
 std::uint32_t BigEndian32(const std::uint8_t* bytes) {
@@ -125,14 +126,9 @@ void UnfilterRow(std::size_t left, std::uint8_t filter, std::uint8_t* row,
 
 }  // namespace
 
-// ISA-L's inflate state (large: it holds its history and tables) and the bytes it inflated that
-// no row has taken yet.
+// ISA-L's inflate state (large: it holds its history and tables).
 struct PngIdatReader::Inflater {
   inflate_state state{};
-  std::vector<std::uint8_t> inflated = std::vector<std::uint8_t>(kInflatedBytes);
-  std::size_t taken = 0;
-  std::size_t held = 0;
-  std::uint64_t still_to_inflate = 0;  // the picture's filtered bytes not yet inflated
 };
 
 PngIdatReader::PngIdatReader(std::FILE* file, const PngHeaderFields& header,
@@ -151,7 +147,6 @@ PngIdatReader::PngIdatReader(std::FILE* file, const PngHeaderFields& header,
       previous_(row_bytes_, 0) {
   isal_inflate_init(&inflater_->state);
   inflater_->state.crc_flag = ISAL_ZLIB_NO_HDR_VER;
-  inflater_->still_to_inflate = static_cast<std::uint64_t>(row_bytes_ + 1) * header.height;
 }
 
 PngIdatReader::~PngIdatReader() = default;
@@ -164,24 +159,24 @@ int PngIdatReader::Start() {
 }
 
 int PngIdatReader::ReadRow(std::uint8_t* row) {
-  if (int error = Inflate(row, row_bytes_)) {
-    return error;
-  }
   const std::uint8_t filter = filter_;
   ++rows_read_;
   const bool last = rows_read_ == header_.height;
   // The next row's filter comes with this row, as libspng reads it.
+  scanline_.resize(row_bytes_ + 1);
+  if (int error = Inflate(scanline_.data(), last ? row_bytes_ : row_bytes_ + 1)) {
+    return error;
+  }
   if (!last) {
-    if (int error = Inflate(&filter_, 1)) {
-      return error;
-    }
+    filter_ = scanline_[row_bytes_];
     if (filter_ > 4) {
       return SPNG_EFILTER;
     }
   }
-  UnfilterRow(pixel_bytes_, filter, row, previous_.data(), row_bytes_);
+  UnfilterRow(pixel_bytes_, filter, scanline_.data(), previous_.data(), row_bytes_);
+  std::memcpy(row, scanline_.data(), row_bytes_);
   if (!last) {
-    std::memcpy(previous_.data(), row, row_bytes_);
+    previous_.swap(scanline_);
     return 0;
   }
   // libspng reads the rest of the chunk that holds the last row as soon as it has the row.
@@ -192,56 +187,36 @@ int PngIdatReader::Finish() {
   return CheckChunkCrc();
 }
 
-// Takes the next `size` inflated bytes of the picture data.
+// Inflates the next `size` bytes of the picture data into `out`.
 int PngIdatReader::Inflate(std::uint8_t* out, std::size_t size) {
-  Inflater& inflater = *inflater_;
-  while (size > 0) {
-    if (inflater.taken == inflater.held) {
-      // Never more than the picture holds: what follows its last row is not inflated, as libspng
-      // does not inflate it either.
-      const std::size_t want = static_cast<std::size_t>(
-          std::min<std::uint64_t>(inflater.inflated.size(), inflater.still_to_inflate));
-      if (want == 0) {
-        return SPNG_EIDAT_TOO_SHORT;
-      }
-      inflate_state& state = inflater.state;
-      state.next_out = inflater.inflated.data();
-      state.avail_out = static_cast<std::uint32_t>(want);
-      if (!zlib_header_read_) {
-        if (int error = ReadZlibHeader()) {
-          return error;
-        }
-      }
-      while (state.avail_out > 0) {
-        const std::uint32_t in_before = state.avail_in;
-        const std::uint32_t out_before = state.avail_out;
-        const int result = isal_inflate(&state);
-        if (result < 0 || result == ISAL_NEED_DICT) {
-          return SPNG_EIDAT_STREAM;
-        }
-        if (state.avail_out == 0) {
-          break;
-        }
-        if (state.block_state == ISAL_BLOCK_FINISH) {
-          return SPNG_EIDAT_TOO_SHORT;  // the stream ended before the picture did
-        }
-        if (state.avail_in == 0) {
-          if (int error = NextInput()) {
-            return error;
-          }
-        } else if (state.avail_in == in_before && state.avail_out == out_before) {
-          return SPNG_EIDAT_STREAM;  // no progress with input and room to spare
-        }
-      }
-      inflater.held = want;
-      inflater.taken = 0;
-      inflater.still_to_inflate -= want;
+  inflate_state& state = inflater_->state;
+  if (!zlib_header_read_) {
+    if (int error = ReadZlibHeader()) {
+      return error;
     }
-    const std::size_t count = std::min(size, inflater.held - inflater.taken);
-    std::memcpy(out, inflater.inflated.data() + inflater.taken, count);
-    inflater.taken += count;
-    out += count;
-    size -= count;
+  }
+  state.next_out = out;
+  state.avail_out = static_cast<std::uint32_t>(size);
+  while (state.avail_out > 0) {
+    const std::uint32_t in_before = state.avail_in;
+    const std::uint32_t out_before = state.avail_out;
+    const int result = isal_inflate(&state);
+    if (result < 0 || result == ISAL_NEED_DICT) {
+      return SPNG_EIDAT_STREAM;
+    }
+    if (state.avail_out == 0) {
+      break;
+    }
+    if (state.block_state == ISAL_BLOCK_FINISH) {
+      return SPNG_EIDAT_TOO_SHORT;  // the stream ended before the picture did
+    }
+    if (state.avail_in == 0) {
+      if (int error = NextInput()) {
+        return error;
+      }
+    } else if (state.avail_in == in_before && state.avail_out == out_before) {
+      return SPNG_EIDAT_STREAM;  // no progress with input and room to spare
+    }
   }
   return 0;
 }

@@ -21,7 +21,7 @@ struct PngHeaderFields {
 };
 
 // Reads the rows of a PNG that is not interlaced straight from its IDAT chunks: ISA-L inflates
-// them as they are read and the rows are unfiltered here, a row and a small buffer at a time.
+// them a row at a time as the rows are asked for, and the rows are unfiltered here.
 // It refuses what libspng refuses there, with libspng's error codes, so a picture reads the same
 // whichever reader took it: a damaged checksum or length, a data stream that is damaged or ends
 // early, an unknown filter.
@@ -65,6 +65,7 @@ class PngIdatReader {
   struct Inflater;
   std::unique_ptr<Inflater> inflater_;
   std::vector<std::uint8_t> input_;
+  std::vector<std::uint8_t> scanline_;  // the row being read, with the next row's filter
   std::vector<std::uint8_t> previous_;  // the row above, unfiltered
   std::uint8_t filter_ = 0;             // the next row's filter
   std::uint32_t rows_read_ = 0;
