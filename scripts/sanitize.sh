@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Every test again in a build with AddressSanitizer and UndefinedBehaviorSanitizer (clang), then
-# a short run of the converter's fuzz target seeded with the regression corpus. Both are skipped
-# when nothing they depend on changed since they last passed.
+# a short run of each fuzz target (the converter's, the exact-pixel reader's, the completion
+# records' and the manifests'), seeded with the regression corpus or with its own seeds in
+# fuzz/seeds/. Both are skipped when nothing they depend on changed since they last passed.
 #
 #   scripts/sanitize.sh            build-asan, all tests, about a minute of fuzzing
 #   FUZZ_SECONDS=1800 scripts/sanitize.sh   a longer fuzz run
@@ -27,8 +28,8 @@ stamp="$build/.sanitize-passed"
 # Anything built or any corpus file newer than the last pass means the tests run again.
 changed() {
   [ ! -f "$stamp" ] ||
-    [ -n "$(find "$build/bin" "$build/tests" "$build/fuzz" tests/data -newer "$stamp" \
-      \( -type f -perm -u+x -o -path 'tests/data/*' \) -print -quit 2>/dev/null)" ]
+    [ -n "$(find "$build/bin" "$build/tests" "$build/fuzz" tests/data fuzz/seeds -newer "$stamp" \
+      \( -type f -perm -u+x -o -path 'tests/data/*' -o -path 'fuzz/seeds/*' \) -print -quit 2>/dev/null)" ]
 }
 
 if ! changed; then
@@ -57,8 +58,12 @@ for target in "$build"/fuzz/kestrova_fuzz_*; do
   [ -x "$target" ] || continue
   name=$(basename "$target")
   mkdir -p "$corpus/$name"
+  # A parser of text has seeds of its own in fuzz/seeds/; the picture readers start from the
+  # pictures.
+  target_seeds="fuzz/seeds/${name#kestrova_fuzz_}"
+  [ -d "$target_seeds" ] || target_seeds="$seeds"
   echo "Fuzzing $name for $fuzz_seconds s"
-  "$target" "${fuzz_options[@]}" "$corpus/$name" "$seeds" \
+  "$target" "${fuzz_options[@]}" "$corpus/$name" "$target_seeds" \
     >"$build/fuzz/$name.log" 2>&1 || {
     tail -n 60 "$build/fuzz/$name.log"
     echo "$name found a crash; the input is in $build/fuzz/crashes/" >&2

@@ -4,22 +4,18 @@
 #include "file_utils.h"
 #include "jpeg_reader.h"
 #include "orientation.h"
+#include "picture_inputs.h"
 #include "picture_to_jpeg.h"
 
 #include <QFile>
 
 #include <unistd.h>
 
-#include <gif_lib.h>
 #include <spng.h>
-#include <tiffio.h>
-#include <webp/decode.h>
 
 #include <algorithm>
-#include <cstdarg>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <span>
@@ -61,8 +57,8 @@ class CheckedFile {
 };
 
 // The failure in the words every program uses for it.
-QString FailureText(FailureKind kind) {
-  return QString::fromStdString(Describe(Fail(kind)));
+QString FailureText(const Failure& failure) {
+  return QString::fromStdString(Describe(failure));
 }
 
 // Averages the rows of a picture, handed over top to bottom, into a smaller RGB picture: each
@@ -268,14 +264,26 @@ struct FileClose {
   void operator()(std::FILE* file) const { std::fclose(file); }
 };
 
-QString SpngReason(int error) {
-  return QString::fromUtf8(spng_strerror(error));
+// Why the converter refuses a PNG that libspng gave up on, in the words of the failure kinds:
+// the file is converted as a split would convert it. A file too large to hold for that is
+// called damaged.
+QString ConverterReasonForPng(const QString& path, long long byte_limit) {
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly) || file.size() > byte_limit) {
+    return FailureText(Fail(FailureKind::kDamaged));
+  }
+  const QByteArray bytes = file.readAll();
+  const JpegBytesResult converted = ConvertPngBytesToJpeg(
+      {reinterpret_cast<const unsigned char*>(bytes.constData()), std::size_t(bytes.size())});
+  return converted.ok ? FailureText(Fail(FailureKind::kDamaged))
+                      : QString::fromStdString(converted.reason);
 }
 
 // A PNG read row by row. An interlaced one is left to the whole-picture reader (its rows come
-// in seven passes); `interlaced_size` then tells its size.
+// in seven passes); `interlaced_size` then tells its size. A failure is told in the converter's
+// words, never libspng's.
 PictureThumbnail ThumbnailOfPng(const QString& path, int side, const std::stop_token& cancelled,
-                                std::optional<QSize>& interlaced_size) {
+                                long long byte_limit, std::optional<QSize>& interlaced_size) {
   PictureThumbnail result;
   std::unique_ptr<std::FILE, FileClose> file(std::fopen(QFile::encodeName(path).constData(), "rb"));
   std::unique_ptr<spng_ctx, SpngFree> context(spng_ctx_new(0));
@@ -287,8 +295,8 @@ PictureThumbnail ThumbnailOfPng(const QString& path, int side, const std::stop_t
   spng_set_image_limits(context.get(), kMaxPictureSide, kMaxPictureSide);
   spng_set_chunk_limits(context.get(), kMaxChunkBytes, kMaxChunkCacheBytes);
   spng_ihdr header{};
-  if (int error = spng_get_ihdr(context.get(), &header)) {
-    result.failure = SpngReason(error);
+  if (spng_get_ihdr(context.get(), &header) != 0) {
+    result.failure = ConverterReasonForPng(path, byte_limit);
     return result;
   }
   const QSize size(int(header.width), int(header.height));
@@ -298,9 +306,9 @@ PictureThumbnail ThumbnailOfPng(const QString& path, int side, const std::stop_t
   }
   result.picture_size = size;
   result.decoded_size = size;
-  if (int error = spng_decode_image(context.get(), nullptr, 0, SPNG_FMT_RGBA8,
-                                    SPNG_DECODE_TRNS | SPNG_DECODE_PROGRESSIVE)) {
-    result.failure = SpngReason(error);
+  if (spng_decode_image(context.get(), nullptr, 0, SPNG_FMT_RGBA8,
+                        SPNG_DECODE_TRNS | SPNG_DECODE_PROGRESSIVE) != 0) {
+    result.failure = ConverterReasonForPng(path, byte_limit);
     return result;
   }
   std::vector<unsigned char> row(std::size_t(header.width) * 4);
@@ -314,136 +322,95 @@ PictureThumbnail ThumbnailOfPng(const QString& path, int side, const std::stop_t
     }
     error = spng_decode_row(context.get(), row.data(), row.size());
     if (error != 0 && error != SPNG_EOI) {
-      result.failure = SpngReason(error);
+      result.failure = ConverterReasonForPng(path, byte_limit);
       return result;
     }
     shrinker.AddRow(row.data(), 4);
   }
   // The chunks after the rows are read too, so damage there refuses the file as a split would.
-  if (int chunks_error = spng_decode_chunks(context.get())) {
-    result.failure = SpngReason(chunks_error);
+  if (spng_decode_chunks(context.get()) != 0) {
+    result.failure = ConverterReasonForPng(path, byte_limit);
     return result;
   }
   result.image = shrinker.Finish();
   return result;
 }
 
-std::uint32_t LittleEndian(const QByteArray& bytes, int at, int length) {
-  std::uint32_t value = 0;
-  for (int i = length - 1; i >= 0; --i) {
-    value = (value << 8) | static_cast<unsigned char>(bytes[at + i]);
-  }
-  return value;
-}
-
-// The picture sizes that the header of a BMP, GIF, TIFF or WebP file gives, as the converter
-// lays them out (a GIF's canvas holds its first frame; a TIFF turns by its orientation).
-std::optional<QSize> BmpHeaderSize(const QByteArray& head) {
-  if (head.size() < 26) {
-    return std::nullopt;
-  }
-  if (LittleEndian(head, 14, 4) == 12) {
-    return QSize(int(LittleEndian(head, 18, 2)), int(LittleEndian(head, 20, 2)));
-  }
-  const auto width = static_cast<std::int32_t>(LittleEndian(head, 18, 4));
-  const auto height = static_cast<std::int32_t>(LittleEndian(head, 22, 4));
-  if (width <= 0 || height == 0 || height == INT32_MIN) {
-    return std::nullopt;
-  }
-  return QSize(width, std::abs(height));
-}
-
-std::optional<QSize> GifHeaderSize(const QString& path) {
-  int error = 0;
-  GifFileType* gif = DGifOpenFileName(QFile::encodeName(path).constData(), &error);
-  if (gif == nullptr) {
-    return std::nullopt;
-  }
-  std::optional<QSize> size;
-  GifRecordType record = UNDEFINED_RECORD_TYPE;
-  while (!size && DGifGetRecordType(gif, &record) != GIF_ERROR && record != TERMINATE_RECORD_TYPE) {
-    if (record == IMAGE_DESC_RECORD_TYPE) {
-      if (DGifGetImageDesc(gif) == GIF_ERROR) {
-        break;
-      }
-      const GifImageDesc& frame = gif->Image;
-      size = QSize(std::max(gif->SWidth, frame.Left + frame.Width),
-                   std::max(gif->SHeight, frame.Top + frame.Height));
-    } else if (record == EXTENSION_RECORD_TYPE) {
-      int code = 0;
-      GifByteType* block = nullptr;
-      if (DGifGetExtension(gif, &code, &block) == GIF_ERROR) {
-        break;
-      }
-      while (block != nullptr) {
-        if (DGifGetExtensionNext(gif, &block) == GIF_ERROR) {
-          block = nullptr;
-          record = TERMINATE_RECORD_TYPE;
-        }
-      }
-    }
-  }
-  DGifCloseFile(gif, nullptr);
-  return size;
-}
-
-struct TiffOptionsFree {
-  void operator()(TIFFOpenOptions* options) const { TIFFOpenOptionsFree(options); }
-};
-
-int QuietTiff(TIFF*, void*, const char*, const char*, va_list) {
-  return 1;
-}
-
-std::optional<QSize> TiffHeaderSize(const QString& path) {
-  // Without handlers of its own the library would print its warnings and errors.
-  std::unique_ptr<TIFFOpenOptions, TiffOptionsFree> options(TIFFOpenOptionsAlloc());
-  TIFFOpenOptionsSetErrorHandlerExtR(options.get(), &QuietTiff, nullptr);
-  TIFFOpenOptionsSetWarningHandlerExtR(options.get(), &QuietTiff, nullptr);
-  TIFF* tiff = TIFFOpenExt(QFile::encodeName(path).constData(), "r", options.get());
-  if (tiff == nullptr) {
-    return std::nullopt;
-  }
-  std::uint32_t width = 0;
-  std::uint32_t height = 0;
-  std::uint16_t orientation = ORIENTATION_TOPLEFT;
-  TIFFGetField(tiff, TIFFTAG_IMAGEWIDTH, &width);
-  TIFFGetField(tiff, TIFFTAG_IMAGELENGTH, &height);
-  TIFFGetFieldDefaulted(tiff, TIFFTAG_ORIENTATION, &orientation);
-  TIFFClose(tiff);
-  if (width == 0 || height == 0 || width > kMaxPictureSide || height > kMaxPictureSide) {
-    return std::nullopt;
-  }
-  const QSize size{int(width), int(height)};
-  return SwapsSides(orientation) ? size.transposed() : size;
-}
-
-std::optional<QSize> WebpHeaderSize(const QByteArray& head) {
-  WebPBitstreamFeatures features{};
-  if (WebPGetFeatures(reinterpret_cast<const std::uint8_t*>(head.constData()),
-                      std::size_t(head.size()), &features) != VP8_STATUS_OK) {
-    return std::nullopt;
-  }
-  return QSize(features.width, features.height);
-}
-
-std::optional<QSize> HeaderSize(PictureFormat format, const QString& path, const QByteArray& head) {
+// The converter's row reader for a picture of `format` held in `bytes`.
+OpenedPicture OpenRows(PictureFormat format, std::span<const unsigned char> bytes) {
   switch (format) {
     case PictureFormat::kBmp:
-      return BmpHeaderSize(head);
+      return OpenBmp(bytes);
     case PictureFormat::kGif:
-      return GifHeaderSize(path);
+      return OpenGif(bytes);
     case PictureFormat::kTiff:
-      return TiffHeaderSize(path);
+      return OpenTiff(bytes);
     case PictureFormat::kWebp:
-      return WebpHeaderSize(head);
+      return OpenWebp(bytes);
+    case PictureFormat::kJpeg:
+      return OpenJpeg(bytes);
     default:
-      return std::nullopt;
+      return {Fail(FailureKind::kNotAPicture), nullptr};
   }
 }
 
-// A picture that is read whole: the converter turns it into an upright JPEG in memory (exactly
-// the picture a split cuts), which is then read like any JPEG. Refused above the pixel limit.
+std::span<const unsigned char> BytesOf(const QByteArray& bytes) {
+  return {reinterpret_cast<const unsigned char*>(bytes.constData()), std::size_t(bytes.size())};
+}
+
+// The picture read through the converter's row reader for its format, the one the split reads
+// it with: its rows laid over white and averaged into the small copy, turned upright. The file is
+// held whole while it is read; above the pixel limit only the picture's size is told.
+PictureThumbnail ThumbnailOfRows(const QString& path, PictureFormat format, int side,
+                                 const std::stop_token& cancelled, long long pixel_limit) {
+  PictureThumbnail result;
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly)) {
+    result.failure = file.errorString();
+    return result;
+  }
+  // No file of a picture within the limit needs more bytes than its raw pixels; a larger one
+  // tells its size from its first bytes.
+  constexpr qint64 kHeaderBytes = 1 << 20;
+  const bool held_whole = file.size() <= pixel_limit * 4;
+  const QByteArray bytes = held_whole ? file.readAll() : file.read(kHeaderBytes);
+  const OpenedPicture opened = OpenRows(format, BytesOf(bytes));
+  if (!opened.reader) {
+    result.failure = FailureText(opened.failure);
+    return result;
+  }
+  RowReader& reader = *opened.reader;
+  const PictureHeader& header = reader.header();
+  const QSize stored(int(header.width), int(header.height));
+  result.picture_size = SwapsSides(header.orientation) ? stored.transposed() : stored;
+  if (!held_whole || static_cast<long long>(stored.width()) * stored.height() > pixel_limit) {
+    return result;
+  }
+  result.decoded_size = stored;
+  std::vector<unsigned char> row(std::size_t(stored.width()) * 4);
+  result.largest_buffer_bytes = std::max<long long>(bytes.size(), qsizetype(row.size()));
+  RowShrinker shrinker(stored, ThumbnailSizeFor(stored, side));
+  for (int y = 0; y < stored.height(); ++y) {
+    if (IsCancelled(cancelled)) {
+      result.failure = Cancelled();
+      return result;
+    }
+    if (!reader.ReadRow(row.data())) {
+      result.failure = FailureText(reader.failure());
+      return result;
+    }
+    shrinker.AddRow(row.data(), 4);
+  }
+  if (!reader.Finish()) {
+    result.failure = FailureText(reader.failure());
+    return result;
+  }
+  result.image = Upright(shrinker.Finish(), header.orientation);
+  return result;
+}
+
+// An interlaced PNG, read whole: the converter turns it into a JPEG in memory (exactly the
+// picture a split cuts), which is then read like any JPEG. Refused above the pixel limit.
 PictureThumbnail ThumbnailOfWholePicture(const QString& path, QSize header_size, int side,
                                          const std::stop_token& cancelled, long long pixel_limit) {
   PictureThumbnail result;
@@ -516,7 +483,7 @@ PictureThumbnail MakeThumbnail(const QString& asked_path, int side, std::stop_to
     const std::optional<JpegLayout> layout = ReadJpegLayout(path, cancelled);
     if (layout && layout->whole_picture_buffered && layout->scans > kMaxJpegScans) {
       PictureThumbnail result;
-      result.failure = FailureText(FailureKind::kTooManyScans);
+      result.failure = FailureText(Fail(FailureKind::kTooManyScans));
       return result;
     }
     if (layout && layout->whole_picture_buffered &&
@@ -532,27 +499,19 @@ PictureThumbnail MakeThumbnail(const QString& asked_path, int side, std::stop_to
     PictureThumbnail jpeg = ThumbnailOfJpeg(reader, opened, side, cancelled);
     // The reader gives RGB only; a CMYK JPEG is the converter's to read, like any other format,
     // and a damaged one then fails with the converter's own reason.
-    if (jpeg.failure.isEmpty() || !layout || IsCancelled(cancelled)) {
+    if (jpeg.failure.isEmpty() || IsCancelled(cancelled)) {
       return jpeg;
     }
-    return ThumbnailOfWholePicture(path, layout->upright_size, side, cancelled,
-                                   whole_read_pixel_limit);
-  }
-  std::optional<QSize> header_size;
-  if (format == PictureFormat::kPng) {
-    PictureThumbnail png = ThumbnailOfPng(path, side, cancelled, header_size);
-    if (!header_size) {
+  } else if (format == PictureFormat::kPng) {
+    std::optional<QSize> interlaced_size;
+    PictureThumbnail png =
+        ThumbnailOfPng(path, side, cancelled, whole_read_pixel_limit * 4, interlaced_size);
+    if (!interlaced_size) {
       return png;
     }
-  } else {
-    header_size = HeaderSize(format, path, head);
+    return ThumbnailOfWholePicture(path, *interlaced_size, side, cancelled, whole_read_pixel_limit);
   }
-  if (!header_size || header_size->isEmpty()) {
-    PictureThumbnail result;
-    result.failure = QStringLiteral("the picture's header cannot be read");
-    return result;
-  }
-  return ThumbnailOfWholePicture(path, *header_size, side, cancelled, whole_read_pixel_limit);
+  return ThumbnailOfRows(path, format, side, cancelled, whole_read_pixel_limit);
 }
 
 }  // namespace kestrova

@@ -6,6 +6,8 @@
 #include "run_folder.h"
 #include "split_picture.h"
 
+#include <QFile>
+
 #include <algorithm>
 #include <memory>
 
@@ -15,6 +17,11 @@ namespace {
 
 // How often the window gets to repaint while the pieces of one picture are written.
 constexpr long long kPiecesBetweenEvents = 16;
+
+// A pipe, device or socket in the list is told as such at once; it is never read.
+bool IsNotRegularFile(const QString& path) {
+  return OpenRegularFile(QFile::encodeName(path).toStdString()).error == kNotRegularFile;
+}
 
 class Run {
  public:
@@ -78,6 +85,10 @@ class Run {
       NotSplit(path, setup_failure_.IsFailure()
                          ? setup_failure_
                          : SplitFailure{SplitFailureKind::kConverterNotWritten, {}});
+      return;
+    }
+    if (IsNotRegularFile(path)) {
+      NotSplit(path, {SplitFailureKind::kFileUnreadable, QLatin1String(kNotRegularFile)});
       return;
     }
     SplitResult result;

@@ -31,7 +31,21 @@ QString Text(const std::string& text) {
   return QString::fromStdString(text);
 }
 
-std::string RecordBytes(const CompletionRecord& record) {
+// Numbers travel as decimal text; anything else is not a number of ours.
+template <typename Number>
+bool ReadNumber(const QJsonValue& value, Number& number) {
+  bool ok = false;
+  if constexpr (std::is_signed_v<Number>) {
+    number = value.toString().toLongLong(&ok);
+  } else {
+    number = value.toString().toULongLong(&ok);
+  }
+  return value.isString() && ok;
+}
+
+}  // namespace
+
+std::string CompletionRecordBytes(const CompletionRecord& record) {
   QJsonArray pieces;
   for (const RecordedPiece& piece : record.pieces) {
     pieces.append(QJsonObject{{"name", Text(piece.name)}, {"size", QString::number(piece.size)}});
@@ -49,19 +63,7 @@ std::string RecordBytes(const CompletionRecord& record) {
   return (QJsonDocument(object).toJson(QJsonDocument::Compact) + '\n').toStdString();
 }
 
-// Numbers travel as decimal text; anything else is not a number of ours.
-template <typename Number>
-bool ReadNumber(const QJsonValue& value, Number& number) {
-  bool ok = false;
-  if constexpr (std::is_signed_v<Number>) {
-    number = value.toString().toLongLong(&ok);
-  } else {
-    number = value.toString().toULongLong(&ok);
-  }
-  return value.isString() && ok;
-}
-
-std::optional<CompletionRecord> ParseRecord(const std::string& bytes) {
+std::optional<CompletionRecord> ParseCompletionRecord(const std::string& bytes) {
   QJsonParseError error{};
   const QJsonDocument document = QJsonDocument::fromJson(QByteArray::fromStdString(bytes), &error);
   const QJsonObject object = document.object();
@@ -85,6 +87,8 @@ std::optional<CompletionRecord> ParseRecord(const std::string& bytes) {
   }
   return record;
 }
+
+namespace {
 
 // The size of the output folder's regular file of that name, never through a link.
 std::optional<std::uint64_t> PieceSize(const std::filesystem::path& folder,
@@ -147,7 +151,7 @@ std::optional<CompletionRecord> CompletionStore::Read(const std::string& input) 
   if (!contents.error.empty()) {
     return std::nullopt;
   }
-  return ParseRecord(contents.bytes);
+  return ParseCompletionRecord(contents.bytes);
 }
 
 ResumeCheck CompletionStore::Check(const std::string& input, const std::string& options) const {
@@ -200,7 +204,7 @@ std::string CompletionStore::Write(CompletionRecord record) const {
     return "cannot create " + folder_.string() + ": " + error.message();
   }
   record.input = KeyPath(record.input);
-  return WriteFileDurably(RecordPath(record.input), RecordBytes(record));
+  return WriteFileDurably(RecordPath(record.input), CompletionRecordBytes(record));
 }
 
 }  // namespace kestrova

@@ -33,6 +33,12 @@ struct CompletionRecord {
 // its input is split again.
 inline constexpr std::size_t kMaxRecordBytes = 64 << 20;
 
+// A record as stored: one line of JSON.
+std::string CompletionRecordBytes(const CompletionRecord& record);
+
+// A record read back from what CompletionRecordBytes wrote; nothing for anything else.
+std::optional<CompletionRecord> ParseCompletionRecord(const std::string& bytes);
+
 // A name a piece may have in a record: a file name of the output folder itself (not empty, no
 // "/", not "." or "..", no NUL).
 bool IsPlainFileName(const std::string& name);

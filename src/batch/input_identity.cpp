@@ -59,6 +59,29 @@ IdentityResult IdentifyInput(const std::string& path) {
   return {InputIdentity{stamp->size, stamp->modified_ns, hash.result().toHex().toStdString()}, {}};
 }
 
+std::string ContentFingerprint(const std::string& path) {
+  constexpr std::size_t kSampleBytes = std::size_t{64} << 10;
+  const OpenedFile opened = OpenRegularFile(path);
+  const std::optional<Stamp> stamp =
+      opened.file.valid() ? StampOf(opened.file.get()) : std::nullopt;
+  if (!stamp) {
+    return {};
+  }
+  QCryptographicHash hash(QCryptographicHash::Blake2b_256);
+  hash.addData(QByteArray::number(static_cast<qulonglong>(stamp->size)));
+  std::string buffer(kSampleBytes, '\0');
+  const std::uint64_t tail = stamp->size > kSampleBytes ? stamp->size - kSampleBytes : 0;
+  for (const std::uint64_t offset : {std::uint64_t{0}, tail}) {
+    const ssize_t count =
+        ::pread(opened.file.get(), buffer.data(), buffer.size(), static_cast<off_t>(offset));
+    if (count < 0) {
+      return {};
+    }
+    hash.addData(QByteArrayView(buffer.data(), count));
+  }
+  return hash.result().toHex().left(16).toStdString();
+}
+
 bool InputUnchanged(const std::string& path, const InputIdentity& identity) {
   {
     const OpenedFile opened = OpenRegularFile(path);

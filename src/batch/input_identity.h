@@ -23,6 +23,11 @@ struct IdentityResult {
 // Reads the whole file once to hash it.
 IdentityResult IdentifyInput(const std::string& path);
 
+// A short fingerprint of the file's content that costs no full read: 16 hexadecimal digits of
+// BLAKE2b over its size and its first and last 64 KiB. Each piece carries its picture's, so pieces
+// of different pictures are told apart. Empty when the file is not a readable regular file.
+std::string ContentFingerprint(const std::string& path);
+
 // True when the file still has this size and modification time and, only then (it costs a read
 // of the file), the same content.
 bool InputUnchanged(const std::string& path, const InputIdentity& identity);

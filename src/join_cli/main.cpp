@@ -1,5 +1,6 @@
 // kestrova-join: puts the pieces written by kestrova-split back into one picture. See --help.
 
+#include "join_manifest.h"
 #include "join_options.h"
 #include "picture_joiner.h"
 
@@ -25,11 +26,19 @@ int Run(int argc, char** argv) {
     std::fprintf(stderr, "kestrova-join: %s\nTry 'kestrova-join --help'.\n", parsed.error.c_str());
     return 2;
   }
+  kestrova::JoinRequest request = parsed.request;
+  if (!parsed.manifest.empty()) {
+    if (const std::string failure = kestrova::ReadManifest(parsed.manifest, parsed.input, request);
+        !failure.empty()) {
+      std::fprintf(stderr, "kestrova-join: %s; nothing was written\n", failure.c_str());
+      return 1;
+    }
+  }
   TIFFSetErrorHandler(nullptr);
   TIFFSetWarningHandler(nullptr);
-  const kestrova::JoinResult result = kestrova::JoinPieces(parsed.request);
+  const kestrova::JoinResult result = kestrova::JoinPieces(request);
   if (!result.error.empty()) {
-    std::fprintf(stderr, "kestrova-join: %s\n", result.error.c_str());
+    std::fprintf(stderr, "kestrova-join: %s; nothing was written\n", result.error.c_str());
     return 1;
   }
   return 0;

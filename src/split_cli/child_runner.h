@@ -10,6 +10,12 @@ namespace kestrova {
 // writes to `out` (a file descriptor) comes back line by line through on_line, on the calling
 // thread; on_end tells how each child ended (a waitpid status). Children are started in index
 // order.
+//
+// A child ends with its parent, however the parent ends (a SIGKILL included), and removes the
+// files it was writing as it goes; an interrupt or SIGTERM ends it the same way. The kernel's
+// word of a parent's death follows the thread that started the child, so call this from a
+// thread that lasts as long as the run. In a child a write past the file size limit fails
+// (EFBIG) instead of killing it.
 void RunInChildren(int count, int jobs, const std::function<void(int index, int out)>& job,
                    const std::function<void(int index, const std::string& line)>& on_line,
                    const std::function<void(int index, int wait_status)>& on_end);

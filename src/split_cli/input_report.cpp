@@ -32,6 +32,9 @@ QJsonArray PiecesJson(const std::vector<PieceOutcome>& pieces) {
       object.insert("padded_width", piece.tile.width);
       object.insert("padded_height", piece.tile.height);
     }
+    if (piece.blank) {
+      object.insert("blank", QString::fromStdString(HexColour(*piece.blank)));
+    }
     array.append(object);
   }
   return array;
@@ -48,6 +51,7 @@ std::vector<PieceOutcome> PiecesFrom(const QJsonArray& array, PieceStatus status
     piece.tile.width = object.value("padded_width").toInt(piece.tile.source.width);
     piece.tile.height = object.value("padded_height").toInt(piece.tile.source.height);
     piece.status = status;
+    piece.blank = ParseColour(object.value("blank").toString().toStdString());
     pieces.push_back(piece);
   }
   return pieces;
@@ -62,6 +66,9 @@ QJsonObject InputJson(const InputReport& report) {
   if (report.width > 0) {
     object.insert("width", report.width);
     object.insert("height", report.height);
+  }
+  if (!report.fingerprint.empty()) {
+    object.insert("fingerprint", QString::fromStdString(report.fingerprint));
   }
   object.insert("pieces", PiecesJson(report.pieces));
   if (!report.skipped.empty()) {
@@ -91,6 +98,7 @@ bool ReadInputJson(const QJsonObject& object, InputReport& report) {
   report.reason = object.value("reason").toString().toStdString();
   report.width = object.value("width").toInt();
   report.height = object.value("height").toInt();
+  report.fingerprint = object.value("fingerprint").toString().toStdString();
   report.pieces = PiecesFrom(object.value("pieces").toArray(), PieceStatus::kWritten);
   report.skipped = PiecesFrom(object.value("skipped").toArray(), PieceStatus::kSkipped);
   report.resumed = object.value("resumed").toBool();

@@ -18,6 +18,7 @@ struct InputReport {
   std::string reason;  // why it failed or lost pieces
   int width = 0;       // the picture's upright size, when it was read
   int height = 0;
+  std::string fingerprint;  // ContentFingerprint of the input, which its PNG pieces record too
   // The pieces written (or, for a plan, to be written), and those skipped as blank.
   std::vector<PieceOutcome> pieces;
   std::vector<PieceOutcome> skipped;
@@ -28,8 +29,8 @@ struct InputReport {
 };
 
 // The input's JSON object: input, status ("ok", "failed" or "planned"), reason, width, height,
-// and each piece's file, x, y, width and height (the picture's pixels it holds); "resumed": true
-// for an input an earlier run split.
+// fingerprint, and each piece's file, x, y, width and height (the picture's pixels it holds), a
+// skipped piece's blank colour; "resumed": true for an input an earlier run split.
 QJsonObject InputJson(const InputReport& report);
 
 // Reads back what InputJson wrote (for the parent process); false for anything else.

@@ -14,7 +14,9 @@
 #include "shard.h"
 #include "tile_cutter.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 
 #include <sys/stat.h>
@@ -248,7 +250,7 @@ class SplitCommand {
       } else {
         const std::vector<std::string> files = PieceFiles(paths_[i], plan);
         for (std::size_t j = 0; j < plan.tiles.size(); ++j) {
-          report.pieces.push_back({files[j], plan.tiles[j], PieceStatus::kWritten, {}});
+          report.pieces.push_back({files[j], plan.tiles[j], PieceStatus::kWritten, {}, {}});
         }
         report.plan = &plan;
       }
@@ -409,13 +411,15 @@ class SplitCommand {
     }
     for (std::size_t j = 0; j < files.size(); ++j) {
       if ((*written)[j]) {
-        report.pieces.push_back({files[j], plan.tiles[j], PieceStatus::kWritten, {}});
+        report.pieces.push_back({files[j], plan.tiles[j], PieceStatus::kWritten, {}, {}});
       } else if (options_.skip_blank) {
-        report.skipped.push_back({files[j], plan.tiles[j], PieceStatus::kSkipped, {}});
+        // Its colour is not recorded: a join fills its place only as asked.
+        report.skipped.push_back({files[j], plan.tiles[j], PieceStatus::kSkipped, {}, {}});
       } else {
         return std::nullopt;
       }
     }
+    report.fingerprint = ContentFingerprint(path);
     report.resumed = true;
     return report;
   }
@@ -472,6 +476,10 @@ class SplitCommand {
     settings.background = options_.background;
     settings.skip_blank = options_.skip_blank;
     settings.threads = threads_per_job_;
+    report.fingerprint = ContentFingerprint(path);
+    settings.record = PieceRecord{};
+    settings.record->picture = path.substr(path.rfind('/') + 1);
+    settings.record->fingerprint = report.fingerprint;
     const SplitOutcome outcome = SplitPicture(reader, plan, files, settings,
                                               [out](const PieceOutcome&) { WriteLine(out, "p"); });
     std::string first_piece_failure;
@@ -525,7 +533,7 @@ class SplitCommand {
     ::unlink(WorkJpeg(static_cast<int>(i)).c_str());
     for (std::size_t j = 0; j < files.size(); ++j) {
       if (written[j]) {
-        report.pieces.push_back({files[j], plan.tiles[j], PieceStatus::kWritten, {}});
+        report.pieces.push_back({files[j], plan.tiles[j], PieceStatus::kWritten, {}, {}});
       }
     }
     if (cut.failure.IsFailure() && cut.failure.kind != SplitFailureKind::kPiecesNotWritten) {
@@ -557,7 +565,7 @@ class SplitCommand {
     }
     // In the order the inputs end, each line as soon as it is known.
     if (manifest_ && manifest_error_.empty()) {
-      manifest_error_ = manifest_->Append(JsonLine(InputJson(report)));
+      manifest_error_ = manifest_->Append(JsonLine(InputJson(FromManifestFolder(report))));
     }
     reports_[i] = std::move(report);
     for (; printed_ < reports_.size() && reports_[printed_]; ++printed_) {
@@ -566,6 +574,21 @@ class SplitCommand {
         std::fflush(stdout);
       }
     }
+  }
+
+  // kestrova-join takes a manifest's relative piece names from the manifest's folder.
+  InputReport FromManifestFolder(InputReport report) const {
+    const QDir folder = QFileInfo(QFile::decodeName(options_.manifest.c_str())).absoluteDir();
+    for (std::vector<PieceOutcome>* pieces : {&report.pieces, &report.skipped}) {
+      for (PieceOutcome& piece : *pieces) {
+        if (!piece.file.empty() && piece.file.front() != '/') {
+          piece.file = QFile::encodeName(folder.relativeFilePath(QDir::current().absoluteFilePath(
+                                             QFile::decodeName(piece.file.c_str()))))
+                           .toStdString();
+        }
+      }
+    }
+    return report;
   }
 
   int Summarise() {

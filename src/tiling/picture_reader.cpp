@@ -1,5 +1,6 @@
 #include "picture_reader.h"
 
+#include "file_utils.h"    // OpenRegularFile
 #include "jpeg_encoder.h"  // LibjpegErrors
 #include "orientation.h"
 #include "picture_inputs.h"
@@ -18,6 +19,8 @@
 #include <cstring>
 #include <new>
 #include <vector>
+
+#include <unistd.h>
 
 namespace kestrova {
 
@@ -168,6 +171,8 @@ class PngReader : public PictureReader {
       return spng_strerror(error);
     }
     spng_set_image_limits(context, kMaxPictureSide, kMaxPictureSide);
+    // A piece's record lies in a private chunk, which libspng skips unless asked.
+    spng_set_option(context, SPNG_KEEP_UNKNOWN_CHUNKS, 1);
     spng_set_chunk_limits(context, kMaxChunkBytes, kMaxChunkCacheBytes);
     spng_ihdr header{};
     if (int error = spng_get_ihdr(context, &header)) {
@@ -370,6 +375,18 @@ class PngReader : public PictureReader {
     if (spng_get_offs(context, &offs) == 0 && offs.unit_specifier == 0) {
       info_.offset = std::make_pair(static_cast<int>(offs.x), static_cast<int>(offs.y));
     }
+    std::uint32_t unknown_count = 0;
+    if (spng_get_unknown_chunks(context, nullptr, &unknown_count) == 0 && unknown_count > 0) {
+      std::vector<spng_unknown_chunk> unknown(unknown_count);
+      if (spng_get_unknown_chunks(context, unknown.data(), &unknown_count) == 0) {
+        for (const spng_unknown_chunk& chunk : unknown) {
+          if (std::memcmp(chunk.type, "kePC", 4) == 0) {
+            info_.piece_record = QByteArray(static_cast<const char*>(chunk.data),
+                                            static_cast<qsizetype>(chunk.length));
+          }
+        }
+      }
+    }
     spng_plte plte{};
     if (spng_get_plte(context, &plte) == 0 && header.color_type == SPNG_COLOR_TYPE_INDEXED) {
       for (std::uint32_t i = 0; i < plte.n_entries; ++i) {
@@ -510,6 +527,11 @@ class JpegReader : public PictureReader {
   }
 
   PictureInfo TakeInfo() { return std::move(info_); }
+  // The file, from its start, for another reader; this one is done with.
+  OwnedFile TakeFile() {
+    std::rewind(file_.get());
+    return std::move(file_);
+  }
 
  private:
   std::string Reason() const { return Describe(kestrova::Fail(LibjpegFailureKind(errors_.code))); }
@@ -628,12 +650,8 @@ OpenedSource FromConverter(std::vector<unsigned char> bytes, OpenedPicture opene
                                                orientation)};
 }
 
-OpenedSource OpenWithConverter(const std::string& path,
+OpenedSource OpenWithConverter(OwnedFile file,
                                OpenedPicture (*open)(std::span<const unsigned char>)) {
-  OwnedFile file(std::fopen(path.c_str(), "rbe"));
-  if (!file) {
-    return {std::strerror(errno), nullptr};
-  }
   std::vector<unsigned char> bytes;
   if (std::string failure = ReadWholeFile(file.get(), bytes); !failure.empty()) {
     return {failure, nullptr};
@@ -645,10 +663,15 @@ OpenedSource OpenWithConverter(const std::string& path,
 }  // namespace
 
 OpenedSource OpenPicture(const std::string& path) {
-  OwnedFile file(std::fopen(path.c_str(), "rbe"));
+  OpenedFile opened = OpenRegularFile(path);
+  if (!opened.file.valid()) {
+    return {opened.error, nullptr};
+  }
+  OwnedFile file(::fdopen(opened.file.get(), "rb"));
   if (!file) {
     return {std::strerror(errno), nullptr};
   }
+  opened.file.Release();  // the FILE closes it
   std::array<unsigned char, 16> head{};
   const std::size_t head_size = std::fread(head.data(), 1, head.size(), file.get());
   std::rewind(file.get());
@@ -667,7 +690,7 @@ OpenedSource OpenPicture(const std::string& path) {
         auto reader = std::make_unique<JpegReader>(std::move(file));
         std::string failure = reader->Open();
         if (reader->cmyk()) {
-          return OpenWithConverter(path, OpenJpeg);
+          return OpenWithConverter(reader->TakeFile(), OpenJpeg);
         }
         if (!failure.empty()) {
           return {failure, nullptr};
@@ -678,13 +701,13 @@ OpenedSource OpenPicture(const std::string& path) {
         return {{}, std::move(reader)};
       }
       case PictureFormat::kBmp:
-        return OpenWithConverter(path, OpenBmp);
+        return OpenWithConverter(std::move(file), OpenBmp);
       case PictureFormat::kGif:
-        return OpenWithConverter(path, OpenGif);
+        return OpenWithConverter(std::move(file), OpenGif);
       case PictureFormat::kTiff:
-        return OpenWithConverter(path, OpenTiff);
+        return OpenWithConverter(std::move(file), OpenTiff);
       case PictureFormat::kWebp:
-        return OpenWithConverter(path, OpenWebp);
+        return OpenWithConverter(std::move(file), OpenWebp);
       case PictureFormat::kUnknown:
         break;
     }

@@ -34,6 +34,9 @@ struct PictureInfo {
   PngExtras extras;
   // Where a piece lay in its picture (a PNG oFFs chunk in pixels), when the file says so.
   std::optional<std::pair<int, int>> offset;
+  // What a piece records of its picture (a PNG kePC chunk's data, read by ReadPieceRecord); empty
+  // when the file has none.
+  QByteArray piece_record;
 };
 
 // Hands out an opened picture's upright rows top to bottom, exactly as stored: a PNG keeps its
@@ -69,7 +72,8 @@ struct OpenedSource {
   std::unique_ptr<PictureReader> reader;
 };
 
-// Opens the picture at `path`, whatever its name says: PNG and JPEG are read as they are
+// Opens the picture at `path`, whatever its name says, when it is a regular file (a FIFO or device
+// is refused at once): PNG and JPEG are read as they are
 // consumed (an interlaced PNG and a turned JPEG whole), BMP, GIF, TIFF and WebP whole. The size
 // limits are checked before anything of the picture's size is allocated.
 OpenedSource OpenPicture(const std::string& path);

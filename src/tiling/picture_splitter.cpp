@@ -212,17 +212,13 @@ class Splitter {
     for (std::size_t j = first; j < end; ++j) {
       const PlannedTile& tile = plan_.tiles[j];
       StreamedPiece& piece = pieces[j - first];
-      piece.outcome = {files_[j], tile, PieceStatus::kWritten, {}};
+      piece.outcome = {files_[j], tile, PieceStatus::kWritten, {}, {}};
       piece.pixel_bytes = pixel_bytes_;
-      PngExtras extras = info_.extras;
-      if (settings_.record_offsets) {
-        extras.chunks.push_back(OffsetChunk(tile.source.x, tile.source.y));
-      }
       const PngPixels format{
           nullptr, tile.width, tile.height, 0, info_.layout.colour_type, info_.layout.bit_depth};
-      piece.writer =
-          std::make_unique<PngFileWriter>(QFile::decodeName(QByteArray::fromStdString(files_[j])),
-                                          format, settings_.encoding.compression, extras);
+      piece.writer = std::make_unique<PngFileWriter>(
+          QFile::decodeName(QByteArray::fromStdString(files_[j])), format,
+          settings_.encoding.compression, PieceExtras(tile));
       if (tile.width > tile.source.width) {
         piece.padded_row.resize(static_cast<std::size_t>(tile.width) * pixel_bytes_);
         for (std::size_t i = static_cast<std::size_t>(tile.source.width) * pixel_bytes_;
@@ -375,7 +371,7 @@ class Splitter {
 
   PieceOutcome WritePiece(const Band& band, std::size_t j) {
     const PlannedTile& tile = plan_.tiles[j];
-    PieceOutcome piece{files_[j], tile, PieceStatus::kWritten, {}};
+    PieceOutcome piece{files_[j], tile, PieceStatus::kWritten, {}, {}};
     try {
       const PixelRows source{
           band.pixels.data() + (tile.source.y - band.first_row) * band.row_bytes +
@@ -384,17 +380,15 @@ class Splitter {
       if (settings_.skip_blank &&
           IsBlank(source, info_.layout, info_.extras, *settings_.skip_blank)) {
         piece.status = PieceStatus::kSkipped;
+        piece.blank = To8Bits(PixelColour(source.pixels, info_.layout, info_.extras));
         return piece;
       }
       std::vector<std::uint8_t> padded;
       const PixelRows rows = tile.width == tile.source.width && tile.height == tile.source.height
                                  ? source
                                  : Padded(source, tile, padded);
-      PngExtras extras = info_.extras;
-      if (settings_.record_offsets) {
-        extras.chunks.push_back(OffsetChunk(tile.source.x, tile.source.y));
-      }
-      piece.reason = WritePieceFile(piece.file, rows, info_.layout, extras, settings_.encoding);
+      piece.reason =
+          WritePieceFile(piece.file, rows, info_.layout, PieceExtras(tile), settings_.encoding);
     } catch (const std::bad_alloc&) {
       piece.reason = "out of memory";
     }
@@ -402,6 +396,32 @@ class Splitter {
       piece.status = PieceStatus::kFailed;
     }
     return piece;
+  }
+
+  // The picture's extras, and what the piece records of its place and its picture.
+  PngExtras PieceExtras(const PlannedTile& tile) const {
+    PngExtras extras = info_.extras;
+    if (settings_.record_offsets) {
+      extras.chunks.push_back(OffsetChunk(tile.source.x, tile.source.y));
+      if (settings_.record) {
+        PieceRecord record = *settings_.record;
+        record.picture_width = info_.width;
+        record.picture_height = info_.height;
+        record.place = tile.source;
+        record.piece_width = tile.width;
+        record.piece_height = tile.height;
+        record.blank_skipped = settings_.skip_blank.has_value();
+        extras.chunks.push_back(PieceRecordChunk(record));
+      }
+    }
+    return extras;
+  }
+
+  static Rgba8 To8Bits(const Rgba16& colour) {
+    auto scale = [](std::uint16_t value) {
+      return static_cast<std::uint8_t>((value * 255u + 32767u) / 65535u);
+    };
+    return {scale(colour.r), scale(colour.g), scale(colour.b), scale(colour.a)};
   }
 
   // The source pixels at the top left of a tile of full size, the rest background.

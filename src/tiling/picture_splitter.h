@@ -1,6 +1,7 @@
 #pragma once
 
 #include "picture_reader.h"
+#include "piece_record.h"
 #include "piece_writer.h"
 #include "tile_plan.h"
 
@@ -23,6 +24,9 @@ struct SplitSettings {
   // Each piece stores its place in the picture (a PNG oFFs chunk), so the pieces can be put
   // back together without anything else.
   bool record_offsets = true;
+  // What each PNG piece records of its picture besides its place (a kePC chunk); the place and
+  // the piece's size are each piece's own. Empty: nothing more.
+  std::optional<PieceRecord> record;
 };
 
 enum class PieceStatus { kWritten, kSkipped, kFailed };
@@ -32,6 +36,9 @@ struct PieceOutcome {
   PlannedTile tile;
   PieceStatus status = PieceStatus::kWritten;
   std::string reason;  // why a piece failed
+  // A piece skipped as blank: the colour of its first pixel, which the blank test measured the
+  // others against.
+  std::optional<Rgba8> blank;
 };
 
 struct SplitOutcome {

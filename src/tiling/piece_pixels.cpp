@@ -82,6 +82,16 @@ std::uint8_t OverMatte(std::uint16_t colour, std::uint16_t alpha, std::uint8_t m
 
 }  // namespace
 
+std::string HexColour(Rgba8 colour) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string text = "#";
+  for (std::uint8_t channel : {colour.r, colour.g, colour.b, colour.a}) {
+    text += kDigits[channel >> 4];
+    text += kDigits[channel & 15];
+  }
+  return text;
+}
+
 std::optional<Rgba8> ParseColour(const std::string& text) {
   if (text == "white") {
     return Rgba8{255, 255, 255, 255};

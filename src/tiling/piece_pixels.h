@@ -23,6 +23,9 @@ struct Rgba8 {
 // text is none of these.
 std::optional<Rgba8> ParseColour(const std::string& text);
 
+// "#rrggbbaa", which ParseColour reads back.
+std::string HexColour(Rgba8 colour);
+
 // A pixel's colour at 16 bits a channel, whatever its layout: palette entries and the
 // transparent colour of a tRNS chunk resolved, samples below 16 bits scaled up.
 struct Rgba16 {

@@ -299,6 +299,30 @@ class GridPreviewTest : public QObject {
     QVERIFY(preview.text.endsWith("The picture is too large to draw here."));
   }
 
+  // A damaged picture of a format read through the converter's readers gives the reason in the
+  // words of the failure kinds, never its library's own.
+  void damagedPictureGivesAKindsReason_data() {
+    QTest::addColumn<QByteArray>("bytes");
+    const QImage wide = Flat(QSize(480, 96));
+    const auto half = [](const QByteArray& whole) { return whole.left(whole.size() / 2); };
+    QTest::newRow("bmp") << half(MakeBmp(wide, BmpKind::kRgb24));
+    QTest::newRow("gif") << half(MakeGif(wide));
+    QTest::newRow("webp") << half(MakeWebp(wide, WebpKind::kLossless));
+    QTest::newRow("cmyk jpeg") << half(MakeJpeg(wide, {.cmyk = true}));
+    QTest::newRow("png") << half(MakePng(wide));
+  }
+  void damagedPictureGivesAKindsReason() {
+    QFETCH(QByteArray, bytes);
+    SandboxDir sandbox;
+    const PictureThumbnail thumbnail = MakeThumbnail(sandbox.AddFile("damaged", bytes));
+    QStringList kinds_words;
+    for (int kind = int(FailureKind::kEmptyFile); kind <= int(FailureKind::kWriteFailed); ++kind) {
+      kinds_words << QString::fromStdString(Describe(Fail(FailureKind(kind))));
+    }
+    QVERIFY2(kinds_words.contains(thumbnail.failure), qPrintable(thumbnail.failure));
+    QVERIFY(thumbnail.image.isNull());
+  }
+
   // A pipe, device or socket in the list is refused at once, never opened in a way that waits
   // for a writer; a JPEG of more scans than the converter reads is refused as the converter
   // refuses it.

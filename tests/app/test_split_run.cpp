@@ -12,6 +12,7 @@
 #include <QTimer>
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -151,6 +152,20 @@ class SplitRunTest : public QObject {
     const QString message = fixture.dialogs().Messages().value(0);
     QVERIFY2(message.contains("photo.png: 1 of 2 pieces not written"), qPrintable(message));
     QVERIFY(QFileInfo(fixture.output + "/photo_0001.png").isFile());
+  }
+
+  // A pipe in the list is told as not a regular file, never waited on; the other files split.
+  void pipeInTheListIsNotARegularFile() {
+    SplitFixture fixture;
+    const QString pipe = fixture.sandbox().Path("pipe.png");
+    QVERIFY(::mkfifo(qPrintable(pipe), 0600) == 0);
+    fixture.window().file_list().AppendRow(pipe);
+    fixture.AddPicture("in/a.png", Blocks(16, 16, 1));
+    fixture.Grid("1", "1");
+    fixture.Split();
+    QCOMPARE(fixture.Closing(),
+             "Done.\n\nNot split:\n" + pipe + ": the file could not be read (not a regular file)");
+    QCOMPARE(fixture.Pieces(), QStringList("a_0001.png"));
   }
 
   void barShowsEachFileShare() {

@@ -65,6 +65,7 @@ class TestFolderScan : public QObject {
   void wildcard();
   void isExistingFile();
   void listFilesInFolder();
+  void pipesDevicesAndSocketsLeftOut();
   void scanTreeForFiles();
 };
 
@@ -273,6 +274,20 @@ void TestFolderScan::listFilesInFolder() {
            AsSet({"a.png", "B.PNG", ".h.png", "c.txt", "README", "link.png"}));
   QVERIFY(kestrova::ListFilesInFolder(sandbox.path(), "*.jpg").isEmpty());
   QVERIFY(kestrova::ListFilesInFolder(sandbox.Path("missing"), "*.*").isEmpty());
+}
+
+// A pipe, a device or a link to one (inside the folder or out of it) is never listed, so no
+// intake adds a file that would block or never end when read.
+void TestFolderScan::pipesDevicesAndSocketsLeftOut() {
+  SandboxDir sandbox({"T/a.png", "elsewhere/"});
+  QVERIFY(mkfifo(QFile::encodeName(sandbox.Path("T/pipe.png")).constData(), 0600) == 0);
+  QVERIFY(mkfifo(QFile::encodeName(sandbox.Path("T/.hidden-pipe.png")).constData(), 0600) == 0);
+  QVERIFY(mkfifo(QFile::encodeName(sandbox.Path("elsewhere/p")).constData(), 0600) == 0);
+  QVERIFY(QFile::link(sandbox.Path("elsewhere/p"), sandbox.Path("T/out.png")));
+  QVERIFY(QFile::link("/dev/null", sandbox.Path("T/device.png")));
+  const QString t = sandbox.Path("T/");
+  QCOMPARE(kestrova::ListFilesInFolder(t, "*.*"), QStringList("a.png"));
+  QCOMPARE(kestrova::ScanTreeForFiles(sandbox.Path("T"), "*.png"), QStringList(t + "a.png"));
 }
 
 void TestFolderScan::scanTreeForFiles() {

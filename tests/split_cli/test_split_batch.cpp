@@ -287,7 +287,7 @@ void TestSplitBatch::JoinTakesAShareManifest() {
   const QString join = qEnvironmentVariable("KESTROVA_PROGRAM_DIR") + "/kestrova-join";
   const Ran refused = Run(join, {"-o", dir.filePath("b-again.png"), "--manifest",
                                  dir.filePath("failed.jsonl"), "--input", input});
-  QCOMPARE(refused.exit_code, 2);
+  QCOMPARE(refused.exit_code, 1);
   QVERIFY2(refused.err.contains("was not split whole"), refused.err.constData());
 
   QStringList resumed = arguments;

@@ -1,6 +1,8 @@
+#include "exact_pictures.h"
 #include "picture_reader.h"
 #include "picture_to_jpeg.h"
 #include "png_writer.h"
+#include "run_program.h"
 #include "test_main.h"
 #include "tile_cutter.h"
 
@@ -16,131 +18,12 @@
 #include <vector>
 
 using namespace kestrova;
+using namespace kestrova::testing;
 
 namespace {
 
-QString Program(const QString& name) {
-  return qEnvironmentVariable("KESTROVA_PROGRAM_DIR") + u'/' + name;
-}
-
-struct Ran {
-  int exit_code = -1;
-  QByteArray out;
-  QByteArray err;
-};
-
-// Runs a program as a script would: no display, nothing of Qt's platform set.
-Ran RunProgram(const QString& program, const QStringList& arguments,
-               const QProcessEnvironment& extra = {}) {
-  QProcess process;
-  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-  environment.remove("DISPLAY");
-  environment.remove("WAYLAND_DISPLAY");
-  environment.remove("QT_QPA_PLATFORM");
-  for (const QString& key : extra.keys()) {
-    environment.insert(key, extra.value(key));
-  }
-  process.setProcessEnvironment(environment);
-  process.start(program, arguments);
-  if (!process.waitForFinished(120000)) {
-    process.kill();
-    process.waitForFinished();
-  }
-  return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
-          process.readAllStandardOutput(), process.readAllStandardError()};
-}
-
 Ran Split(const QStringList& arguments) {
   return RunProgram(Program("kestrova-split"), arguments);
-}
-
-QList<QJsonObject> JsonLines(const QByteArray& out) {
-  QList<QJsonObject> objects;
-  for (const QByteArray& line : out.split('\n')) {
-    if (!line.isEmpty()) {
-      objects << QJsonDocument::fromJson(line).object();
-    }
-  }
-  return objects;
-}
-
-// A picture held as its layout says, with detail everywhere so a misplaced pixel shows.
-struct Fixture {
-  PixelLayout layout;
-  int width = 0;
-  int height = 0;
-  std::vector<std::uint8_t> pixels;  // unpacked rows
-  PngExtras extras;
-
-  std::size_t RowBytes() const { return static_cast<std::size_t>(width) * layout.BytesPerPixel(); }
-};
-
-Fixture MakeFixture(PngColourType type, int depth, int width, int height) {
-  Fixture fixture{{type, depth}, width, height, {}, {}};
-  fixture.pixels.resize(fixture.RowBytes() * height);
-  const unsigned max_sample = depth >= 8 ? 255u : (1u << depth) - 1;
-  quint32 seed = 977;
-  for (std::uint8_t& byte : fixture.pixels) {
-    seed = seed * 1664525u + 1013904223u;
-    byte = static_cast<std::uint8_t>((seed >> 24) % (max_sample + 1));
-  }
-  if (type == PngColourType::kPalette) {
-    for (unsigned i = 0; i <= max_sample; ++i) {
-      fixture.extras.palette.append(static_cast<char>(i * 40));
-      fixture.extras.palette.append(static_cast<char>(255 - i * 15));
-      fixture.extras.palette.append(static_cast<char>(i * 7));
-    }
-    fixture.extras.transparency = QByteArray("\x00\x80", 2);
-  }
-  return fixture;
-}
-
-bool WriteFixture(const Fixture& fixture, const QString& path) {
-  const PngPixels pixels{fixture.pixels.data(),
-                         fixture.width,
-                         fixture.height,
-                         static_cast<std::ptrdiff_t>(fixture.RowBytes()),
-                         fixture.layout.colour_type,
-                         fixture.layout.bit_depth};
-  return WritePngFile(pixels, path, DefaultPngCompression(), fixture.extras).ok;
-}
-
-// Reads a picture's rows as the splitter holds them.
-bool ReadPicture(const QString& path, PictureInfo& info, std::vector<std::uint8_t>& pixels) {
-  OpenedSource opened = OpenPicture(path.toStdString());
-  if (!opened.reader) {
-    qWarning() << path << opened.error.c_str();
-    return false;
-  }
-  info = opened.reader->info();
-  const std::size_t row_bytes = static_cast<std::size_t>(info.width) * info.layout.BytesPerPixel();
-  pixels.resize(row_bytes * info.height);
-  return opened.reader->ReadRows(pixels.data(), static_cast<std::ptrdiff_t>(row_bytes),
-                                 info.height) &&
-         opened.reader->Finish();
-}
-
-// True when the piece holds exactly the fixture's pixels in the rectangle, in its layout.
-bool PieceMatches(const Fixture& fixture, const QString& piece, int x, int y, int width,
-                  int height) {
-  PictureInfo info;
-  std::vector<std::uint8_t> pixels;
-  if (!ReadPicture(piece, info, pixels) || info.layout.colour_type != fixture.layout.colour_type ||
-      info.layout.bit_depth != fixture.layout.bit_depth || info.width < width ||
-      info.height < height || info.extras.palette != fixture.extras.palette ||
-      info.extras.transparency != fixture.extras.transparency) {
-    return false;
-  }
-  const std::size_t pixel_bytes = static_cast<std::size_t>(fixture.layout.BytesPerPixel());
-  const std::size_t piece_row_bytes = static_cast<std::size_t>(info.width) * pixel_bytes;
-  for (int row = 0; row < height; ++row) {
-    if (std::memcmp(pixels.data() + row * piece_row_bytes,
-                    fixture.pixels.data() + (y + row) * fixture.RowBytes() + x * pixel_bytes,
-                    static_cast<std::size_t>(width) * pixel_bytes) != 0) {
-      return false;
-    }
-  }
-  return true;
 }
 
 QStringList FilesIn(const QString& folder) {
