@@ -9,6 +9,9 @@ make_input() {  # kind width height
   echo "$file"
 }
 
+# The files counted in the output folder: the pieces, unless a bench counts others.
+measured_files=${measured_files:-*.png}
+
 # Runs a command under GNU time; prints "wall cpu peak_kib bytes files".
 measure() {  # out_folder command...
   local out=$1
@@ -25,8 +28,8 @@ measure() {  # out_folder command...
   user=$(awk -F': ' '/User time/ {print $2}' "$work/time.txt")
   sys=$(awk -F': ' '/System time/ {print $2}' "$work/time.txt")
   peak=$(awk -F': ' '/Maximum resident set size/ {print $2}' "$work/time.txt")
-  bytes=$(find "$out" -type f -name '*.png' -printf '%s\n' | awk '{s += $1} END {print s + 0}')
-  files=$(find "$out" -type f -name '*.png' | wc -l)
+  bytes=$(find "$out" -type f -name "$measured_files" -printf '%s\n' | awk '{s += $1} END {print s + 0}')
+  files=$(find "$out" -type f -name "$measured_files" | wc -l)
   echo "$wall $(echo "$user + $sys" | bc) $peak $bytes $files"
 }
 

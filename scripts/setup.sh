@@ -11,17 +11,19 @@ packages=(
   build-essential cmake ninja-build pkg-config
   qt6-base-dev libgl-dev
   libspng-dev libjpeg62-turbo-dev zlib1g-dev libisal-dev
-  libtiff-dev libwebp-dev libgif-dev
+  libtiff-dev libwebp-dev libgif-dev libarchive-dev
   fonts-liberation
 )
 # The sanitizer build and the fuzz targets (clang and its runtime); the benchmarks
 # (bench/cli_bench.sh: ImageMagick, vips, GNU time, bc, two wallpapers of gnome-backgrounds as real
-# pictures; bench/shard_throughput.sh: time, bc); the
-# validators of the desktop entry and the AppStream metainfo.
+# pictures; bench/shard_throughput.sh: time, bc); the validators of the desktop entry and the
+# AppStream metainfo; the browser that opens the zoomable pictures (tests/browser, with Node.js and
+# the npm packages below).
 test_packages=(
   clang-14 libclang-rt-14-dev
   imagemagick libvips-tools time bc gnome-backgrounds
   desktop-file-utils appstream
+  chromium
 )
 # The cluster test, which starts a Slurm controller, a node daemon and munge of its own: only as
 # root, the only way that test can run. (On a machine with systemd, installing munge also enables
@@ -44,6 +46,21 @@ if ((${#missing[@]})); then
   if [ "$(id -u)" -ne 0 ]; then sudo_cmd=(sudo); fi
   "${sudo_cmd[@]}" apt-get update -qq
   DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+# The viewers the browser test opens the pyramids in, as tests/browser/package-lock.json pins
+# them (Node.js comes from Debian when the machine has none).
+if [ "${1:-}" = --tests ]; then
+  if ! command -v npm >/dev/null; then
+    sudo_cmd=()
+    if [ "$(id -u)" -ne 0 ]; then sudo_cmd=(sudo); fi
+    "${sudo_cmd[@]}" apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends nodejs npm
+  fi
+  if [ ! -d tests/browser/node_modules/openseadragon ] ||
+     [ tests/browser/package-lock.json -nt tests/browser/node_modules/.package-lock.json ]; then
+    (cd tests/browser && npm ci --no-audit --no-fund --loglevel=error)
+  fi
 fi
 
 if [ ! -f build/CMakeCache.txt ]; then

@@ -89,9 +89,10 @@ bool JpegEncoder::Start(std::uint32_t width, std::uint32_t height,
     info_.in_color_space = JCS_RGB;
     jpeg_set_defaults(&info_);
     jpeg_set_quality(&info_, quality, TRUE);
+    const int luma_factor = subsample_chroma_ ? 2 : 1;
     for (int i = 0; i < info_.num_components; ++i) {
-      info_.comp_info[i].h_samp_factor = 1;
-      info_.comp_info[i].v_samp_factor = 1;
+      info_.comp_info[i].h_samp_factor = i == 0 ? luma_factor : 1;
+      info_.comp_info[i].v_samp_factor = i == 0 ? luma_factor : 1;
     }
     jpeg_start_compress(&info_, TRUE);
     if (!icc_profile.empty()) {

@@ -35,8 +35,8 @@ class ByteSink {
   Failure failure_;
 };
 
-// Writes RGB rows as a baseline JPEG at kJpegQuality (or the quality given, 1-100) without chroma
-// subsampling, with an optional colour profile.
+// Writes RGB rows as a baseline JPEG at kJpegQuality (or the quality given, 1-100), without chroma
+// subsampling unless asked, with an optional colour profile.
 class JpegEncoder {
  public:
   explicit JpegEncoder(ByteSink* sink) : sink_(sink) {}
@@ -44,6 +44,9 @@ class JpegEncoder {
   JpegEncoder& operator=(const JpegEncoder&) = delete;
   ~JpegEncoder();
 
+  // Halves the colour planes both ways (4:2:0), as pictures for the web are: a quarter of the
+  // colour samples to encode and store. Before Start().
+  void SubsampleChroma() { subsample_chroma_ = true; }
   bool Start(std::uint32_t width, std::uint32_t height,
              std::span<const unsigned char> icc_profile = {}, int quality = kJpegQuality);
   bool WriteRow(unsigned char* rgb);
@@ -61,6 +64,7 @@ class JpegEncoder {
   LibjpegErrors errors_;
   jpeg_destination_mgr destination_{};
   bool created_ = false;
+  bool subsample_chroma_ = false;
   std::array<JOCTET, 64 * 1024> buffer_{};
 };
 

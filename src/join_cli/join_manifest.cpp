@@ -183,7 +183,11 @@ std::string ReadManifest(const std::string& manifest_path, const std::string& in
   if (!contents.error.empty()) {
     return manifest_path + ": " + contents.error;
   }
-  const std::string& text = contents.bytes;
+  return ReadManifestText(contents.bytes, manifest_path, input, request);
+}
+
+std::string ReadManifestText(const std::string& text, const std::string& manifest_path,
+                             const std::string& input, JoinRequest& request) {
   // Each input's last line holds: manifests of several runs (a share and its retry) may be put
   // one after the other.
   std::map<std::string, QJsonObject> lines;

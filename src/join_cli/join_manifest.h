@@ -14,4 +14,8 @@ namespace kestrova {
 std::string ReadManifest(const std::string& manifest_path, const std::string& input,
                          JoinRequest& request);
 
+// The same for a manifest's text, read from `manifest_path`.
+std::string ReadManifestText(const std::string& text, const std::string& manifest_path,
+                             const std::string& input, JoinRequest& request);
+
 }  // namespace kestrova

@@ -80,6 +80,9 @@ QJsonObject InputJson(const InputReport& report) {
     object.insert("padded_right", report.plan->padded_right);
     object.insert("padded_bottom", report.plan->padded_bottom);
   }
+  if (!report.pyramid.isEmpty()) {
+    object.insert("pyramid", report.pyramid);
+  }
   if (report.resumed) {
     object.insert("resumed", true);
   }
@@ -101,6 +104,7 @@ bool ReadInputJson(const QJsonObject& object, InputReport& report) {
   report.fingerprint = object.value("fingerprint").toString().toStdString();
   report.pieces = PiecesFrom(object.value("pieces").toArray(), PieceStatus::kWritten);
   report.skipped = PiecesFrom(object.value("skipped").toArray(), PieceStatus::kSkipped);
+  report.pyramid = object.value("pyramid").toObject();
   report.resumed = object.value("resumed").toBool();
   return true;
 }

@@ -24,13 +24,16 @@ struct InputReport {
   std::vector<PieceOutcome> skipped;
   // A plan's dropped and padded pixels.
   const TilePlan* plan = nullptr;
+  // A pyramid's layout, levels, tile counts and the file that stands for it (--pyramid).
+  QJsonObject pyramid;
   // Split whole by an earlier run and skipped by this one (--resume): the rest is that run's.
   bool resumed = false;
 };
 
 // The input's JSON object: input, status ("ok", "failed" or "planned"), reason, width, height,
 // fingerprint, and each piece's file, x, y, width and height (the picture's pixels it holds), a
-// skipped piece's blank colour; "resumed": true for an input an earlier run split.
+// skipped piece's blank colour; "resumed": true for an input an earlier run split; "pyramid" for
+// a zoomable pyramid.
 QJsonObject InputJson(const InputReport& report);
 
 // Reads back what InputJson wrote (for the parent process); false for anything else.

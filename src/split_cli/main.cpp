@@ -4,6 +4,7 @@
 
 #include <tiffio.h>
 
+#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -20,6 +21,16 @@ void CrashOnNamedPicture(const std::string& input) {
   if (name != nullptr && *name != '\0' && input.size() >= std::strlen(name) &&
       input.compare(input.size() - std::strlen(name), std::string::npos, name) == 0) {
     std::raise(SIGSEGV);
+  }
+}
+
+// Only in the test build: the process is killed after this many tiles of a pyramid, as a killed
+// task's would be.
+void KillAfterTiles() {
+  static std::atomic<long long> tiles{0};
+  const char* limit = std::getenv("KESTROVA_TEST_KILL_AFTER_TILES");
+  if (limit != nullptr && ++tiles >= std::atoll(limit)) {
+    std::raise(SIGKILL);
   }
 }
 #endif
@@ -46,6 +57,7 @@ int Run(int argc, char** argv) {
   kestrova::SplitHooks hooks;
 #ifdef KESTROVA_TEST_HOOKS
   hooks.before_reading = CrashOnNamedPicture;
+  hooks.after_tile = KillAfterTiles;
 #endif
   return kestrova::RunSplitCommand(parsed.options, std::cin, hooks);
 }

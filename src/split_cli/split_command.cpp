@@ -10,6 +10,7 @@
 #include "picture_splitter.h"
 #include "picture_to_jpeg.h"
 #include "progress_line.h"
+#include "pyramid_builder.h"
 #include "run_folder.h"
 #include "shard.h"
 #include "tile_cutter.h"
@@ -17,6 +18,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
 #include <QJsonDocument>
 
 #include <sys/stat.h>
@@ -52,29 +54,6 @@ std::string OneLine(std::string text) {
     }
   }
   return text;
-}
-
-// Creates the folder and any missing folders above it; empty on success.
-std::string MakeFolders(const std::string& folder) {
-  std::string path;
-  std::size_t at = 0;
-  while (at != std::string::npos) {
-    at = folder.find('/', at + 1);
-    path = folder.substr(0, at);
-    if (path.empty() || ::mkdir(path.c_str(), 0777) == 0 || errno == EEXIST) {
-      continue;
-    }
-    return folder + ": " + std::strerror(errno);
-  }
-  struct stat status {};
-  if (::stat(folder.c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) {
-    return folder + ": not a folder";
-  }
-  return {};
-}
-
-std::string JoinPath(const std::string& folder, const std::string& name) {
-  return folder.empty() || folder.back() == '/' ? folder + name : folder + "/" + name;
 }
 
 class SplitCommand {
@@ -168,6 +147,15 @@ class SplitCommand {
       if (!probes_[i].failure.empty()) {
         continue;
       }
+      if (options_.pyramid) {
+        const std::string pyramid = PyramidName(paths_[i]);
+        const auto [found, added] = owners.emplace(pyramid, i);
+        if (!added) {
+          return paths_[found->second] + " and " + paths_[i] + " would both write the pyramid " +
+                 pyramid;
+        }
+        continue;
+      }
       const TilePlan plan = PlanFor(probes_[i].width, probes_[i].height);
       if (!plan.ok()) {
         continue;
@@ -232,6 +220,10 @@ class SplitCommand {
   int PrintPlans() {
     bool failed = list_failed_;
     for (std::size_t i = 0; i < paths_.size(); ++i) {
+      if (options_.pyramid) {
+        failed = !PrintPyramidPlan(i) || failed;
+        continue;
+      }
       InputReport report;
       report.input = paths_[i];
       report.status = InputReport::Status::kPlanned;
@@ -289,6 +281,170 @@ class SplitCommand {
       }
       std::printf("\n");
     }
+  }
+
+  // ---- pyramids ----
+
+  PyramidPlan PyramidFor(const std::string& path, int width, int height) const {
+    return PlanPyramid(*options_.pyramid, width, height, BaseNameOf(path));
+  }
+
+  // What two inputs may not share: the pyramid's folder and files, or its zip.
+  std::string PyramidName(const std::string& path) const {
+    return JoinPath(options_.output_folder,
+                    BaseNameOf(path) + (options_.zip_container ? ".zip" : ""));
+  }
+
+  // The file that stands for the whole pyramid: its zip, else its metadata; empty for xyz
+  // tiles in a folder, which have none.
+  std::string PyramidFile(const PyramidPlan& plan) const {
+    if (options_.zip_container) {
+      return JoinPath(options_.output_folder, plan.name + ".zip");
+    }
+    return plan.MetadataPath().empty() ? std::string()
+                                       : JoinPath(options_.output_folder, plan.MetadataPath());
+  }
+
+  // The layout, levels and tile counts, as --json reports them; with the counts written and
+  // skipped once built.
+  QJsonObject PyramidJson(const PyramidPlan& plan, const PyramidOutcome* outcome) const {
+    QJsonArray levels;
+    for (std::size_t k = 0; k < plan.levels.size(); ++k) {
+      const PyramidLevel& level = plan.levels[k];
+      QJsonObject object{{"level", level.number},  {"scale", level.scale}, {"width", level.width},
+                         {"height", level.height}, {"cols", level.cols},   {"rows", level.rows},
+                         {"tiles", level.Tiles()}};
+      if (outcome != nullptr && k < outcome->levels.size()) {
+        object.insert("written", outcome->levels[k].written);
+        object.insert("skipped", outcome->levels[k].skipped);
+      }
+      levels.append(object);
+    }
+    QJsonObject pyramid{{"layout", PyramidLayoutName(plan.layout)},
+                        {"tile", plan.tile},
+                        {"overlap", plan.overlap},
+                        {"format", TileExtension(plan.format)},
+                        {"file", QString::fromStdString(PyramidFile(plan))},
+                        {"tiles", plan.TileCount()},
+                        {"levels", levels}};
+    if (outcome != nullptr) {
+      pyramid.insert("written", outcome->total.written);
+      pyramid.insert("skipped", outcome->total.skipped);
+    }
+    return pyramid;
+  }
+
+  // False when the input cannot be made a pyramid.
+  bool PrintPyramidPlan(std::size_t i) {
+    InputReport report;
+    report.input = paths_[i];
+    report.status = InputReport::Status::kPlanned;
+    report.reason = probes_[i].failure;
+    PyramidPlan plan;
+    if (report.reason.empty()) {
+      report.width = probes_[i].width;
+      report.height = probes_[i].height;
+      plan = PyramidFor(paths_[i], report.width, report.height);
+      report.reason = plan.error;
+    }
+    if (report.reason.empty()) {
+      report.pyramid = PyramidJson(plan, nullptr);
+    } else {
+      report.status = InputReport::Status::kFailed;
+    }
+    if (options_.json) {
+      std::printf("%s\n", JsonLine(InputJson(report)).c_str());
+    } else if (!report.reason.empty()) {
+      std::printf("%s: not split: %s\n", OneLine(report.input).c_str(),
+                  OneLine(report.reason).c_str());
+    } else {
+      std::printf("%s: %d x %d pixels, a %s pyramid of %zu levels, %lld tiles of %d pixels",
+                  OneLine(report.input).c_str(), report.width, report.height,
+                  PyramidLayoutName(plan.layout), plan.levels.size(), plan.TileCount(), plan.tile);
+      if (plan.overlap > 0) {
+        std::printf(" (overlap %d)", plan.overlap);
+      }
+      std::printf(", %s\n", TileExtension(plan.format));
+      for (const PyramidLevel& level : plan.levels) {
+        std::printf("  level %d: %d x %d pixels, %d x %d tiles\n", level.number, level.width,
+                    level.height, level.cols, level.rows);
+      }
+      if (const std::string file = PyramidFile(plan); !file.empty()) {
+        std::printf("  %s\n", OneLine(file).c_str());
+      }
+    }
+    return report.reason.empty();
+  }
+
+  // Opens the input for its report, which has its size when it opens and the reason when not.
+  std::unique_ptr<PictureReader> OpenInput(const std::string& path, InputReport& report) const {
+    report.input = path;
+    report.status = InputReport::Status::kFailed;
+    if (hooks_.before_reading) {
+      hooks_.before_reading(path);
+    }
+    OpenedSource opened = OpenPicture(path);
+    if (!opened.reader) {
+      report.reason = opened.error;
+      return nullptr;
+    }
+    report.width = opened.reader->info().width;
+    report.height = opened.reader->info().height;
+    return std::move(opened.reader);
+  }
+
+  InputReport BuildPyramidOf(std::size_t i, int out) {
+    const std::string& path = paths_[i];
+    InputReport report;
+    const std::unique_ptr<PictureReader> opened = OpenInput(path, report);
+    if (!opened) {
+      return report;
+    }
+    PictureReader& reader = *opened;
+    const PyramidPlan plan = PyramidFor(path, report.width, report.height);
+    if (!plan.error.empty()) {
+      report.reason = plan.error;
+      return report;
+    }
+    std::unique_ptr<PyramidSink> sink;
+    if (options_.zip_container) {
+      auto zip = std::make_unique<ZipSink>(PyramidFile(plan));
+      if (!zip->error().empty()) {
+        report.reason = zip->error();
+        return report;
+      }
+      sink = std::move(zip);
+    } else {
+      sink = std::make_unique<FolderSink>(options_.output_folder);
+    }
+    PyramidSettings settings;
+    settings.encoding.quality = options_.quality;
+    // Tiles are for viewers on the web, seen scaled: 4:2:0 as web pictures are.
+    settings.encoding.subsample_chroma = true;
+    if (options_.background && options_.background->a > 0) {
+      settings.encoding.matte = *options_.background;
+    }
+    settings.background = options_.background;
+    settings.skip_blank = options_.skip_blank;
+    settings.threads = threads_per_job_;
+    settings.after_tile = [this, out] {
+      WriteLine(out, "p");
+      if (hooks_.after_tile) {
+        hooks_.after_tile();
+      }
+    };
+    const PyramidOutcome outcome = BuildPyramid(reader, plan, *sink, settings);
+    report.pyramid = PyramidJson(plan, &outcome);
+    if (!outcome.failure.empty()) {
+      report.reason = outcome.failure;
+    } else if (outcome.total.failed > 0) {
+      report.reason = std::to_string(outcome.total.failed) + " of " +
+                      std::to_string(plan.TileCount()) + " tiles not written (" +
+                      outcome.tile_failure + ")";
+    } else {
+      report.status = InputReport::Status::kOk;
+    }
+    return report;
   }
 
   // ---- splitting ----
@@ -366,7 +522,9 @@ class SplitCommand {
       WriteLine(out, "j " + JsonLine(InputJson(report)));
       return;
     }
-    InputReport report = options_.via_jpeg ? CutWindowPieces(i, out) : SplitExactly(i, out);
+    InputReport report = options_.via_jpeg  ? CutWindowPieces(i, out)
+                         : options_.pyramid ? BuildPyramidOf(i, out)
+                                            : SplitExactly(i, out);
     if (report.status == InputReport::Status::kOk && identity.identity) {
       RecordCompletion(report, *identity.identity);
     }
@@ -396,6 +554,9 @@ class SplitCommand {
       report.width = opened.reader->info().width;
       report.height = opened.reader->info().height;
     }
+    if (options_.pyramid) {
+      return PyramidBuiltEarlier(std::move(report), *check.record);
+    }
     const TilePlan plan = PlanFor(report.width, report.height);
     if (report.width <= 0 || !plan.ok()) {
       return std::nullopt;
@@ -424,6 +585,37 @@ class SplitCommand {
     return report;
   }
 
+  // The earlier run's pyramid, when its record names the file that stands for it (or nothing,
+  // when that file lies deeper) and that file is still there.
+  std::optional<InputReport> PyramidBuiltEarlier(InputReport report,
+                                                 const CompletionRecord& record) const {
+    const PyramidPlan plan = PyramidFor(report.input, report.width, report.height);
+    if (report.width <= 0 || !plan.error.empty()) {
+      return std::nullopt;
+    }
+    const std::string file = PyramidFile(plan);
+    const std::string name = RelativeToOutput(file);
+    const bool recorded = IsPlainFileName(name);
+    if (record.pieces.size() != (recorded ? 1u : 0u) ||
+        (recorded && record.pieces[0].name != name)) {
+      return std::nullopt;
+    }
+    struct stat status {};
+    if (!file.empty() && (::lstat(file.c_str(), &status) != 0 || !S_ISREG(status.st_mode))) {
+      return std::nullopt;
+    }
+    report.status = InputReport::Status::kOk;
+    report.pyramid = PyramidJson(plan, nullptr);
+    report.resumed = true;
+    return report;
+  }
+
+  // A file of the output folder, as the records name it.
+  std::string RelativeToOutput(const std::string& file) const {
+    const std::string folder = JoinPath(options_.output_folder, "");
+    return file.rfind(folder, 0) == 0 ? file.substr(folder.size()) : file;
+  }
+
   // Written once every piece is in place. Without it a later --resume splits the input again, so
   // a record that cannot be written makes the input count as failed.
   void RecordCompletion(InputReport& report, const InputIdentity& identity) const {
@@ -436,6 +628,12 @@ class SplitCommand {
       record.pieces.push_back(
           {piece.file.rfind(folder, 0) == 0 ? piece.file.substr(folder.size()) : piece.file, 0});
     }
+    // A pyramid is recorded by the one file written after all its tiles when that file lies in
+    // the output folder itself (the .dzi, the zip); the others are looked for on resuming.
+    if (const std::string file = report.pyramid.value("file").toString().toStdString();
+        !file.empty() && IsPlainFileName(RelativeToOutput(file))) {
+      record.pieces.push_back({RelativeToOutput(file), 0});
+    }
     if (const std::string failure = store_.Write(record); !failure.empty()) {
       report.status = InputReport::Status::kFailed;
       report.reason = "split whole, but its completion record was not written: " + failure;
@@ -445,19 +643,11 @@ class SplitCommand {
   InputReport SplitExactly(std::size_t i, int out) {
     const std::string& path = paths_[i];
     InputReport report;
-    report.input = path;
-    report.status = InputReport::Status::kFailed;
-    if (hooks_.before_reading) {
-      hooks_.before_reading(path);
-    }
-    const OpenedSource opened = OpenPicture(path);
-    if (!opened.reader) {
-      report.reason = opened.error;
+    const std::unique_ptr<PictureReader> opened = OpenInput(path, report);
+    if (!opened) {
       return report;
     }
-    PictureReader& reader = *opened.reader;
-    report.width = reader.info().width;
-    report.height = reader.info().height;
+    PictureReader& reader = *opened;
     const TilePlan plan = PlanFor(report.width, report.height);
     if (!plan.ok()) {
       report.reason = plan.error;
@@ -600,8 +790,10 @@ class SplitCommand {
       } else {
         ++summary.failed;
       }
-      summary.pieces += static_cast<long long>(report->pieces.size());
-      summary.skipped += static_cast<long long>(report->skipped.size());
+      summary.pieces += static_cast<long long>(report->pieces.size()) +
+                        report->pyramid.value("written").toInteger();
+      summary.skipped += static_cast<long long>(report->skipped.size()) +
+                         report->pyramid.value("skipped").toInteger();
       summary.resumed += report->resumed ? 1 : 0;
     }
     if (manifest_ && manifest_error_.empty()) {
@@ -642,7 +834,8 @@ class SplitCommand {
         break;
       }
     }
-    RunFolderResult made = RunFolder::Create(QFile::decodeName(QByteArray::fromStdString(temporary)));
+    RunFolderResult made =
+        RunFolder::Create(QFile::decodeName(QByteArray::fromStdString(temporary)));
     if (!made.folder) {
       std::fprintf(stderr, "kestrova-split: %s\n",
                    OneLine(made.failure.Reason().toStdString()).c_str());

@@ -15,6 +15,8 @@ inline constexpr int kExitUsage = 2;
 // What a build may add to a run: called in an input's own process before its picture is read.
 struct SplitHooks {
   std::function<void(const std::string& input)> before_reading;
+  // Called in an input's own process after each tile of a pyramid, on the thread that wrote it.
+  std::function<void()> after_tile;
 };
 
 // Runs kestrova-split: expands the inputs, plans every picture, refuses a run whose pieces would

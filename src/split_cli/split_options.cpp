@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <functional>
 #include <map>
+#include <set>
 
 namespace kestrova {
 
@@ -45,6 +46,19 @@ or - (paths on standard input).
   -h, --help                this help
       --version             the version
 
+Zoomable pictures (a pyramid of tiles for deep-zoom viewers and web maps, instead of pieces):
+      --pyramid LAYOUT      deepzoom (NAME.dzi, NAME_files/), iiif (IIIF Image API 3.0, level
+                            0: NAME/info.json), iiif2 (2.1), xyz (NAME/Z/X/Y, the picture at the
+                            top left) or zoomify (NAME/ImageProperties.xml)
+  -t, --tile N              the tile size (default: deepzoom 254, iiif 512, xyz and zoomify 256)
+      --overlap PIXELS      deepzoom only (default 1)
+      --format FORMAT       jpg (default, --quality 85), png (exact pixels) or webp
+      --iiif-id URL         the id in info.json (default: the pyramid's folder name)
+      --container zip       the whole pyramid as one zip file, its tiles stored as they are
+  --quality, --background (xyz padding; JPEG matte), --skip-blank (tiles of the background
+  colour, white unless given), -o, --json, --dry-run, --shard and --resume apply too; a whole
+  pyramid is the unit of --resume.
+
 Exit status: 0 every input split whole, 1 an input failed or lost pieces (the others are still
 done), 2 a usage error (nothing written).
 
@@ -53,6 +67,8 @@ Examples:
   kestrova-split --tile 512x512 --overlap 32 --remainder pad -o tiles/ scans/
   kestrova-split -t 256x256 --name '{base}_r{row:03}_c{col:03}.webp' --quality 80 map.tif
   find . -name '*.png' | kestrova-split -g 10x10 --skip-blank --json -o out - > manifest.json
+  kestrova-split --pyramid deepzoom --skip-blank -o web/ slide.tif
+  kestrova-split --pyramid iiif --iiif-id https://example.org/iiif/map --container zip map.png
   kestrova-split --shard auto --resume -g 4x4 -o /shared/tiles \
       --manifest /shared/manifests/$SLURM_ARRAY_TASK_ID.jsonl /shared/pictures
 )";
@@ -77,8 +93,57 @@ std::optional<Remainder> ParseRemainder(const std::string& text) {
   return found == kRules.end() ? std::nullopt : std::optional<Remainder>(found->second);
 }
 
+bool Seen(const std::set<std::string>& seen, const char* option) {
+  return seen.count(option) > 0;
+}
+
+// The checks of a pyramid's options, which are set in `options.pyramid`.
+std::string CheckPyramid(SplitCommandOptions& options, const std::set<std::string>& seen,
+                         std::optional<PieceFormat> format, const std::string& iiif_id) {
+  for (const char* option : {"grid", "remainder", "name", "start", "via-jpeg"}) {
+    if (Seen(seen, option)) {
+      return std::string("--") + option + " does not apply to --pyramid";
+    }
+  }
+  PyramidRequest& pyramid = *options.pyramid;
+  if (Seen(seen, "tile")) {
+    if (options.request.tile_width != options.request.tile_height) {
+      return "--tile takes one size with --pyramid: pyramid tiles are square";
+    }
+    pyramid.tile = options.request.tile_width;
+  }
+  if (Seen(seen, "overlap")) {
+    pyramid.overlap = options.request.overlap;
+  }
+  pyramid.format = format.value_or(PieceFormat::kJpeg);
+  if (!iiif_id.empty() && pyramid.layout != PyramidLayout::kIiif3 &&
+      pyramid.layout != PyramidLayout::kIiif2) {
+    return "--iiif-id takes --pyramid iiif or iiif2";
+  }
+  pyramid.iiif_id = iiif_id;
+  if (!Seen(seen, "quality")) {
+    options.quality = kPyramidQuality;
+  }
+  if (options.inputs.empty()) {
+    return "no INPUT given";
+  }
+  // The request's own limits, before any picture is read.
+  return PlanPyramid(pyramid, 1, 1, "check").error;
+}
+
 // The checks that need every option.
-std::string CheckTogether(const SplitCommandOptions& options, bool grid, bool tile) {
+std::string CheckTogether(SplitCommandOptions& options, const std::set<std::string>& seen,
+                          std::optional<PieceFormat> format, const std::string& iiif_id) {
+  if (options.pyramid) {
+    return CheckPyramid(options, seen, format, iiif_id);
+  }
+  for (const char* option : {"format", "iiif-id", "container"}) {
+    if (Seen(seen, option)) {
+      return std::string("--") + option + " takes --pyramid";
+    }
+  }
+  const bool grid = Seen(seen, "grid");
+  const bool tile = Seen(seen, "tile");
   if (grid == tile) {
     return "give either --grid ROWSxCOLS or --tile WIDTHxHEIGHT";
   }
@@ -152,14 +217,24 @@ std::string OptionsFingerprint(const SplitCommandOptions& options) {
   if (options.via_jpeg) {
     text += "; via-jpeg";
   }
+  if (options.pyramid) {
+    const PyramidRequest& pyramid = *options.pyramid;
+    text += std::string("; pyramid ") + PyramidLayoutName(pyramid.layout) + " tile " +
+            std::to_string(pyramid.tile) + " overlap " + std::to_string(pyramid.overlap) +
+            " format " + TileExtension(pyramid.format) + " iiif-id " + pyramid.iiif_id;
+    if (options.zip_container) {
+      text += " in a zip";
+    }
+  }
   return text;
 }
 
 ParsedSplitOptions ParseSplitOptions(const std::vector<std::string>& arguments) {
   ParsedSplitOptions parsed;
   SplitCommandOptions& options = parsed.options;
-  bool grid = false;
-  bool tile = false;
+  std::set<std::string> seen;
+  std::optional<PieceFormat> format;
+  std::string iiif_id;
   using Value = OptionRule::Value;
   const std::vector<OptionRule> rules = {
       {"grid", 'g', Value::kRequired,
@@ -170,18 +245,18 @@ ParsedSplitOptions ParseSplitOptions(const std::vector<std::string>& arguments) 
          }
          options.request.rows = rows_cols->first;
          options.request.cols = rows_cols->second;
-         grid = true;
          return {};
        }},
       {"tile", 't', Value::kRequired,
        [&](const std::string& value) -> std::string {
-         const auto size = ParseDimensions(value);
+         // One number is a square.
+         const auto side = ParseNumber(value, 1, 1'000'000'000);
+         const auto size = side ? std::make_pair(int(*side), int(*side)) : ParseDimensions(value);
          if (!size) {
            return "--tile takes WIDTHxHEIGHT in pixels, such as 512x512";
          }
          options.request.tile_width = size->first;
          options.request.tile_height = size->second;
-         tile = true;
          return {};
        }},
       {"overlap", 0, Value::kRequired,
@@ -272,6 +347,39 @@ ParsedSplitOptions ParseSplitOptions(const std::vector<std::string>& arguments) 
          options.resume = true;
          return {};
        }},
+      {"pyramid", 0, Value::kRequired,
+       [&](const std::string& value) -> std::string {
+         const std::optional<PyramidLayout> layout = ParsePyramidLayout(value);
+         if (!layout) {
+           return "--pyramid takes deepzoom, iiif, iiif2, xyz or zoomify";
+         }
+         options.pyramid = PyramidRequest{};
+         options.pyramid->layout = *layout;
+         return {};
+       }},
+      {"format", 0, Value::kRequired,
+       [&](const std::string& value) -> std::string {
+         static const std::map<std::string, PieceFormat> kFormats = {{"png", PieceFormat::kPng},
+                                                                     {"jpg", PieceFormat::kJpeg},
+                                                                     {"jpeg", PieceFormat::kJpeg},
+                                                                     {"webp", PieceFormat::kWebp}};
+         const auto found = kFormats.find(value);
+         if (found == kFormats.end()) {
+           return "--format takes png, jpg or webp";
+         }
+         format = found->second;
+         return {};
+       }},
+      {"iiif-id", 0, Value::kRequired,
+       [&](const std::string& value) -> std::string {
+         iiif_id = value;
+         return value.empty() ? "--iiif-id takes a URL" : "";
+       }},
+      {"container", 0, Value::kRequired,
+       [&](const std::string& value) -> std::string {
+         options.zip_container = value == "zip";
+         return options.zip_container ? "" : "--container takes zip";
+       }},
       {"json", 0, Value::kNone,
        [&](const std::string&) -> std::string {
          options.json = true;
@@ -342,9 +450,10 @@ ParsedSplitOptions ParseSplitOptions(const std::vector<std::string>& arguments) 
       parsed.error = failure;
       return parsed;
     }
+    seen.insert(rule->long_name);
   }
   if (!parsed.help && !parsed.version) {
-    parsed.error = CheckTogether(options, grid, tile);
+    parsed.error = CheckTogether(options, seen, format, iiif_id);
   }
   return parsed;
 }

@@ -2,6 +2,7 @@
 
 #include "name_template.h"
 #include "piece_pixels.h"  // Rgba8
+#include "pyramid_layouts.h"
 #include "shard.h"
 #include "tile_plan.h"
 
@@ -10,6 +11,10 @@
 #include <vector>
 
 namespace kestrova {
+
+// The JPEG and WebP quality of pyramid tiles when none is asked for: tiles are seen scaled, and
+// many of them are fetched at once.
+inline constexpr int kPyramidQuality = 85;
 
 // Everything kestrova-split was asked to do, checked.
 struct SplitCommandOptions {
@@ -30,6 +35,9 @@ struct SplitCommandOptions {
   std::optional<Shard> shard;  // only this share of the inputs
   bool resume = false;         // skip inputs an earlier run split whole with the same options
   std::string manifest;        // where each input's JSON line goes; empty: nowhere
+  // --pyramid: each input becomes a zoomable pyramid of tiles instead of pieces.
+  std::optional<PyramidRequest> pyramid;
+  bool zip_container = false;  // --container zip: the whole pyramid as one zip file
 };
 
 // Everything that decides the pieces' names and bytes, as one text: an input split whole under

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 
 namespace kestrova {
@@ -276,12 +277,42 @@ std::vector<std::uint8_t> BackgroundPixel(const PixelLayout& layout, const PngEx
   return pixel;
 }
 
+bool IsPlainRgb8(const PixelLayout& layout, const PngExtras& extras) {
+  return layout.bit_depth == 8 && extras.transparency.isEmpty() &&
+         (layout.colour_type == PngColourType::kRgb || layout.colour_type == PngColourType::kRgba);
+}
+
 std::vector<std::uint8_t> ToRgb8(const PixelRows& rows, const PixelLayout& layout,
                                  const PngExtras& extras, bool with_alpha, Rgba8 matte) {
   const int channels = with_alpha ? 4 : 3;
   const int pixel_bytes = layout.BytesPerPixel();
   std::vector<std::uint8_t> out(static_cast<std::size_t>(rows.width) * rows.height * channels);
   std::uint8_t* target = out.data();
+  // 8-bit RGB and RGBA need no palette, scaling or colour key: the same results, a byte at a time.
+  if (IsPlainRgb8(layout, extras)) {
+    const bool alpha_in = layout.colour_type == PngColourType::kRgba;
+    const std::uint8_t matte_channels[3] = {matte.r, matte.g, matte.b};
+    for (int y = 0; y < rows.height; ++y) {
+      const std::uint8_t* pixel = rows.pixels + y * rows.stride;
+      if (alpha_in == with_alpha) {
+        std::memcpy(target, pixel, static_cast<std::size_t>(rows.width) * channels);
+        target += static_cast<std::size_t>(rows.width) * channels;
+        continue;
+      }
+      for (int x = 0; x < rows.width; ++x, target += channels, pixel += pixel_bytes) {
+        if (with_alpha) {
+          std::memcpy(target, pixel, 3);
+          target[3] = 255;
+        } else {
+          for (int c = 0; c < 3; ++c) {
+            target[c] = OverMatte(static_cast<std::uint16_t>(pixel[c] << 8),
+                                  static_cast<std::uint16_t>(pixel[3] << 8), matte_channels[c]);
+          }
+        }
+      }
+    }
+    return out;
+  }
   for (int y = 0; y < rows.height; ++y) {
     const std::uint8_t* row = rows.pixels + y * rows.stride;
     for (int x = 0; x < rows.width; ++x, target += channels) {

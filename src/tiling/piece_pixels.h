@@ -55,6 +55,9 @@ bool IsBlank(const PixelRows& rows, const PixelLayout& layout, const PngExtras& 
 std::vector<std::uint8_t> BackgroundPixel(const PixelLayout& layout, const PngExtras& extras,
                                           const std::optional<Rgba8>& asked);
 
+// True when the pixels are 8-bit RGB or RGBA as they are (no palette or colour key).
+bool IsPlainRgb8(const PixelLayout& layout, const PngExtras& extras);
+
 // The rows as 8-bit RGBA (`with_alpha`) or RGB laid over `matte`, for the lossy formats.
 std::vector<std::uint8_t> ToRgb8(const PixelRows& rows, const PixelLayout& layout,
                                  const PngExtras& extras, bool with_alpha, Rgba8 matte);

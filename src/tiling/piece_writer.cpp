@@ -22,9 +22,17 @@ std::string WriteBytes(const std::string& path, const std::uint8_t* data, std::s
 
 std::string EncodeJpeg(const PixelRows& rows, const PixelLayout& layout, const PngExtras& extras,
                        const PieceEncoding& encoding, std::vector<std::uint8_t>& bytes) {
-  std::vector<std::uint8_t> rgb = ToRgb8(rows, layout, extras, false, encoding.matte);
+  // 8-bit RGB rows go to the encoder as they are.
+  const bool as_they_are = IsPlainRgb8(layout, extras) && layout.colour_type == PngColourType::kRgb;
+  std::vector<std::uint8_t> rgb;
+  if (!as_they_are) {
+    rgb = ToRgb8(rows, layout, extras, false, encoding.matte);
+  }
   ByteSink sink(&bytes);
   JpegEncoder encoder(&sink);
+  if (encoding.subsample_chroma) {
+    encoder.SubsampleChroma();
+  }
   const std::span<const unsigned char> profile(
       reinterpret_cast<const unsigned char*>(extras.icc_profile.constData()),
       static_cast<std::size_t>(extras.icc_profile.size()));
@@ -34,7 +42,10 @@ std::string EncodeJpeg(const PixelRows& rows, const PixelLayout& layout, const P
     return Describe(encoder.failure());
   }
   for (int y = 0; y < rows.height; ++y) {
-    if (!encoder.WriteRow(rgb.data() + static_cast<std::size_t>(y) * rows.width * 3)) {
+    // The encoder only reads the row.
+    unsigned char* row = as_they_are ? const_cast<unsigned char*>(rows.pixels + y * rows.stride)
+                                     : rgb.data() + static_cast<std::size_t>(y) * rows.width * 3;
+    if (!encoder.WriteRow(row)) {
       return Describe(encoder.failure());
     }
   }

@@ -16,6 +16,8 @@ struct PieceEncoding {
   PngCompression compression = DefaultPngCompression();
   // What transparent pixels are laid over in a JPEG.
   Rgba8 matte{255, 255, 255, 255};
+  // JPEG colour planes at half size both ways (4:2:0), as pictures for the web are.
+  bool subsample_chroma = false;
 };
 
 // Writes the rows as a piece file at `path`: a PNG in the pixels' own layout with the extras, or

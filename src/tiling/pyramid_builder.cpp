@@ -5,10 +5,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <system_error>
 #include <thread>
+#include <tuple>
+#include <utility>
 
 namespace kestrova {
 
@@ -131,7 +134,9 @@ HalveFunction HalverFor(int channels) {
 struct TileJob {
   std::size_t level = 0;
   std::string path;
-  std::vector<std::uint8_t> pixels;
+  // Every byte is written when the tile is cut, so none is cleared first.
+  std::unique_ptr<std::uint8_t[]> pixels;
+  std::size_t bytes = 0;
   int width = 0;
   int height = 0;
   // The picture's part at its top left; the rest is padding.
@@ -169,7 +174,7 @@ class TileEncoder {
     }
     std::unique_lock<std::mutex> lock(mutex_);
     room_.wait(lock, [this] { return waiting_bytes_ < settings_.max_waiting_bytes; });
-    waiting_bytes_ += job.pixels.size();
+    waiting_bytes_ += job.bytes;
     jobs_.push_back(std::move(job));
     work_.notify_one();
   }
@@ -202,7 +207,7 @@ class TileEncoder {
         }
         job = std::move(jobs_.front());
         jobs_.pop_front();
-        waiting_bytes_ -= job.pixels.size();
+        waiting_bytes_ -= job.bytes;
       }
       room_.notify_one();
       Encode(job);
@@ -210,13 +215,20 @@ class TileEncoder {
   }
 
   void Encode(const TileJob& job) {
+    EncodeTile(job);
+    if (settings_.after_tile) {
+      settings_.after_tile();
+    }
+  }
+
+  void EncodeTile(const TileJob& job) {
     const std::ptrdiff_t stride = static_cast<std::ptrdiff_t>(job.width) * layout_.Channels();
-    const PixelRows source{job.pixels.data(), job.source_width, job.source_height, stride};
+    const PixelRows source{job.pixels.get(), job.source_width, job.source_height, stride};
     if (settings_.skip_blank && IsBackground(source)) {
       Count(job.level, &PyramidTileCounts::skipped, {});
       return;
     }
-    const PixelRows rows{job.pixels.data(), job.width, job.height, stride};
+    const PixelRows rows{job.pixels.get(), job.width, job.height, stride};
     std::vector<std::uint8_t> bytes;
     std::string failure = EncodePiece(rows, layout_, extras_, settings_.encoding, bytes);
     if (failure.empty()) {
@@ -271,6 +283,80 @@ class TileEncoder {
   std::mutex count_mutex_;
   std::vector<PyramidTileCounts> counts_;
   std::string first_failure_;
+};
+
+// Chunks of rows handed from the thread that decodes the picture to the one that makes the
+// levels, so that decoding and the levels' work overlap; a few chunks at most are in hand.
+class ChunkHandOver {
+ public:
+  ChunkHandOver(std::size_t chunk_bytes, int chunks) : buffers_(static_cast<std::size_t>(chunks)) {
+    for (int i = 0; i < chunks; ++i) {
+      buffers_[static_cast<std::size_t>(i)].resize(chunk_bytes);
+      free_.push_back(i);
+    }
+  }
+
+  std::uint8_t* data(int index) { return buffers_[static_cast<std::size_t>(index)].data(); }
+
+  // The decoding side: a chunk to fill, -1 once the other side stopped.
+  int TakeFree() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [this] { return stopped_ || !free_.empty(); });
+    if (stopped_) {
+      return -1;
+    }
+    const int index = free_.front();
+    free_.pop_front();
+    return index;
+  }
+  void PutFilled(int index, int count) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    filled_.emplace_back(index, count);
+    changed_.notify_all();
+  }
+  // After the last chunk, or instead of it: whether the picture was read whole.
+  void EndOfPicture(bool whole) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ended_ = true;
+    whole_ = whole;
+    changed_.notify_all();
+  }
+
+  // The levels' side: the next filled chunk, false once the picture ended.
+  bool TakeFilled(int& index, int& count) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [this] { return ended_ || !filled_.empty(); });
+    if (filled_.empty()) {
+      return false;
+    }
+    std::tie(index, count) = filled_.front();
+    filled_.pop_front();
+    return true;
+  }
+  void GiveBack(int index) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    free_.push_back(index);
+    changed_.notify_all();
+  }
+  void Stop() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stopped_ = true;
+    changed_.notify_all();
+  }
+  bool read_whole() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return whole_;
+  }
+
+ private:
+  std::vector<std::vector<std::uint8_t>> buffers_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<int> free_;
+  std::deque<std::pair<int, int>> filled_;
+  bool ended_ = false;
+  bool whole_ = false;
+  bool stopped_ = false;
 };
 
 // The rows a level holds: from `first` on, enough for its next row of tiles.
@@ -336,12 +422,17 @@ class Builder {
         outcome.failure = plan_.MetadataPath() + ": " + failure;
       }
     }
+    // A container is completed only when it holds the whole pyramid; otherwise it is dropped.
+    if (outcome.Complete()) {
+      outcome.failure = sink_.Finish();
+    }
     return outcome;
   }
 
  private:
-  // Rows read from the picture at a time.
+  // Rows read from the picture at a time, and such chunks decoded ahead of the levels' work.
   static constexpr int kReadRows = 16;
+  static constexpr int kChunksInHand = 4;
 
   void Allocate() {
     bands_.resize(plan_.levels.size());
@@ -361,24 +452,70 @@ class Builder {
   bool ReadPicture() {
     const std::size_t raw_row_bytes =
         static_cast<std::size_t>(info_.width) * info_.layout.BytesPerPixel();
-    std::vector<std::uint8_t> raw(raw_row_bytes * kReadRows);
     const bool convert = !IsPyramidLayout(info_);
     std::vector<std::uint8_t> converted(convert ? bands_[0].row_bytes : 0);
-    for (int y = 0; y < info_.height; y += kReadRows) {
-      const int count = std::min(kReadRows, info_.height - y);
-      if (!reader_.ReadRows(raw.data(), static_cast<std::ptrdiff_t>(raw_row_bytes), count)) {
-        return false;
-      }
+    auto add_rows = [&](const std::uint8_t* rows, int count) {
       for (int i = 0; i < count; ++i) {
-        const std::uint8_t* row = raw.data() + i * raw_row_bytes;
+        const std::uint8_t* row = rows + i * raw_row_bytes;
         if (convert) {
           ConvertRow(row, converted.data(), info_, channels_);
           row = converted.data();
         }
         AddRow(0, row);
       }
+    };
+    ChunkHandOver hand_over(raw_row_bytes * kReadRows, kChunksInHand);
+    std::thread decoder;
+    if (settings_.threads > 1) {
+      try {
+        decoder = std::thread([&] { Decode(hand_over, raw_row_bytes); });
+      } catch (const std::system_error&) {
+        // This thread decodes as well, a chunk at a time.
+      }
     }
-    return reader_.Finish();
+    if (!decoder.joinable()) {
+      for (int y = 0; y < info_.height; y += kReadRows) {
+        const int count = std::min(kReadRows, info_.height - y);
+        if (!reader_.ReadRows(hand_over.data(0), static_cast<std::ptrdiff_t>(raw_row_bytes),
+                              count)) {
+          return false;
+        }
+        add_rows(hand_over.data(0), count);
+      }
+      return reader_.Finish();
+    }
+    try {
+      int index = 0;
+      int count = 0;
+      while (hand_over.TakeFilled(index, count)) {
+        add_rows(hand_over.data(index), count);
+        hand_over.GiveBack(index);
+      }
+    } catch (...) {
+      hand_over.Stop();
+      decoder.join();
+      throw;
+    }
+    decoder.join();
+    return hand_over.read_whole();
+  }
+
+  // On the decoding thread: the picture's rows, a chunk at a time, then what follows them.
+  void Decode(ChunkHandOver& hand_over, std::size_t raw_row_bytes) {
+    for (int y = 0; y < info_.height; y += kReadRows) {
+      const int index = hand_over.TakeFree();
+      if (index < 0) {
+        return;  // the levels' side stopped
+      }
+      const int count = std::min(kReadRows, info_.height - y);
+      if (!reader_.ReadRows(hand_over.data(index), static_cast<std::ptrdiff_t>(raw_row_bytes),
+                            count)) {
+        hand_over.EndOfPicture(false);
+        return;
+      }
+      hand_over.PutFilled(index, count);
+    }
+    hand_over.EndOfPicture(reader_.Finish());
   }
 
   // Takes the level's next row: keeps it for the level's tiles and makes the level below.
@@ -445,9 +582,10 @@ class Builder {
     job.height = plan_.PadsTiles() ? plan_.tile : source.height;
     const std::size_t tile_row_bytes = static_cast<std::size_t>(job.width) * channels_;
     const std::size_t source_bytes = static_cast<std::size_t>(source.width) * channels_;
-    job.pixels.resize(tile_row_bytes * static_cast<std::size_t>(job.height));
+    job.bytes = tile_row_bytes * static_cast<std::size_t>(job.height);
+    job.pixels.reset(new std::uint8_t[job.bytes]);
     for (int y = 0; y < job.height; ++y) {
-      std::uint8_t* out = job.pixels.data() + y * tile_row_bytes;
+      std::uint8_t* out = job.pixels.get() + y * tile_row_bytes;
       std::size_t filled = 0;
       if (y < source.height) {
         std::memcpy(out,

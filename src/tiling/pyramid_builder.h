@@ -6,6 +6,7 @@
 #include "pyramid_sink.h"
 
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -25,7 +26,9 @@ struct PyramidSettings {
   // Threads that encode tiles; 1 encodes them on the reading thread.
   int threads = 1;
   // Tiles waiting to be encoded hold at most about this many bytes of pixels.
-  std::size_t max_waiting_bytes = std::size_t{64} << 20;
+  std::size_t max_waiting_bytes = std::size_t{1} << 20;
+  // Called after each tile is written, skipped or failed, on the thread that encoded it.
+  std::function<void()> after_tile;
 };
 
 struct PyramidTileCounts {
@@ -53,7 +56,7 @@ PixelLayout PyramidPixelLayout(const PictureInfo& info);
 // Builds every level of the plan while the picture's rows are read once: each level holds only
 // the band of rows its next row of tiles needs, and the next level down is made from it by 2 x 2
 // averaging weighted by alpha. Tiles are written to `sink` as each band is complete, then the
-// metadata (when every tile was written).
+// metadata and the sink's Finish() (when every tile was written).
 PyramidOutcome BuildPyramid(PictureReader& reader, const PyramidPlan& plan, PyramidSink& sink,
                             const PyramidSettings& settings);
 

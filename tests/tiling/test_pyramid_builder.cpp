@@ -45,13 +45,22 @@ Picture Pattern(int width, int height, bool alpha) {
   return picture;
 }
 
-QString WritePicture(const Picture& picture, const QString& path) {
-  const PngPixels pixels{picture.pixels.data(),
+// With `sixteen_bits`, each sample v is stored as v * 257, which the pyramid brings back to v.
+QString WritePicture(const Picture& picture, const QString& path, bool sixteen_bits = false) {
+  std::vector<std::uint8_t> wide;
+  if (sixteen_bits) {
+    for (std::uint8_t sample : picture.pixels) {
+      wide.push_back(sample);
+      wide.push_back(sample);
+    }
+  }
+  const int bytes = sixteen_bits ? 2 : 1;
+  const PngPixels pixels{sixteen_bits ? wide.data() : picture.pixels.data(),
                          picture.width,
                          picture.height,
-                         static_cast<std::ptrdiff_t>(picture.width) * picture.channels,
+                         static_cast<std::ptrdiff_t>(picture.width) * picture.channels * bytes,
                          picture.channels == 4 ? PngColourType::kRgba : PngColourType::kRgb,
-                         8};
+                         8 * bytes};
   const PngWriteResult result = WritePngFile(pixels, path, DefaultPngCompression(), {});
   return result.ok ? QString() : result.reason;
 }
@@ -180,22 +189,26 @@ class TestPyramidBuilder : public QObject {
     QTest::addColumn<int>("width");
     QTest::addColumn<int>("height");
     QTest::addColumn<bool>("alpha");
-    QTest::newRow("deepzoom odd, alpha") << PyramidLayout::kDeepZoom << 301 << 203 << true;
-    QTest::newRow("deepzoom 1x1") << PyramidLayout::kDeepZoom << 1 << 1 << false;
-    QTest::newRow("iiif power of two") << PyramidLayout::kIiif3 << 1024 << 512 << false;
-    QTest::newRow("iiif2 odd, alpha") << PyramidLayout::kIiif2 << 777 << 555 << true;
-    QTest::newRow("xyz odd, padded") << PyramidLayout::kXyz << 300 << 257 << true;
-    QTest::newRow("zoomify very wide") << PyramidLayout::kZoomify << 2000 << 3 << false;
+    QTest::addColumn<bool>("sixteen_bits");
+    QTest::newRow("deepzoom odd, alpha") << PyramidLayout::kDeepZoom << 301 << 203 << true << false;
+    QTest::newRow("deepzoom 1x1") << PyramidLayout::kDeepZoom << 1 << 1 << false << false;
+    QTest::newRow("iiif power of two") << PyramidLayout::kIiif3 << 1024 << 512 << false << false;
+    QTest::newRow("iiif2 odd, alpha, 16 bits")
+        << PyramidLayout::kIiif2 << 777 << 555 << true << true;
+    QTest::newRow("xyz odd, padded") << PyramidLayout::kXyz << 300 << 257 << true << false;
+    QTest::newRow("zoomify very wide, 16 bits")
+        << PyramidLayout::kZoomify << 2000 << 3 << false << true;
   }
   void LevelsMatchTheirReference() {
     QFETCH(PyramidLayout, layout);
     QFETCH(int, width);
     QFETCH(int, height);
     QFETCH(bool, alpha);
+    QFETCH(bool, sixteen_bits);
     QTemporaryDir folder;
     const Picture picture = Pattern(width, height, alpha);
     const QString input = folder.filePath("input.png");
-    QCOMPARE(WritePicture(picture, input), QString());
+    QCOMPARE(WritePicture(picture, input, sixteen_bits), QString());
     const QString out = folder.filePath("out");
     const Built built = Build(input, out, layout, PieceFormat::kPng, TestSettings());
     QVERIFY2(built.outcome.Complete(), built.outcome.failure.c_str());

@@ -1,0 +1,223 @@
+#include "run_program.h"
+#include "test_main.h"
+
+#include <QDirIterator>
+#include <QFile>
+#include <QImage>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTemporaryDir>
+
+#include <archive.h>
+#include <archive_entry.h>
+
+// kestrova-split --pyramid as a user runs it: options, plans, resume and zip containers.
+
+namespace {
+
+using kestrova::testing::Program;
+using kestrova::testing::Ran;
+using kestrova::testing::RunProgram;
+
+Ran Split(const QStringList& arguments) {
+  return RunProgram(Program("kestrova-split"), arguments);
+}
+
+void MakePicture(const QString& path, int width, int height) {
+  QImage image(width, height, QImage::Format_RGB32);
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      image.setPixel(x, y, qRgb((x * 7 + y) % 256, (y * 3) % 256, (x * y) % 256));
+    }
+  }
+  QVERIFY(image.save(path, "PNG"));
+}
+
+// Every file under the folder (hidden ones left out), relative path -> bytes.
+QMap<QString, QByteArray> Files(const QString& folder) {
+  QMap<QString, QByteArray> files;
+  for (QDirIterator it(folder, QDir::Files, QDirIterator::Subdirectories); it.hasNext();) {
+    const QString path = it.next();
+    const QString relative = QDir(folder).relativeFilePath(path);
+    QFile file(path);
+    if (!relative.startsWith('.') && file.open(QIODevice::ReadOnly)) {
+      files[relative] = file.readAll();
+    }
+  }
+  return files;
+}
+
+// Every file in the zip, path -> bytes; with `stored` false when any entry is compressed.
+QMap<QString, QByteArray> ZipFiles(const QString& path, bool* stored) {
+  QMap<QString, QByteArray> files;
+  archive* zip = archive_read_new();
+  archive_read_support_format_zip(zip);
+  *stored = true;
+  if (archive_read_open_filename(zip, QFile::encodeName(path).constData(), 1 << 16) == ARCHIVE_OK) {
+    archive_entry* entry = nullptr;
+    while (archive_read_next_header(zip, &entry) == ARCHIVE_OK) {
+      QByteArray bytes(static_cast<qsizetype>(archive_entry_size(entry)), '\0');
+      archive_read_data(zip, bytes.data(), static_cast<std::size_t>(bytes.size()));
+      files[QString::fromUtf8(archive_entry_pathname(entry))] = bytes;
+      // libarchive names each entry's compression in its format name.
+      if (!QString::fromUtf8(archive_format_name(zip)).contains("uncompressed")) {
+        *stored = false;
+      }
+    }
+  }
+  archive_read_free(zip);
+  return files;
+}
+
+QJsonObject FirstJsonLine(const QByteArray& out) {
+  return QJsonDocument::fromJson(out.split('\n').value(0)).object();
+}
+
+}  // namespace
+
+class TestSplitPyramid : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void UsageErrors_data() {
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("unknown layout") << QStringList{"--pyramid", "tms"} << "--pyramid takes";
+    QTest::newRow("grid") << QStringList{"--pyramid", "xyz", "-g", "2x2"}
+                          << "--grid does not apply to --pyramid";
+    QTest::newRow("name") << QStringList{"--pyramid", "xyz", "--name", "{n}.png"}
+                          << "--name does not apply";
+    QTest::newRow("format without a pyramid")
+        << QStringList{"-g", "2x2", "--format", "png"} << "--format takes --pyramid";
+    QTest::newRow("unknown format")
+        << QStringList{"--pyramid", "xyz", "--format", "gif"} << "--format takes png, jpg or webp";
+    QTest::newRow("overlap outside deepzoom")
+        << QStringList{"--pyramid", "iiif", "--overlap", "2"} << "only deepzoom tiles overlap";
+    QTest::newRow("tiles not square")
+        << QStringList{"--pyramid", "deepzoom", "-t", "256x128"} << "pyramid tiles are square";
+    QTest::newRow("tile too small")
+        << QStringList{"--pyramid", "deepzoom", "-t", "4"} << "the tile size must be";
+    QTest::newRow("iiif id elsewhere")
+        << QStringList{"--pyramid", "deepzoom", "--iiif-id", "http://x/y"}
+        << "--iiif-id takes --pyramid iiif";
+    QTest::newRow("container") << QStringList{"--pyramid", "xyz", "--container", "tar"}
+                               << "--container takes zip";
+  }
+  void UsageErrors() {
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, message);
+    QTemporaryDir dir;
+    const Ran ran = Split(arguments + QStringList{"-o", dir.filePath("out"), "in.png"});
+    QCOMPARE(ran.exit_code, 2);
+    QVERIFY2(QString::fromUtf8(ran.err).contains(message), ran.err.constData());
+    QVERIFY(!QFile::exists(dir.filePath("out")));
+  }
+
+  // The plan, then the run: the same levels and tile counts, and the files where they say.
+  void DryRunThenRun() {
+    QTemporaryDir dir;
+    MakePicture(dir.filePath("pic.png"), 700, 300);
+    const QString out = dir.filePath("out");
+    const QStringList arguments = {"--pyramid", "zoomify", "--json",
+                                   "-o",        out,       dir.filePath("pic.png")};
+    const Ran plan = Split(QStringList{"--dry-run"} + arguments);
+    QCOMPARE(plan.exit_code, 0);
+    QVERIFY(!QFile::exists(out));
+    const QJsonObject planned = FirstJsonLine(plan.out).value("pyramid").toObject();
+    QCOMPARE(planned.value("layout").toString(), QString("zoomify"));
+    QCOMPARE(planned.value("tiles").toInt(), 3 * 2 + 2 * 1 + 1);
+    QCOMPARE(planned.value("levels").toArray().size(), 3);
+
+    const Ran ran = Split(arguments);
+    QCOMPARE(ran.exit_code, 0);
+    const QJsonObject built = FirstJsonLine(ran.out).value("pyramid").toObject();
+    QCOMPARE(built.value("written").toInt(), 9);
+    const QJsonArray planned_levels = planned.value("levels").toArray();
+    const QJsonArray built_levels = built.value("levels").toArray();
+    QCOMPARE(built_levels.size(), planned_levels.size());
+    for (int k = 0; k < built_levels.size(); ++k) {
+      QCOMPARE(built_levels[k].toObject().value("written").toInt(),
+               planned_levels[k].toObject().value("tiles").toInt());
+    }
+    const QJsonObject largest = built.value("levels").toArray().at(0).toObject();
+    QCOMPARE(largest.value("level").toInt(), 2);
+    QCOMPARE(largest.value("written").toInt(), 6);
+    const QMap<QString, QByteArray> files = Files(out);
+    QCOMPARE(files.size(), 10);
+    QVERIFY(files.contains("pic/ImageProperties.xml"));
+    QVERIFY(files.contains("pic/TileGroup0/2-2-1.jpg"));
+    QCOMPARE(QImage::fromData(files["pic/TileGroup0/2-2-1.jpg"]).size(), QSize(700 - 512, 44));
+  }
+
+  // Two inputs of one base name would write one pyramid: refused before anything is written.
+  void SameNameTwiceIsRefused() {
+    QTemporaryDir dir;
+    QVERIFY(QDir(dir.path()).mkpath("a") && QDir(dir.path()).mkpath("b"));
+    MakePicture(dir.filePath("a/pic.png"), 30, 30);
+    MakePicture(dir.filePath("b/pic.png"), 30, 30);
+    const Ran ran = Split({"--pyramid", "deepzoom", "-o", dir.filePath("out"),
+                           dir.filePath("a/pic.png"), dir.filePath("b/pic.png")});
+    QCOMPARE(ran.exit_code, 2);
+    QVERIFY2(ran.err.contains("would both write the pyramid"), ran.err.constData());
+  }
+
+  // A run killed half-way leaves tiles but no metadata and no record; --resume then makes the
+  // whole pyramid, the same as one uninterrupted run, and a further --resume leaves it be.
+  void KilledThenResumedIsWhole_data() {
+    QTest::addColumn<bool>("zip");
+    QTest::newRow("folder") << false;
+    QTest::newRow("zip") << true;
+  }
+  void KilledThenResumedIsWhole() {
+    QFETCH(bool, zip);
+    QTemporaryDir dir;
+    MakePicture(dir.filePath("pic.png"), 1500, 1100);
+    QStringList arguments = {"--pyramid", "deepzoom", "--format",
+                             "png",       "-q",       dir.filePath("pic.png")};
+    if (zip) {
+      arguments << "--container"
+                << "zip";
+    }
+    const QString reference = dir.filePath("reference");
+    QCOMPARE(Split(arguments + QStringList{"-o", reference}).exit_code, 0);
+
+    const QString out = dir.filePath("out");
+    const QStringList resumable = arguments + QStringList{"--resume", "--json", "-o", out};
+    QProcessEnvironment kill_early;
+    kill_early.insert("KESTROVA_TEST_KILL_AFTER_TILES", "10");
+    const Ran killed = RunProgram(KESTROVA_CRASHTEST_PROGRAM, resumable, kill_early);
+    QCOMPARE(killed.exit_code, 1);
+    QCOMPARE(FirstJsonLine(killed.out).value("status").toString(), QString("failed"));
+    const QMap<QString, QByteArray> left = Files(out);
+    QVERIFY(!left.contains("pic.dzi"));
+    QVERIFY(!left.contains("pic.zip"));
+    QVERIFY(zip || !left.isEmpty());
+
+    const Ran resumed = Split(resumable);
+    QCOMPARE(resumed.exit_code, 0);
+    QVERIFY(!FirstJsonLine(resumed.out).value("resumed").toBool());
+    QMap<QString, QByteArray> files = Files(out);
+    const QMap<QString, QByteArray> whole = Files(reference);
+    if (zip) {
+      QCOMPARE(files.keys(), QStringList{"pic.zip"});
+      bool stored = false;
+      files = ZipFiles(out + "/pic.zip", &stored);
+      bool reference_stored = false;
+      QCOMPARE(files, ZipFiles(reference + "/pic.zip", &reference_stored));
+      QVERIFY(stored);
+      QVERIFY(files.contains("pic.dzi"));
+      QVERIFY(files.contains("pic_files/11/5_4.png"));
+    } else {
+      QCOMPARE(files, whole);
+      QVERIFY(files.contains("pic.dzi"));
+    }
+
+    const Ran again = Split(resumable);
+    QCOMPARE(again.exit_code, 0);
+    QVERIFY(FirstJsonLine(again.out).value("resumed").toBool());
+  }
+};
+
+KESTROVA_TEST_MAIN(TestSplitPyramid)
+#include "test_split_pyramid.moc"
