@@ -3,7 +3,7 @@
 #include "converter_file.h"
 #include "run_and_wait.h"
 #include "run_folder.h"
-#include "tile_cutter.h"
+#include "split_picture.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -21,8 +21,6 @@
 #include <vector>
 
 namespace {
-
-using kestrova::CutJpegIntoPieces;
 
 // Cheap repeatable noise.
 struct Noise {
@@ -144,10 +142,10 @@ int Split(const QString& input, const QString& out_folder, int rows, int cols,
   }
   const std::clock_t cut_start = std::clock();
   const QString base = QFileInfo(input).completeBaseName().section('.', 0, 0);
-  kestrova::CutOptions options;
+  kestrova::SplitOptions options;
   options.compression = compression;
   options.writer_threads = writer_threads;
-  const kestrova::CutResult cut = CutJpegIntoPieces(
+  const kestrova::SplitResult cut = kestrova::CutConvertedPicture(
       temp_jpg, rows, cols,
       [&](long long index) {
         return QStringLiteral("%1/%2_%3.png")
@@ -163,7 +161,7 @@ int Split(const QString& input, const QString& out_folder, int rows, int cols,
                converted - copied, done - converted, cut_cpu);
   if (!cut.Complete()) {
     std::fprintf(stderr, "cut failed: %s (%lld pieces failed)\n", qPrintable(cut.failure.Reason()),
-                 cut.failed_count);
+                 cut.pieces_not_written);
     return 1;
   }
   return 0;

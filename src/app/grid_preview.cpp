@@ -2,7 +2,7 @@
 
 #include "maker.h"
 #include "split_inputs.h"
-#include "tile_cutter.h"
+#include "tile_plan.h"
 
 #include <QBuffer>
 #include <QFileInfo>

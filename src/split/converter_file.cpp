@@ -10,12 +10,6 @@
 #include <unistd.h>
 #include <cerrno>
 
-// The resource compiler's initialiser lives outside any namespace; calling it also keeps the
-// linker from dropping the converter's bytes out of the static library.
-static void InitConverterResource() {
-  Q_INIT_RESOURCE(kestrova_converter);
-}
-
 namespace kestrova {
 
 namespace {
@@ -48,15 +42,6 @@ bool ReadOwnFile(const QByteArray& native, QByteArray* contents) {
 }
 
 }  // namespace
-
-QByteArray EmbeddedConverterBytes() {
-  InitConverterResource();
-  QFile resource(QStringLiteral(":/CUSTOM/101"));
-  if (!resource.open(QIODevice::ReadOnly)) {
-    return {};
-  }
-  return resource.readAll();
-}
 
 QString ConverterFilePath(const QString& temporary_folder) {
   return temporary_folder + QLatin1Char('/') + QLatin1String(kConverterFileName);

@@ -9,8 +9,10 @@ namespace kestrova {
 // The name the converter takes in the temporary folder while a run lasts.
 inline constexpr char kConverterFileName[] = "kestrova-jpeg";
 
-// The converter program built with Kestrova and stored inside it.
-QByteArray EmbeddedConverterBytes();
+// The converter program a run writes into its folder, empty when there is none. The program that
+// links the split supplies it: the window carries it inside itself (kestrova_split_embedded), the
+// command line reads the one installed beside it (kestrova_split_cli).
+QByteArray ConverterProgramBytes();
 
 // The temporary folder and the converter's name joined with one separator.
 QString ConverterFilePath(const QString& temporary_folder);
@@ -26,11 +28,11 @@ struct ConverterFileResult {
 // bytes that no one else may change; anything else at that name is replaced (a new file is
 // written beside it and renamed over it).
 ConverterFileResult MakeConverterAvailable(const QString& temporary_folder,
-                                           const QByteArray& bytes = EmbeddedConverterBytes());
+                                           const QByteArray& bytes = ConverterProgramBytes());
 
 // True when the file at `path` is still the converter we wrote: our own regular file (not a
 // link), not writable by others, with exactly `bytes`. Checked again before every conversion.
-bool ConverterFileIsIntact(const QString& path, const QByteArray& bytes = EmbeddedConverterBytes());
+bool ConverterFileIsIntact(const QString& path, const QByteArray& bytes = ConverterProgramBytes());
 
 // The converter's arguments for one conversion: it writes the JPEG beside its input.
 QStringList ConversionArguments(const QString& temporary_png);

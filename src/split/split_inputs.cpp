@@ -110,8 +110,12 @@ QString BaseName(const QString& path) {
   return dot < 0 ? last : last.left(dot);
 }
 
+QString PieceName(const QString& base_name, long long number) {
+  return base_name + u'_' + ZeroPad(number, 4) + QStringLiteral(".png");
+}
+
 QString PieceFileName(const QString& output_folder, const QString& base_name, long long number) {
-  return output_folder + u'/' + base_name + u'_' + ZeroPad(number, 4) + QStringLiteral(".png");
+  return output_folder + u'/' + PieceName(base_name, number);
 }
 
 std::optional<SplitRefusal> CheckSplitInputs(const SplitCheckInput& input) {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "tile_cutter.h"  // kMaxGridCount
+#include "tile_plan.h"  // kMaxGridCount
 
 #include <QString>
 
@@ -25,7 +25,10 @@ QString ZeroPad(long long number, int width);
 // its first ".".
 QString BaseName(const QString& path);
 
-// The file name of piece `number` (counted from 1) of a picture with the given base name.
+// The name of piece `number` (counted from 1) of a picture with the given base name.
+QString PieceName(const QString& base_name, long long number);
+
+// The same in the output folder.
 QString PieceFileName(const QString& output_folder, const QString& base_name, long long number);
 
 // The checks before a run, in their order: the first refusal's message, or nothing.

@@ -2,11 +2,16 @@
 
 #include "converter_file.h"
 #include "file_utils.h"
+#include "picture_splitter.h"
 #include "run_and_wait.h"
 #include "run_folder.h"
 #include "split_inputs.h"
 
+#include <QFile>
+
+#include <algorithm>
 #include <memory>
+#include <thread>
 
 namespace kestrova {
 
@@ -80,44 +85,105 @@ SplitResult Cut(const QString& input, int rows, int cols, const QString& output_
                 const RunFolder& folder, const SplitOptions& options, std::stop_token stop,
                 const SplitProgressCallback& progress) {
   const QString base_name = BaseName(input);
-  CutOptions cut_options;
-  cut_options.compression = options.compression;
-  cut_options.writer_threads = options.writer_threads;
-  const long long piece_count = static_cast<long long>(rows) * cols;
-  cut_options.after_piece = [&](long long index, bool) {
-    if (progress) {
-      progress({SplitProgress::Stage::kCutting, 0, index + 1, piece_count});
-    }
-  };
-  cut_options.stop_requested = [&stop] { return stop.stop_requested(); };
   const auto piece_path = [&](long long j) {
+    if (options.piece_path) {
+      return options.piece_path(j);
+    }
     const QString folder_now =
         options.current_output_folder ? options.current_output_folder() : output_folder;
     return PieceFileName(folder_now, base_name, j + 1);
   };
-  CutResult cut = CutJpegIntoPieces(folder.JpegPath(), rows, cols, piece_path, cut_options);
+  return CutConvertedPicture(folder.JpegPath(), rows, cols, piece_path, options, std::move(stop),
+                             progress);
+}
+
+SplitFailureKind GridFailureKind(GridRefusal refusal) {
+  return refusal == GridRefusal::kCountOutOfRange ? SplitFailureKind::kGridUnusable
+                                                  : SplitFailureKind::kGridFinerThanPicture;
+}
+
+int EngineThreads(int writer_threads) {
+  // More threads than this gain nothing: the disk and the reading thread keep up with no more.
+  constexpr unsigned kMaxWriterThreads = 8;
+  if (writer_threads >= 0) {
+    return std::max(1, writer_threads);
+  }
+  return static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, kMaxWriterThreads));
+}
+
+// What the engine's outcome means for the window: counts, the first failed pieces and the kind.
+SplitResult ResultOf(const SplitOutcome& outcome, long long piece_count) {
   SplitResult result;
-  result.failure = cut.failure;
-  result.piece_count = cut.grid.CellCount();
-  result.pieces_written = cut.written_count;
-  result.pieces_not_written = cut.failed_count;
-  result.piece_failures = std::move(cut.piece_failures);
-  result.stopped = cut.stopped;
-  if (result.stopped) {
+  result.piece_count = piece_count;
+  result.pieces_written = outcome.written;
+  result.pieces_not_written = outcome.failed;
+  for (std::size_t j = 0; j < outcome.pieces.size(); ++j) {
+    const PieceOutcome& piece = outcome.pieces[j];
+    if (piece.status == PieceStatus::kFailed &&
+        result.piece_failures.size() < kMaxRecordedPieceFailures) {
+      result.piece_failures.push_back(
+          {static_cast<long long>(j), QString::fromStdString(piece.reason)});
+    }
+  }
+  result.stopped = outcome.stopped;
+  if (outcome.stopped) {
     result.failure = {SplitFailureKind::kStopped, {}};
-  } else if (!result.failure.IsFailure() && cut.failed_count > 0) {
+  } else if (!outcome.failure.empty()) {
+    result.failure = {SplitFailureKind::kConvertedUnreadable,
+                      QString::fromStdString(outcome.failure)};
+  } else if (outcome.failed > 0) {
     const QString first =
         result.piece_failures.empty() ? QString() : result.piece_failures.front().reason;
     result.failure = {SplitFailureKind::kPiecesNotWritten,
                       QStringLiteral("%1 of %2 pieces not written (%3)")
-                          .arg(cut.failed_count)
-                          .arg(result.piece_count)
+                          .arg(outcome.failed)
+                          .arg(piece_count)
                           .arg(first)};
   }
   return result;
 }
 
 }  // namespace
+
+SplitResult CutConvertedPicture(const QString& jpeg_path, int rows, int cols,
+                                const std::function<QString(long long index)>& piece_path,
+                                const SplitOptions& options, std::stop_token stop,
+                                const SplitProgressCallback& progress) {
+  const OpenedSource opened = OpenPicture(QFile::encodeName(jpeg_path).toStdString());
+  if (!opened.reader) {
+    return Failed(SplitFailureKind::kConvertedUnreadable, QString::fromStdString(opened.error));
+  }
+  PictureReader& reader = *opened.reader;
+  const CellGridResult grid = CellGridFor(reader.info().width, reader.info().height, rows, cols);
+  if (!grid.ok()) {
+    return Failed(GridFailureKind(grid.refusal), QString::fromStdString(grid.error));
+  }
+  TileRequest request;
+  request.rows = rows;
+  request.cols = cols;
+  request.remainder = Remainder::kDrop;
+  const TilePlan plan = PlanTiles(reader.info().width, reader.info().height, request);
+  SplitSettings settings;
+  settings.encoding.compression = options.compression;
+  settings.threads = EngineThreads(options.writer_threads);
+  settings.record_offsets = false;
+  const long long piece_count = grid.grid.CellCount();
+  long long pieces_done = 0;
+  const SplitOutcome outcome = SplitPicture(
+      reader, plan,
+      [&](std::size_t j) {
+        return QFile::encodeName(piece_path(static_cast<long long>(j))).toStdString();
+      },
+      settings,
+      [&](const PieceOutcome& piece) {
+        if (progress) {
+          progress({SplitProgress::Stage::kCutting, 0, ++pieces_done, piece_count,
+                    piece.status == PieceStatus::kWritten});
+        }
+      },
+      std::move(stop));
+  return ResultOf(outcome, piece_count);
+}
 
 SplitResult SplitPicture(const QString& input, int rows, int cols, const QString& output_folder,
                          const SplitOptions& options, std::stop_token stop,

@@ -8,12 +8,11 @@
 #include "manifest_writer.h"
 #include "picture_reader.h"
 #include "picture_splitter.h"
-#include "picture_to_jpeg.h"
 #include "progress_line.h"
 #include "pyramid_builder.h"
-#include "run_folder.h"
 #include "shard.h"
-#include "tile_cutter.h"
+#include "split_inputs.h"
+#include "split_picture.h"
 
 #include <QDir>
 #include <QFile>
@@ -77,12 +76,7 @@ class SplitCommand {
     jobs_ = std::min<int>(options_.jobs > 0 ? options_.jobs : processors,
                           std::max<int>(1, static_cast<int>(paths_.size())));
     threads_per_job_ = std::max(1, processors / jobs_);
-    if (options_.via_jpeg && !MakeWorkFolder()) {
-      return kExitFailed;
-    }
-    const int code = SplitAll();
-    RemoveWorkFolder();
-    return code;
+    return SplitAll();
   }
 
  private:
@@ -128,7 +122,16 @@ class SplitCommand {
     files.reserve(plan.tiles.size());
     PieceNameFields fields;
     fields.base = BaseNameOf(path);
+    // The window's pieces under the window's names, unless --name asks for others.
+    const bool window_names =
+        options_.via_jpeg && options_.name_template == std::string(kDefaultNameTemplate);
+    const QString window_base = BaseName(QFile::decodeName(QByteArray::fromStdString(path)));
     for (std::size_t j = 0; j < plan.tiles.size(); ++j) {
+      if (window_names) {
+        const QString name = PieceName(window_base, options_.start + static_cast<long long>(j));
+        files.push_back(JoinPath(options_.output_folder, QFile::encodeName(name).toStdString()));
+        continue;
+      }
       const PlannedTile& tile = plan.tiles[j];
       fields.n = options_.start + static_cast<long long>(j);
       fields.row = tile.row;
@@ -201,13 +204,6 @@ class SplitCommand {
     const std::string& path = paths_[static_cast<std::size_t>(index)];
     if (hooks_.before_reading) {
       hooks_.before_reading(path);
-    }
-    if (options_.via_jpeg) {
-      const ConversionResult converted = ConvertPictureToJpeg(path, WorkJpeg(index));
-      WriteLine(out, converted.ok ? "d " + std::to_string(converted.width) + " " +
-                                        std::to_string(converted.height)
-                                  : "f " + OneLine(converted.reason));
-      return;
     }
     const OpenedSource opened = OpenPicture(path);
     WriteLine(out, opened.reader ? "d " + std::to_string(opened.reader->info().width) + " " +
@@ -693,7 +689,8 @@ class SplitCommand {
     return report;
   }
 
-  // The window's pieces: its JPEG, made when the picture was first looked at, cut as it cuts.
+  // The window's pieces: the window's split of the picture, converted now that its turn came, in
+  // a run folder of its own.
   InputReport CutWindowPieces(std::size_t i, int out) {
     InputReport report;
     report.input = paths_[i];
@@ -707,34 +704,35 @@ class SplitCommand {
     }
     const std::vector<std::string> files = PieceFiles(paths_[i], plan);
     std::vector<bool> written(files.size(), false);
-    CutOptions cut_options;
-    cut_options.writer_threads = threads_per_job_ > 1 ? threads_per_job_ : 0;
-    cut_options.after_piece = [&](long long j, bool was_written) {
-      written[static_cast<std::size_t>(j)] = was_written;
-      WriteLine(out, "p");
+    SplitOptions split_options;
+    split_options.writer_threads = threads_per_job_ > 1 ? threads_per_job_ : 0;
+    split_options.piece_path = [&files](long long j) {
+      // The converted picture has the size the first look found; a piece beyond it has no name
+      // and fails.
+      const auto index = static_cast<std::size_t>(j);
+      return index < files.size() ? QFile::decodeName(QByteArray::fromStdString(files[index]))
+                                  : QString();
     };
-    const CutResult cut = CutJpegIntoPieces(
-        QString::fromStdString(WorkJpeg(static_cast<int>(i))), options_.request.rows,
-        options_.request.cols,
-        [&files](long long j) {
-          return QString::fromStdString(files[static_cast<std::size_t>(j)]);
-        },
-        cut_options);
-    ::unlink(WorkJpeg(static_cast<int>(i)).c_str());
+    const SplitResult split = SplitPicture(
+        QFile::decodeName(QByteArray::fromStdString(paths_[i])), options_.request.rows,
+        options_.request.cols, QFile::decodeName(QByteArray::fromStdString(options_.output_folder)),
+        split_options, {}, [&](const SplitProgress& progress) {
+          if (progress.stage != SplitProgress::Stage::kCutting) {
+            return;
+          }
+          const auto index = static_cast<std::size_t>(progress.pieces_done - 1);
+          if (index < written.size()) {
+            written[index] = progress.piece_written;
+          }
+          WriteLine(out, "p");
+        });
     for (std::size_t j = 0; j < files.size(); ++j) {
       if (written[j]) {
         report.pieces.push_back({files[j], plan.tiles[j], PieceStatus::kWritten, {}, {}});
       }
     }
-    if (cut.failure.IsFailure() && cut.failure.kind != SplitFailureKind::kPiecesNotWritten) {
-      report.reason = cut.failure.Reason().toStdString();
-    } else if (cut.failed_count > 0) {
-      report.reason =
-          std::to_string(cut.failed_count) + " of " + std::to_string(files.size()) +
-          " pieces not written (" +
-          (cut.piece_failures.empty() ? std::string()
-                                      : cut.piece_failures.front().reason.toStdString()) +
-          ")";
+    if (split.failure.IsFailure()) {
+      report.reason = split.failure.Reason().toStdString();
     } else {
       report.status = InputReport::Status::kOk;
     }
@@ -821,37 +819,6 @@ class SplitCommand {
                                                                           : kExitSplit;
   }
 
-  // ---- the folder of the window's JPEGs ----
-
-  // A run folder of its own in the temporary folder (TEMP as the window takes it, else TMPDIR,
-  // else /tmp), so runs side by side never share a file, locked while the run lives; the run
-  // folders of killed runs are reclaimed.
-  bool MakeWorkFolder() {
-    std::string temporary = "/tmp";
-    for (const char* variable : {"TEMP", "TMPDIR"}) {
-      if (const char* value = std::getenv(variable); value != nullptr && *value != '\0') {
-        temporary = value;
-        break;
-      }
-    }
-    RunFolderResult made =
-        RunFolder::Create(QFile::decodeName(QByteArray::fromStdString(temporary)));
-    if (!made.folder) {
-      std::fprintf(stderr, "kestrova-split: %s\n",
-                   OneLine(made.failure.Reason().toStdString()).c_str());
-      return false;
-    }
-    work_folder_ = std::move(made.folder);
-    return true;
-  }
-
-  std::string WorkJpeg(int index) const {
-    return JoinPath(QFile::encodeName(work_folder_->path()).toStdString(),
-                    std::to_string(index) + ".jpg");
-  }
-
-  void RemoveWorkFolder() { work_folder_.reset(); }
-
   const SplitCommandOptions& options_;
   const SplitHooks& hooks_;
   const NameTemplate name_;
@@ -864,7 +831,6 @@ class SplitCommand {
   std::vector<std::optional<InputReport>> reports_;
   std::size_t printed_ = 0;
   ProgressLine* progress_ = nullptr;
-  std::unique_ptr<RunFolder> work_folder_;
   const CompletionStore store_;
   const std::string fingerprint_;
   std::unique_ptr<ManifestWriter> manifest_;

@@ -4,7 +4,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <mutex>
 #include <new>
 #include <system_error>
 #include <thread>
@@ -23,17 +26,18 @@ struct Band {
 
 class Splitter {
  public:
-  Splitter(PictureReader& reader, const TilePlan& plan, const std::vector<std::string>& files,
-           const SplitSettings& settings)
+  Splitter(PictureReader& reader, const TilePlan& plan, const PieceNamer& name_piece,
+           const SplitSettings& settings, std::stop_token stop)
       : reader_(reader),
         info_(reader.info()),
         plan_(plan),
-        files_(files),
+        name_piece_(name_piece),
         settings_(settings),
+        stop_(std::move(stop)),
         pixel_bytes_(static_cast<std::size_t>(info_.layout.BytesPerPixel())),
         background_(BackgroundPixel(info_.layout, info_.extras, settings.background)) {}
 
-  SplitOutcome Run(const std::function<void(const PieceOutcome&)>& after_piece) {
+  SplitOutcome Run(const PieceCallback& after_piece) {
     if (CanStream()) {
       return RunStreamed(after_piece);
     }
@@ -44,9 +48,10 @@ class Splitter {
     }
     const std::size_t row_bytes = static_cast<std::size_t>(info_.width) * pixel_bytes_;
     const std::size_t band_bytes = row_bytes * static_cast<std::size_t>(tallest);
-    // With threads to write, the next band is read while this one is written, when two bands
-    // fit in reason.
-    const bool read_ahead = settings_.threads > 1 && band_bytes <= kMaxSecondBandBytes;
+    // With threads to write, the next band is read while this one is written,
+    // when two bands fit in reason.
+    const bool one_thread = settings_.threads <= 1;
+    const bool read_ahead = !one_thread && band_bytes <= kMaxSecondBandBytes;
     try {
       for (Band& band : bands_) {
         band.row_bytes = row_bytes;
@@ -69,17 +74,25 @@ class Splitter {
     for (std::size_t first = 0; first < plan_.tiles.size(); first += cols) {
       const bool more = first + cols < plan_.tiles.size();
       bool next_read = false;
-      std::vector<PieceOutcome> pieces = WriteBand(*current, first, first + cols, [&] {
-        if (read_ahead && more) {
-          next_read = ReadBand(*next, *current, first + cols);
+      if (one_thread) {
+        // Each piece is written and reported before the next is tried, so a
+        // stop leaves the rest of the band untried.
+        for (std::size_t j = first; j < first + cols; ++j) {
+          if (stop_.stop_requested()) {
+            outcome.stopped = true;
+            return outcome;
+          }
+          Report(WritePiece(*current, j, name_piece_(j)), outcome, after_piece);
         }
-      });
-      for (PieceOutcome& piece : pieces) {
-        Count(piece, outcome);
-        if (after_piece) {
-          after_piece(piece);
+      } else {
+        std::vector<PieceOutcome> pieces = WriteBand(*current, first, first + cols, [&] {
+          if (read_ahead && more) {
+            next_read = ReadBand(*next, *current, first + cols);
+          }
+        });
+        if (ReportBand(pieces, outcome, after_piece)) {
+          return outcome;
         }
-        outcome.pieces.push_back(std::move(piece));
       }
       if (!more) {
         break;
@@ -93,8 +106,8 @@ class Splitter {
       }
       std::swap(current, next);
     }
-    // The rows below the last band (dropped) and what follows them are read too, so a damaged
-    // end of the file is noticed.
+    // The rows below the last band (dropped) and what follows them are read
+    // too, so a damaged end of the file is noticed.
     if (!SkipRowsUntil(info_.height) || !reader_.Finish()) {
       outcome.failure = reader_.error();
     }
@@ -102,64 +115,6 @@ class Splitter {
   }
 
  private:
-  // Rows read at a time when pieces are streamed.
-  static constexpr int kStreamedRows = 64;
-  // Pieces written side by side when streamed: each holds a compressor of its own.
-  static constexpr int kMaxStreamedColumns = 64;
-
-  // PNG pieces that need no look at their whole (blank or not) and no row twice (overlap) are
-  // written as their rows are read, so memory holds a few rows, not a band.
-  bool CanStream() const {
-    if (settings_.encoding.format != PieceFormat::kPng || settings_.skip_blank ||
-        plan_.cols > kMaxStreamedColumns) {
-      return false;
-    }
-    for (std::size_t j = plan_.cols; j < plan_.tiles.size(); j += plan_.cols) {
-      const PixelRect& above = plan_.tiles[j - plan_.cols].source;
-      if (plan_.tiles[j].source.y < above.y + above.height) {
-        return false;
-      }
-    }
-    return true;
-  }
-
-  SplitOutcome RunStreamed(const std::function<void(const PieceOutcome&)>& after_piece) {
-    SplitOutcome outcome;
-    const std::size_t row_bytes = static_cast<std::size_t>(info_.width) * pixel_bytes_;
-    std::vector<std::uint8_t> chunks[2];
-    try {
-      for (std::vector<std::uint8_t>& chunk : chunks) {
-        chunk.resize(row_bytes * kStreamedRows);
-      }
-    } catch (const std::bad_alloc&) {
-      outcome.failure = "out of memory";
-      return outcome;
-    }
-    const std::size_t cols = static_cast<std::size_t>(plan_.cols);
-    for (std::size_t first = 0; first < plan_.tiles.size(); first += cols) {
-      std::vector<StreamedPiece> pieces = OpenPieces(first, first + cols);
-      const PixelRect& band = plan_.tiles[first].source;
-      if (!SkipRowsUntil(band.y) || !StreamBand(band, row_bytes, chunks, pieces)) {
-        outcome.failure = reader_.error();
-        return outcome;
-      }
-      for (StreamedPiece& piece : pieces) {
-        piece.outcome.reason = piece.Finish(background_);
-        piece.outcome.status =
-            piece.outcome.reason.empty() ? PieceStatus::kWritten : PieceStatus::kFailed;
-        Count(piece.outcome, outcome);
-        if (after_piece) {
-          after_piece(piece.outcome);
-        }
-        outcome.pieces.push_back(std::move(piece.outcome));
-      }
-    }
-    if (!SkipRowsUntil(info_.height) || !reader_.Finish()) {
-      outcome.failure = reader_.error();
-    }
-    return outcome;
-  }
-
   // A piece being written row by row.
   struct StreamedPiece {
     PieceOutcome outcome;
@@ -167,6 +122,10 @@ class Splitter {
     std::vector<std::uint8_t> padded_row;  // when the piece is wider than its source
     std::size_t pixel_bytes = 0;
     std::string failure;
+    // Where the piece stands in the stream, looked at under the stream's lock.
+    long long next_chunk = 0;  // the number of the chunk it takes next
+    int rows_added = 0;
+    bool busy = false;  // a thread is adding a chunk's rows
 
     void AddRow(const std::uint8_t* picture_row) {
       if (!failure.empty()) {
@@ -184,7 +143,8 @@ class Splitter {
       }
     }
 
-    // Adds the rows of padding below the source, ends the file; empty on success.
+    // Adds the rows of padding below the source, ends the file; empty on
+    // success.
     std::string Finish(const std::vector<std::uint8_t>& background) {
       if (!failure.empty()) {
         return failure;
@@ -207,17 +167,19 @@ class Splitter {
     }
   };
 
-  std::vector<StreamedPiece> OpenPieces(std::size_t first, std::size_t end) const {
+  std::vector<StreamedPiece> OpenPieces(std::size_t first, std::size_t end,
+                                        long long first_chunk) const {
     std::vector<StreamedPiece> pieces(end - first);
     for (std::size_t j = first; j < end; ++j) {
       const PlannedTile& tile = plan_.tiles[j];
       StreamedPiece& piece = pieces[j - first];
-      piece.outcome = {files_[j], tile, PieceStatus::kWritten, {}, {}};
+      piece.outcome = {name_piece_(j), tile, PieceStatus::kWritten, {}, {}};
       piece.pixel_bytes = pixel_bytes_;
+      piece.next_chunk = first_chunk;
       const PngPixels format{
           nullptr, tile.width, tile.height, 0, info_.layout.colour_type, info_.layout.bit_depth};
       piece.writer = std::make_unique<PngFileWriter>(
-          QFile::decodeName(QByteArray::fromStdString(files_[j])), format,
+          QFile::decodeName(QByteArray::fromStdString(piece.outcome.file)), format,
           settings_.encoding.compression, PieceExtras(tile));
       if (tile.width > tile.source.width) {
         piece.padded_row.resize(static_cast<std::size_t>(tile.width) * pixel_bytes_);
@@ -230,53 +192,330 @@ class Splitter {
     return pieces;
   }
 
-  // Reads the band's rows a chunk at a time and hands each to every piece; with threads, the
-  // pieces take a chunk while the next one is read. False when the picture could not be read.
-  bool StreamBand(const PixelRect& band, std::size_t row_bytes,
-                  std::vector<std::uint8_t> (&chunks)[2], std::vector<StreamedPiece>& pieces) {
-    const int end = band.y + band.height;
-    int count = std::min(kStreamedRows, end - next_row_);
-    if (!reader_.ReadRows(chunks[0].data(), static_cast<std::ptrdiff_t>(row_bytes), count)) {
+  // ---- the stream: rows read on this thread, compressed on the others ----
+  //
+  // This thread reads chunks of rows into a ring of a few buffers and hands each chunk to the
+  // pieces of its band; the compressor threads add a chunk's rows to one piece at a time, each
+  // piece taking its chunks in order, so a piece's bytes are the same whichever thread adds them
+  // and whenever. This thread finishes and reports the pieces in the plan's order as their last
+  // rows are in, and takes a chunk itself whenever it has to wait. Memory: the ring, and one
+  // compressor for each piece of at most two bands.
+
+  struct StreamedBand {
+    std::size_t first = 0;  // the plan's index of its first tile
+    int rows = 0;           // the picture rows its pieces hold
+    std::vector<StreamedPiece> pieces;
+    std::size_t reported = 0;  // pieces finished and reported, from the first
+  };
+
+  struct Chunk {
+    std::vector<std::uint8_t> rows;
+    int count = 0;
+    long long number = 0;
+    StreamedBand* band = nullptr;
+    std::size_t pieces_left = 0;  // pieces yet to take its rows; 0 and not held: free
+    bool held = false;            // being read into, or waiting for its pieces
+  };
+
+  struct Task {
+    Chunk* chunk = nullptr;
+    StreamedPiece* piece = nullptr;
+  };
+
+  // Rows read at a time when pieces are streamed.
+  static constexpr int kStreamedRows = 64;
+  // Pieces written side by side when streamed: each holds a compressor of its own.
+  static constexpr int kMaxStreamedColumns = 64;
+  // The ring of chunks: at most this many, and no more memory than this between them (at least
+  // two chunks).
+  static constexpr std::size_t kMaxChunks = 4;
+  static constexpr std::size_t kRingBytes = std::size_t{16} << 20;
+
+  // PNG pieces that need no look at their whole (blank or not) and no row twice (overlap) are
+  // written as their rows are read, so memory holds a few rows, not a band.
+  bool CanStream() const {
+    if (settings_.encoding.format != PieceFormat::kPng || settings_.skip_blank ||
+        plan_.cols > kMaxStreamedColumns) {
       return false;
     }
-    next_row_ += count;
-    bool read = true;
-    for (int current = 0; count > 0; current = 1 - current) {
-      const int next_count = read ? std::min(kStreamedRows, end - next_row_) : 0;
-      int read_count = 0;
-      ForEachPieceMeanwhile(
-          pieces,
-          [&](StreamedPiece& piece) {
-            for (int i = 0; i < count; ++i) {
-              piece.AddRow(chunks[current].data() + i * row_bytes);
-            }
-          },
-          [&] {
-            if (next_count > 0) {
-              read = reader_.ReadRows(chunks[1 - current].data(),
-                                      static_cast<std::ptrdiff_t>(row_bytes), next_count);
-              read_count = next_count;
-            }
-          });
-      if (!read) {
+    for (std::size_t j = plan_.cols; j < plan_.tiles.size(); j += plan_.cols) {
+      const PixelRect& above = plan_.tiles[j - plan_.cols].source;
+      if (plan_.tiles[j].source.y < above.y + above.height) {
         return false;
       }
-      next_row_ += read_count;
-      count = read_count;
     }
     return true;
   }
 
-  // Runs `each` on every piece, spread over the writer threads, and `meanwhile` on this thread.
-  void ForEachPieceMeanwhile(std::vector<StreamedPiece>& pieces,
-                             const std::function<void(StreamedPiece&)>& each,
-                             const std::function<void()>& meanwhile) const {
-    Spread(
-        pieces.size(), [&](std::size_t j) { each(pieces[j]); }, meanwhile);
+  SplitOutcome RunStreamed(const PieceCallback& after_piece) {
+    SplitOutcome outcome;
+    row_bytes_ = static_cast<std::size_t>(info_.width) * pixel_bytes_;
+    const std::size_t chunk_bytes = row_bytes_ * kStreamedRows;
+    try {
+      ring_.resize(std::clamp<std::size_t>(kRingBytes / chunk_bytes, 2, kMaxChunks));
+      for (Chunk& chunk : ring_) {
+        chunk.rows.resize(chunk_bytes);
+      }
+    } catch (const std::bad_alloc&) {
+      outcome.failure = "out of memory";
+      return outcome;
+    }
+    // Two bands in flight let the next band's rows be read while the last rows of this one are
+    // compressed; with many columns, one band's compressors are memory enough.
+    const std::size_t max_bands = plan_.cols <= 16 ? 2 : 1;
+    StartCompressors(settings_.threads - 1);
+    const std::size_t cols = static_cast<std::size_t>(plan_.cols);
+    for (std::size_t first = 0; first < plan_.tiles.size() && outcome.failure.empty();
+         first += cols) {
+      if (!WaitForBandsBelow(max_bands, outcome, after_piece)) {
+        break;
+      }
+      const PixelRect& band_rect = plan_.tiles[first].source;
+      StreamedBand* band = OpenBand(first, band_rect.height);
+      if (!SkipRowsUntil(band_rect.y)) {
+        outcome.failure = reader_.error();
+        break;
+      }
+      const int end = band_rect.y + band_rect.height;
+      while (next_row_ < end) {
+        if (stop_.stop_requested()) {
+          outcome.stopped = true;
+          break;
+        }
+        Chunk* chunk = FreeChunk(outcome, after_piece);
+        if (chunk == nullptr) {
+          break;
+        }
+        const int count = std::min(kStreamedRows, end - next_row_);
+        if (!reader_.ReadRows(chunk->rows.data(), static_cast<std::ptrdiff_t>(row_bytes_), count)) {
+          outcome.failure = reader_.error();
+          Release(*chunk);
+          break;
+        }
+        next_row_ += count;
+        Publish(*chunk, count, *band);
+        ReportFinished(outcome, after_piece);
+      }
+      if (outcome.stopped) {
+        break;
+      }
+    }
+    // The rows below the last band (dropped) and what follows them are read too, so a damaged
+    // end of the file is noticed.
+    if (outcome.failure.empty() && !outcome.stopped &&
+        (!SkipRowsUntil(info_.height) || !reader_.Finish())) {
+      outcome.failure = reader_.error();
+    }
+    // A stop drops every piece not reported; a damaged picture keeps those whose rows are all in.
+    if (outcome.stopped || stop_.stop_requested()) {
+      std::lock_guard lock(mutex_);
+      abandoned_ = true;
+    }
+    Drain();
+    ReportFinished(outcome, after_piece);
+    StopCompressors();
+    streamed_bands_.clear();  // pieces not finished are left unwritten
+    return outcome;
   }
 
-  // Runs job(0) ... job(count - 1) on up to settings_.threads threads of their own, `meanwhile`
-  // on this thread, which then helps with the jobs left.
+  StreamedBand* OpenBand(std::size_t first, int rows) {
+    StreamedBand band;
+    band.first = first;
+    band.rows = rows;
+    band.pieces = OpenPieces(first, first + static_cast<std::size_t>(plan_.cols), next_chunk_);
+    std::lock_guard lock(mutex_);
+    streamed_bands_.push_back(std::move(band));
+    return &streamed_bands_.back();
+  }
+
+  // A free chunk of the ring, held for reading; while none is free this thread reports what is
+  // finished and compresses. Null when a stop came.
+  Chunk* FreeChunk(SplitOutcome& outcome, const PieceCallback& after_piece) {
+    for (;;) {
+      {
+        std::lock_guard lock(mutex_);
+        for (Chunk& chunk : ring_) {
+          if (!chunk.held) {
+            chunk.held = true;
+            return &chunk;
+          }
+        }
+      }
+      if (!ReportFinished(outcome, after_piece)) {
+        return nullptr;
+      }
+      HelpOrWait();
+    }
+  }
+
+  // Waits, reporting and compressing, until fewer than `count` bands are in flight; false when a
+  // stop came.
+  bool WaitForBandsBelow(std::size_t count, SplitOutcome& outcome,
+                         const PieceCallback& after_piece) {
+    for (;;) {
+      if (stop_.stop_requested()) {
+        outcome.stopped = true;
+        return false;
+      }
+      if (!ReportFinished(outcome, after_piece)) {
+        return false;
+      }
+      {
+        std::lock_guard lock(mutex_);
+        if (streamed_bands_.size() < count) {
+          return true;
+        }
+      }
+      HelpOrWait();
+    }
+  }
+
+  void Publish(Chunk& chunk, int count, StreamedBand& band) {
+    {
+      std::lock_guard lock(mutex_);
+      chunk.count = count;
+      chunk.number = next_chunk_++;
+      chunk.band = &band;
+      chunk.pieces_left = band.pieces.size();
+      published_.push_back(&chunk);
+    }
+    work_ready_.notify_all();
+  }
+
+  void Release(Chunk& chunk) {
+    std::lock_guard lock(mutex_);
+    chunk.held = false;
+  }
+
+  // Finishes and reports, in the plan's order, the pieces whose rows are all in; false when a
+  // stop came first (the rest are left unfinished).
+  bool ReportFinished(SplitOutcome& outcome, const PieceCallback& after_piece) {
+    for (;;) {
+      StreamedPiece* piece = nullptr;
+      StreamedBand* band = nullptr;
+      {
+        std::lock_guard lock(mutex_);
+        while (!streamed_bands_.empty() &&
+               streamed_bands_.front().reported == streamed_bands_.front().pieces.size()) {
+          streamed_bands_.pop_front();
+        }
+        if (streamed_bands_.empty() || abandoned_) {
+          return !outcome.stopped;
+        }
+        band = &streamed_bands_.front();
+        piece = &band->pieces[band->reported];
+        if (piece->busy || piece->rows_added < band->rows) {
+          return true;
+        }
+      }
+      if (stop_.stop_requested()) {
+        outcome.stopped = true;
+        return false;
+      }
+      piece->outcome.reason = piece->Finish(background_);
+      piece->outcome.status =
+          piece->outcome.reason.empty() ? PieceStatus::kWritten : PieceStatus::kFailed;
+      Report(std::move(piece->outcome), outcome, after_piece);
+      std::lock_guard lock(mutex_);
+      ++band->reported;
+    }
+  }
+
+  // A chunk's rows for a piece that takes that chunk next; none when there is no such work now.
+  // Under the lock.
+  Task FindTask() {
+    for (Chunk* chunk : published_) {
+      for (StreamedPiece& piece : chunk->band->pieces) {
+        if (!piece.busy && piece.next_chunk == chunk->number) {
+          return {chunk, &piece};
+        }
+      }
+    }
+    return {};
+  }
+
+  // Adds the chunk's rows to the piece, outside the lock.
+  void RunTask(const Task& task, std::unique_lock<std::mutex>& lock) {
+    task.piece->busy = true;
+    const bool skip = abandoned_;
+    lock.unlock();
+    if (!skip) {
+      for (int i = 0; i < task.chunk->count; ++i) {
+        task.piece->AddRow(task.chunk->rows.data() + static_cast<std::size_t>(i) * row_bytes_);
+      }
+    }
+    lock.lock();
+    task.piece->busy = false;
+    task.piece->rows_added += task.chunk->count;
+    ++task.piece->next_chunk;
+    if (--task.chunk->pieces_left == 0) {
+      std::erase(published_, task.chunk);
+      task.chunk->held = false;
+    }
+    progress_made_.notify_all();
+    work_ready_.notify_all();
+  }
+
+  // Takes one piece of work when there is one, else waits until a compressor thread finished one.
+  void HelpOrWait() {
+    std::unique_lock lock(mutex_);
+    if (const Task task = FindTask(); task.chunk != nullptr) {
+      RunTask(task, lock);
+      return;
+    }
+    if (!published_.empty()) {
+      progress_made_.wait(lock);
+    }
+  }
+
+  // Waits, compressing, until every published chunk is taken by all its pieces.
+  void Drain() {
+    std::unique_lock lock(mutex_);
+    while (!published_.empty()) {
+      if (const Task task = FindTask(); task.chunk != nullptr) {
+        RunTask(task, lock);
+      } else {
+        progress_made_.wait(lock);
+      }
+    }
+  }
+
+  void StartCompressors(int count) {
+    for (int i = 0; i < count; ++i) {
+      try {
+        compressors_.emplace_back([this] { Compress(); });
+      } catch (const std::system_error&) {
+        break;  // the threads that did start, and this one, share the work
+      }
+    }
+  }
+
+  void StopCompressors() {
+    {
+      std::lock_guard lock(mutex_);
+      closing_ = true;
+    }
+    work_ready_.notify_all();
+    for (std::thread& thread : compressors_) {
+      thread.join();
+    }
+    compressors_.clear();
+  }
+
+  void Compress() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      Task task;
+      work_ready_.wait(lock, [&] { return closing_ || (task = FindTask()).chunk != nullptr; });
+      if (task.chunk == nullptr) {
+        return;
+      }
+      RunTask(task, lock);
+    }
+  }
+
+  // Runs job(0) ... job(count - 1) on up to settings_.threads threads of their
+  // own, `meanwhile` on this thread, which then helps with the jobs left.
   void Spread(std::size_t count, const std::function<void(std::size_t)>& job,
               const std::function<void()>& meanwhile) const {
     std::atomic<std::size_t> next{0};
@@ -301,9 +540,35 @@ class Splitter {
     }
   }
 
-  // Holding two bands costs no more than this; a larger band (a huge picture with few rows) is
-  // read after its predecessor is written.
+  // Holding two bands costs no more than this; a larger band (a huge picture
+  // with few rows) is read after its predecessor is written.
   static constexpr std::size_t kMaxSecondBandBytes = std::size_t{320} << 20;
+
+  static void Report(PieceOutcome piece, SplitOutcome& outcome, const PieceCallback& after_piece) {
+    Count(piece, outcome);
+    if (after_piece) {
+      after_piece(piece);
+    }
+    outcome.pieces.push_back(std::move(piece));
+  }
+
+  // Reports the written band piece by piece; true when a stop came first. The
+  // pieces already written after it are counted, not reported.
+  bool ReportBand(std::vector<PieceOutcome>& pieces, SplitOutcome& outcome,
+                  const PieceCallback& after_piece) const {
+    for (PieceOutcome& piece : pieces) {
+      if (stop_.stop_requested()) {
+        outcome.stopped = true;
+      }
+      if (outcome.stopped) {
+        Count(piece, outcome);
+        outcome.pieces.push_back(std::move(piece));
+      } else {
+        Report(std::move(piece), outcome, after_piece);
+      }
+    }
+    return outcome.stopped;
+  }
 
   static void Count(const PieceOutcome& piece, SplitOutcome& outcome) {
     switch (piece.status) {
@@ -320,7 +585,8 @@ class Splitter {
   }
 
   // Reads and forgets the rows before `row`.
-  // The streamed cut has no bands, so the row's size comes from the picture itself.
+  // The streamed cut has no bands, so the row's size comes from the picture
+  // itself.
   bool SkipRowsUntil(int row) {
     std::vector<std::uint8_t> scratch(static_cast<std::size_t>(info_.width) * pixel_bytes_);
     for (; next_row_ < row; ++next_row_) {
@@ -331,8 +597,9 @@ class Splitter {
     return true;
   }
 
-  // Fills `target` with the rows of the tiles from plan tile `first` on: the rows `previous`
-  // holds already are copied (or moved, when both are one band), the rest are read.
+  // Fills `target` with the rows of the tiles from plan tile `first` on: the
+  // rows `previous` holds already are copied (or moved, when both are one
+  // band), the rest are read.
   bool ReadBand(Band& target, const Band& previous, std::size_t first) {
     const PlannedTile& head = plan_.tiles[first];
     const int top = head.source.y;
@@ -359,19 +626,25 @@ class Splitter {
     return true;
   }
 
-  // Writes tiles [first, end) of the band; `meanwhile` runs on the calling thread as they are
-  // written.
+  // Writes tiles [first, end) of the band; `meanwhile` runs on the calling
+  // thread as they are written.
   std::vector<PieceOutcome> WriteBand(const Band& band, std::size_t first, std::size_t end,
                                       const std::function<void()>& meanwhile) {
+    std::vector<std::string> files;
+    for (std::size_t j = first; j < end; ++j) {
+      files.push_back(name_piece_(j));
+    }
     std::vector<PieceOutcome> pieces(end - first);
     Spread(
-        end - first, [&](std::size_t i) { pieces[i] = WritePiece(band, first + i); }, meanwhile);
+        end - first,
+        [&](std::size_t i) { pieces[i] = WritePiece(band, first + i, std::move(files[i])); },
+        meanwhile);
     return pieces;
   }
 
-  PieceOutcome WritePiece(const Band& band, std::size_t j) {
+  PieceOutcome WritePiece(const Band& band, std::size_t j, std::string file) {
     const PlannedTile& tile = plan_.tiles[j];
-    PieceOutcome piece{files_[j], tile, PieceStatus::kWritten, {}, {}};
+    PieceOutcome piece{std::move(file), tile, PieceStatus::kWritten, {}, {}};
     try {
       const PixelRows source{
           band.pixels.data() + (tile.source.y - band.first_row) * band.row_bytes +
@@ -447,20 +720,41 @@ class Splitter {
   PictureReader& reader_;
   const PictureInfo& info_;
   const TilePlan& plan_;
-  const std::vector<std::string>& files_;
+  const PieceNamer& name_piece_;
   const SplitSettings& settings_;
+  const std::stop_token stop_;
   const std::size_t pixel_bytes_;
   const std::vector<std::uint8_t> background_;
   Band bands_[2];
   int next_row_ = 0;
+
+  // The stream's state, shared with the compressor threads under mutex_.
+  std::size_t row_bytes_ = 0;
+  std::vector<Chunk> ring_;
+  std::deque<StreamedBand> streamed_bands_;
+  std::vector<Chunk*> published_;  // in the order they were read
+  long long next_chunk_ = 0;
+  bool abandoned_ = false;
+  bool closing_ = false;
+  std::mutex mutex_;
+  std::condition_variable work_ready_;
+  std::condition_variable progress_made_;
+  std::vector<std::thread> compressors_;
 };
 
 }  // namespace
 
+SplitOutcome SplitPicture(PictureReader& reader, const TilePlan& plan, const PieceNamer& name_piece,
+                          const SplitSettings& settings, const PieceCallback& after_piece,
+                          std::stop_token stop) {
+  return Splitter(reader, plan, name_piece, settings, std::move(stop)).Run(after_piece);
+}
+
 SplitOutcome SplitPicture(PictureReader& reader, const TilePlan& plan,
                           const std::vector<std::string>& files, const SplitSettings& settings,
-                          const std::function<void(const PieceOutcome&)>& after_piece) {
-  return Splitter(reader, plan, files, settings).Run(after_piece);
+                          const PieceCallback& after_piece) {
+  return SplitPicture(
+      reader, plan, [&files](std::size_t j) { return files[j]; }, settings, after_piece);
 }
 
 PngChunk OffsetChunk(int x, int y) {

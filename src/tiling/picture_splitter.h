@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -19,7 +20,8 @@ struct SplitSettings {
   // A piece whose pixels are all one colour within this many 8-bit steps, or all transparent,
   // is not written.
   std::optional<int> skip_blank;
-  // Threads that write the pieces of a band; 1 writes them one after another.
+  // Threads that write the pieces of a band; 1 writes them one after another. Either way the
+  // pieces, their names and the order of the calls are the same.
   int threads = 1;
   // Each piece stores its place in the picture (a PNG oFFs chunk), so the pieces can be put
   // back together without anything else.
@@ -50,18 +52,33 @@ struct SplitOutcome {
   long long written = 0;
   long long skipped = 0;
   long long failed = 0;
+  // The stop token ended the cut: the pieces after the last one reported were not tried, or were
+  // finished and counted without being reported; every piece on disk is whole.
+  bool stopped = false;
 
-  bool Complete() const { return failure.empty() && failed == 0; }
+  bool Complete() const { return failure.empty() && failed == 0 && !stopped; }
 };
 
-// Cuts the picture by the plan and writes tile j to files[j]. PNG pieces that do not overlap and
-// need no blank test are written as the picture's rows are read (memory: a few rows and one
-// compressor per column); otherwise the picture is read one band of tiles at a time, so memory
-// grows with the tallest band (with its overlap), not with the picture. after_piece is called on
-// the calling thread, in the plan's order.
+// The file of tile j of the plan; asked on the calling thread, in the plan's order, shortly
+// before the piece is written.
+using PieceNamer = std::function<std::string(std::size_t j)>;
+
+// Called on the calling thread after each piece is tried, in the plan's order.
+using PieceCallback = std::function<void(const PieceOutcome&)>;
+
+// Cuts the picture by the plan and writes tile j to the file `name_piece(j)`. PNG pieces that do
+// not overlap and need no blank test are written as the picture's rows are read (memory: a few
+// rows and one compressor per column); otherwise the picture is read one band of tiles at a time,
+// so memory grows with the tallest band (with its overlap), not with the picture. `stop` is looked
+// at between pieces and while a band is read; a piece is whole on disk or absent.
+SplitOutcome SplitPicture(PictureReader& reader, const TilePlan& plan, const PieceNamer& name_piece,
+                          const SplitSettings& settings, const PieceCallback& after_piece = {},
+                          std::stop_token stop = {});
+
+// The same with every piece's file named beforehand: tile j goes to files[j].
 SplitOutcome SplitPicture(PictureReader& reader, const TilePlan& plan,
                           const std::vector<std::string>& files, const SplitSettings& settings,
-                          const std::function<void(const PieceOutcome&)>& after_piece = {});
+                          const PieceCallback& after_piece = {});
 
 // The oFFs chunk for a piece whose top left pixel lies at (x, y) of its picture.
 PngChunk OffsetChunk(int x, int y);

@@ -1,7 +1,5 @@
 #include "tile_plan.h"
 
-#include "tile_cutter.h"
-
 #include <algorithm>
 
 namespace kestrova {
@@ -85,6 +83,25 @@ int CeilDiv(int a, int b) {
 
 }  // namespace
 
+CellGridResult CellGridFor(int width, int height, int rows, int cols) {
+  CellGridResult result;
+  if (rows < 1 || rows > kMaxGridCount || cols < 1 || cols > kMaxGridCount) {
+    result.refusal = GridRefusal::kCountOutOfRange;
+    result.error = "a grid of " + std::to_string(rows) + " × " + std::to_string(cols) +
+                   " cells cannot be used; rows and columns go from 1 to " +
+                   std::to_string(kMaxGridCount);
+    return result;
+  }
+  result.grid = {rows, cols, width / cols, height / rows};
+  if (result.grid.cell_width == 0 || result.grid.cell_height == 0) {
+    result.refusal = GridRefusal::kFinerThanPicture;
+    result.error = "the picture is " + std::to_string(width) + " × " + std::to_string(height) +
+                   " pixels, too small for a grid of " + std::to_string(rows) + " rows and " +
+                   std::to_string(cols) + " columns";
+  }
+  return result;
+}
+
 TilePlan PlanTiles(int width, int height, const TileRequest& request) {
   TilePlan plan;
   plan.picture_width = width;
@@ -103,7 +120,7 @@ TilePlan PlanTiles(int width, int height, const TileRequest& request) {
   if (request.IsGrid()) {
     const CellGridResult grid = CellGridFor(width, height, request.rows, request.cols);
     if (!grid.ok()) {
-      plan.error = grid.error.Reason().toStdString();
+      plan.error = grid.error;
       return plan;
     }
     across = PlanAxis(width, grid.grid.cell_width, request.cols, request.cols, plan.remainder);

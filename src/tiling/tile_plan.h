@@ -50,6 +50,39 @@ struct PlannedTile {
   int height = 0;
 };
 
+// The largest number of rows or columns a grid may have (the window counts in 16-bit whole
+// numbers).
+inline constexpr int kMaxGridCount = 32767;
+
+// The cells of a W × H picture cut into rows × cols as the window cuts: integer division, the
+// remainder pixels at the right and bottom belong to no cell. Cell j lies at row j / cols,
+// column j % cols.
+struct CellGrid {
+  int rows = 0;
+  int cols = 0;
+  int cell_width = 0;
+  int cell_height = 0;
+  long long CellCount() const { return static_cast<long long>(rows) * cols; }
+};
+
+// Why a grid cannot cut a picture.
+enum class GridRefusal {
+  kNone,
+  kCountOutOfRange,   // rows or cols outside 1..kMaxGridCount
+  kFinerThanPicture,  // a cell would be less than one pixel wide or high
+};
+
+struct CellGridResult {
+  CellGrid grid;
+  GridRefusal refusal = GridRefusal::kNone;
+  std::string error;  // the refusal in a sentence
+  bool ok() const { return refusal == GridRefusal::kNone; }
+};
+
+// The grid for a picture, or why there is none: rows and cols must lie in 1..kMaxGridCount and
+// every cell must be at least one pixel wide and high.
+CellGridResult CellGridFor(int width, int height, int rows, int cols);
+
 // More pieces than this for one picture are refused: the plan alone would fill the memory.
 inline constexpr long long kMaxTilesPerPicture = 10'000'000;
 

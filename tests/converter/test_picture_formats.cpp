@@ -5,8 +5,8 @@
 #include "converter_fixtures.h"
 #include "picture_to_jpeg.h"
 #include "sandbox_dir.h"
+#include "split_picture.h"
 #include "test_main.h"
-#include "tile_cutter.h"
 
 #include <QDir>
 #include <QFile>
@@ -371,10 +371,10 @@ void TestPictureFormats::carriesColourProfileIntoEveryPiece() {
   const QString jpeg = sandbox.Path("temp.jpg");
   QVERIFY(JpegProfile(ReadFile(jpeg)) == profile);
 
-  const kestrova::CutResult cut = kestrova::CutJpegIntoPieces(
+  const kestrova::SplitResult cut = kestrova::CutConvertedPicture(
       jpeg, 2, 3, [&](long long index) { return sandbox.Path(QString("piece%1.png").arg(index)); });
   QVERIFY2(cut.Complete(), qPrintable(cut.failure.Reason()));
-  QCOMPARE(cut.written_count, 6);
+  QCOMPARE(cut.pieces_written, 6);
   for (int index = 0; index < 6; ++index) {
     QVERIFY2(PngProfile(ReadFile(sandbox.Path(QString("piece%1.png").arg(index)))) == profile,
              qPrintable(QString("piece %1").arg(index)));

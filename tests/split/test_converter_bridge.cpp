@@ -257,7 +257,7 @@ class ConverterBridgeTest : public QObject {
     if (!QFile::exists(built)) {
       QSKIP("The converter program was not built beside the tests.");
     }
-    QCOMPARE(EmbeddedConverterBytes(), ReadAll(built));
+    QCOMPARE(ConverterProgramBytes(), ReadAll(built));
   }
 
   void converterFileWrittenAndKept() {
@@ -289,7 +289,7 @@ class ConverterBridgeTest : public QObject {
   void plantedConverterReplacedNeverRun() {
     QFETCH(QString, kind);
     QTemporaryDir dir;
-    const QByteArray bytes = EmbeddedConverterBytes();
+    const QByteArray bytes = ConverterProgramBytes();
     QVERIFY(!bytes.isEmpty());
     const QString path = ConverterFilePath(dir.path());
     const QString marker = dir.filePath("ran");

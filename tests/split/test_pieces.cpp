@@ -1,7 +1,8 @@
 #include "imaging_self_test.h"
 #include "png_writer.h"
+#include "split_picture.h"
 #include "test_main.h"
-#include "tile_cutter.h"
+#include "tile_plan.h"
 
 #include <QDir>
 #include <QImage>
@@ -10,6 +11,7 @@
 #include <sys/resource.h>
 #include <csignal>
 #include <numeric>
+#include <stop_token>
 
 using namespace kestrova;
 
@@ -41,6 +43,12 @@ QString WriteJpeg(const QTemporaryDir& dir, int width, int height) {
 
 QString PiecePath(const QString& folder, long long index) {
   return QStringLiteral("%1/piece_%2.png").arg(folder).arg(index + 1, 4, 10, QLatin1Char('0'));
+}
+
+SplitOptions WriterThreads(int threads) {
+  SplitOptions options;
+  options.writer_threads = threads;
+  return options;
 }
 
 QStringList Entries(const QString& folder) {
@@ -111,16 +119,15 @@ class PiecesTest : public QObject {
     QVERIFY(QDir().mkdir(out));
 
     QList<long long> seen;
-    CutOptions options;
-    options.writer_threads = threads;
-    options.after_piece = [&](long long index, bool written) {
-      QVERIFY(written);
-      seen << index;
-    };
-    const CutResult result = CutJpegIntoPieces(
-        jpeg, rows, cols, [&](long long index) { return PiecePath(out, index); }, options);
+    const SplitResult result = CutConvertedPicture(
+        jpeg, rows, cols, [&](long long index) { return PiecePath(out, index); },
+        WriterThreads(threads), {},
+        [&](const SplitProgress& progress) {
+          QVERIFY(progress.piece_written);
+          seen << progress.pieces_done - 1;
+        });
     QVERIFY2(result.Complete(), qPrintable(result.failure.Reason()));
-    QCOMPARE(result.written_count, static_cast<long long>(rows) * cols);
+    QCOMPARE(result.pieces_written, static_cast<long long>(rows) * cols);
     // Reported in index order, whichever thread wrote them.
     QList<long long> in_order(rows * cols);
     std::iota(in_order.begin(), in_order.end(), 0LL);
@@ -150,10 +157,9 @@ class PiecesTest : public QObject {
     for (const int threads : {0, 3}) {
       folders << dir.filePath(QStringLiteral("out%1").arg(threads));
       QVERIFY(QDir().mkdir(folders.last()));
-      CutOptions options;
-      options.writer_threads = threads;
-      const CutResult result = CutJpegIntoPieces(
-          jpeg, 5, 4, [&](long long index) { return PiecePath(folders.last(), index); }, options);
+      const SplitResult result = CutConvertedPicture(
+          jpeg, 5, 4, [&](long long index) { return PiecePath(folders.last(), index); },
+          WriterThreads(threads));
       QVERIFY2(result.Complete(), qPrintable(result.failure.Reason()));
     }
     const QStringList names = Entries(folders[0]);
@@ -187,22 +193,26 @@ class PiecesTest : public QObject {
     const QString out = dir.filePath("out");
     QVERIFY(QDir().mkdir(out));
     QList<long long> seen;
-    CutOptions options;
-    options.writer_threads = threads;
-    options.after_piece = [&](long long index, bool) { seen << index; };
-    options.stop_requested = [&] { return seen.size() >= stop_after; };
-    const CutResult result = CutJpegIntoPieces(
-        jpeg, 4, 4, [&](long long index) { return PiecePath(out, index); }, options);
+    std::stop_source stop;
+    const SplitResult result = CutConvertedPicture(
+        jpeg, 4, 4, [&](long long index) { return PiecePath(out, index); }, WriterThreads(threads),
+        stop.get_token(),
+        [&](const SplitProgress& progress) {
+          seen << progress.pieces_done - 1;
+          if (seen.size() >= stop_after) {
+            stop.request_stop();
+          }
+        });
     QVERIFY(result.stopped);
-    QVERIFY(!result.failure.IsFailure());
+    QCOMPARE(result.failure.kind, SplitFailureKind::kStopped);
     QCOMPARE(seen.size(), stop_after);
     const QStringList pieces = Entries(out);
-    QCOMPARE(pieces.size(), result.written_count);
-    QVERIFY(result.written_count >= stop_after);
+    QCOMPARE(pieces.size(), result.pieces_written);
+    QVERIFY(result.pieces_written >= stop_after);
     // No more than the rest of the band the stop came in.
-    QVERIFY(result.written_count <= (stop_after / 4 + 1) * 4);
+    QVERIFY(result.pieces_written <= (stop_after / 4 + 1) * 4);
     if (threads == 0) {
-      QCOMPARE(result.written_count, static_cast<long long>(stop_after));
+      QCOMPARE(result.pieces_written, static_cast<long long>(stop_after));
     }
     for (const QString& name : pieces) {
       QVERIFY2(name.startsWith("piece_") && name.endsWith(".png"), qPrintable(name));
@@ -242,16 +252,16 @@ class PiecesTest : public QObject {
     }
     const QString out = dir.filePath("out");
     QVERIFY(QDir().mkdir(out));
-    const CutResult result =
-        CutJpegIntoPieces(jpeg, rows, 3, [&](long long index) { return PiecePath(out, index); });
+    const SplitResult result =
+        CutConvertedPicture(jpeg, rows, 3, [&](long long index) { return PiecePath(out, index); });
     QVERIFY(!result.Complete());
     QVERIFY2(result.failure.kind == kind_expected, qPrintable(result.failure.Reason()));
     if (kind != "truncated") {
-      QCOMPARE(result.written_count, 0LL);
+      QCOMPARE(result.pieces_written, 0LL);
     }
     // The first band lies before the damage, so at most its pieces were written.
-    QVERIFY(Entries(out).size() == result.written_count);
-    QVERIFY(result.written_count < 6);
+    QVERIFY(Entries(out).size() == result.pieces_written);
+    QVERIFY(result.pieces_written < 6);
   }
 
   void existingPieceReplaced() {
@@ -262,7 +272,7 @@ class PiecesTest : public QObject {
     QVERIFY(old.open(QIODevice::WriteOnly));
     old.write("an older piece");
     old.close();
-    const CutResult result = CutJpegIntoPieces(jpeg, 1, 1, [&](long long) { return piece; });
+    const SplitResult result = CutConvertedPicture(jpeg, 1, 1, [&](long long) { return piece; });
     QVERIFY(result.Complete());
     QCOMPARE(QImage(piece).size(), QSize(20, 10));
     QCOMPARE(Entries(dir.path()), (QStringList{"piece_0001.png", "temp.jpg"}));
@@ -272,10 +282,10 @@ class PiecesTest : public QObject {
     QTemporaryDir dir;
     const QString jpeg = WriteJpeg(dir, 20, 10);
     const QString gone = dir.filePath("gone");
-    const CutResult result =
-        CutJpegIntoPieces(jpeg, 1, 2, [&](long long index) { return PiecePath(gone, index); });
-    QVERIFY(!result.failure.IsFailure());
-    QCOMPARE(result.failed_count, 2LL);
+    const SplitResult result =
+        CutConvertedPicture(jpeg, 1, 2, [&](long long index) { return PiecePath(gone, index); });
+    QCOMPARE(result.failure.kind, SplitFailureKind::kPiecesNotWritten);
+    QCOMPARE(result.pieces_not_written, 2LL);
     QCOMPARE(result.piece_failures.size(), size_t{2});
     QCOMPARE(result.piece_failures[1].index, 1LL);
     QVERIFY(!result.piece_failures[0].reason.isEmpty());

@@ -3,8 +3,8 @@
 #include "picture_to_jpeg.h"
 #include "png_writer.h"
 #include "run_program.h"
+#include "split_picture.h"
 #include "test_main.h"
-#include "tile_cutter.h"
 
 #include <QDir>
 #include <QFile>
@@ -219,23 +219,25 @@ class TestSplitCli : public QObject {
     QVERIFY(FilesIn(dir.filePath("out")).isEmpty());
   }
 
-  // --via-jpeg writes what the window writes: its converter's JPEG, cut by its cutter.
+  // --via-jpeg writes what the window writes, under the window's names: a.b.png gives a_0001.png.
+  // Its run folder goes away with the run.
   void ViaJpegEqualsTheWindowsPieces() {
     QTemporaryDir dir;
-    const QString input = qEnvironmentVariable("KESTROVA_TEST_DATA") + "/unusual/palette-trns.png";
-    QVERIFY(QFile::copy(input, dir.filePath("temp.png")));
-    QCOMPARE(
-        RunProgram(Program("kestrova-jpeg"), {"-out", "jpeg", dir.filePath("temp.png")}).exit_code,
-        0);
+    const QString input = dir.filePath("a.b.png");
+    QVERIFY(QFile::copy(qEnvironmentVariable("KESTROVA_TEST_DATA") + "/unusual/palette-trns.png",
+                        input));
     QDir(dir.path()).mkpath("window");
-    const CutResult cut = CutJpegIntoPieces(dir.filePath("temp.jpg"), 2, 3, [&](long long j) {
-      return dir.filePath(QStringLiteral("window/p_%1.png").arg(j + 1));
-    });
-    QVERIFY(cut.Complete());
-    const Ran ran = Split(
-        {"-q", "--via-jpeg", "-g", "2x3", "--name", "p_{n}.png", "-o", dir.filePath("cli"), input});
+    const SplitResult window = SplitPicture(input, 2, 3, dir.filePath("window"));
+    QVERIFY2(window.Complete(), qPrintable(window.failure.Reason()));
+    const Ran ran = Split({"-q", "--via-jpeg", "-g", "2x3", "-o", dir.filePath("cli"), input});
     QVERIFY2(ran.exit_code == 0, ran.err.constData());
+    QCOMPARE(FilesIn(dir.filePath("window")),
+             (QStringList{"a_0001.png", "a_0002.png", "a_0003.png", "a_0004.png", "a_0005.png",
+                          "a_0006.png"}));
     QCOMPARE(FilesIn(dir.filePath("cli")), FilesIn(dir.filePath("window")));
+    QCOMPARE(QDir(qEnvironmentVariable("TEMP"))
+                 .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+             QStringList());
     for (const QString& name : FilesIn(dir.filePath("window"))) {
       QFile window(dir.filePath("window/" + name));
       QFile cli(dir.filePath("cli/" + name));
