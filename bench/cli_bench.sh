@@ -5,9 +5,13 @@
 #
 #   bench/cli_bench.sh [BUILD_DIR] [WORK_DIR]
 #
-# Needs libvips-tools, imagemagick, time and bc (scripts/setup.sh --tests installs them).
+# Needs libvips-tools, imagemagick, time and bc (scripts/setup.sh --tests installs them). Each
+# per-picture case also prints the floor (bench/floor: the codecs alone on the same picture and
+# grid) and kestrova-split's wall time against it. The real pictures are two desktop wallpapers
+# (gnome-backgrounds, also installed by setup.sh --tests), cut with --compression fast and small
+# beside ImageMagick, whose bytes small is held to.
 # Environment: KESTROVA_BENCH_HUGE=1 adds the 30000 x 30000 picture (kestrova-split only);
-# KESTROVA_BENCH_BATCH=0 skips the batch of 300 pictures.
+# KESTROVA_BENCH_BATCH=0 skips the batch of 300 pictures; KESTROVA_BENCH_REAL=0 the wallpapers.
 #
 # vips dzsave cuts square tiles only: its tile side is the cell's width, so at 10 x 10 on a
 # picture that is not square it writes a few more, shorter rows of tiles than the others do.
@@ -19,10 +23,11 @@ build=${1:-$(dirname "$0")/../build}
 work=${2:-${TMPDIR:-/tmp}/kestrova-cli-bench}
 split="$build/bin/kestrova-split"
 generate="$build/bench/kestrova_split_bench"
+floor="$build/bench/floor"
 convert=/usr/bin/convert
 vips=/usr/bin/vips
 timer=/usr/bin/time
-for program in "$split" "$generate" "$convert" "$vips" "$timer"; do
+for program in "$split" "$generate" "$floor" "$convert" "$vips" "$timer"; do
   [ -x "$program" ] || { echo "missing $program (build, or scripts/setup.sh --tests)" >&2; exit 1; }
 done
 mkdir -p "$work/in"
@@ -63,6 +68,41 @@ per_picture() {  # input rows cols
   row "vips dzsave" $v
   row "ImageMagick convert -crop @" $m
   summary "$k" "$v" "$m"
+  against_floor "$input" "$rows" "$cols" "$k"
+}
+
+# The floor of the same job (from processor times, so it holds on a busy machine) and
+# kestrova-split against it: its wall time against the floor on every core, and its processor
+# time against the floor's work.
+against_floor() {  # input rows cols kestrova
+  local report one all kw kc
+  report=$("$floor" "$1" "${2}x${3}")
+  echo "$report" | sed 1d
+  one=$(echo "$report" | awk '/floor, one core/ {print $(NF - 1)}')
+  all=$(echo "$report" | awk '/floor, [0-9]+ cores/ {print $(NF - 1)}')
+  read -r kw kc _ <<<"$4"
+  echo "  kestrova-split: wall x$(ratio "$kw" "$all") the floor on $(nproc) cores," \
+    "cpu x$(ratio "$kc" "$one") the floor's"
+}
+
+# A real picture cut with each --compression beside ImageMagick: bytes and times.
+compression_sizes() {  # input rows cols
+  local input=$1 rows=$2 cols=$3 f s m
+  echo
+  echo "== $(basename "$input" .png), $rows x $cols: --compression fast and small"
+  load
+  f=$(measure "$work/out/f" "$split" -q -g "${rows}x${cols}" -o "$work/out/f" "$input")
+  s=$(measure "$work/out/s" "$split" -q --compression small -g "${rows}x${cols}" \
+    -o "$work/out/s" "$input")
+  m=$(measure "$work/out/m" "$convert" "$input" -crop "${cols}x${rows}@" +repage +adjoin \
+    "$work/out/m/OUT_%04d.png")
+  row "kestrova-split" $f
+  row "kestrova-split --compression small" $s
+  row "ImageMagick convert -crop @" $m
+  local sw sb mw mb
+  read -r sw _ _ sb _ <<<"$s"
+  read -r mw _ _ mb _ <<<"$m"
+  echo "  small: bytes / ImageMagick $(ratio "$sb" "$mb"), speed x$(ratio "$mw" "$sw") ImageMagick"
 }
 
 photo=$(make_input photo 6000 4000)
@@ -71,6 +111,19 @@ for input in "$photo" "$rgba"; do
   per_picture "$input" 2 3
   per_picture "$input" 10 10
 done
+
+backgrounds=/usr/share/backgrounds/gnome
+if [ "${KESTROVA_BENCH_REAL:-1}" != 0 ]; then
+  if [ -d "$backgrounds" ]; then
+    for name in wood-l pixels-l; do
+      real="$work/in/$name.png"
+      [ -s "$real" ] || "$vips" copy "$backgrounds/$name.webp" "$real"
+      compression_sizes "$real" 2 3
+    done
+  else
+    echo "(no $backgrounds: the real pictures are skipped; scripts/setup.sh --tests installs them)"
+  fi
+fi
 
 if [ "${KESTROVA_BENCH_BATCH:-1}" != 0 ]; then
   batch="$work/in/batch"

@@ -15,12 +15,13 @@ packages=(
   fonts-liberation
 )
 # The sanitizer build and the fuzz targets (clang and its runtime); the benchmarks
-# (bench/cli_bench.sh: ImageMagick, vips, GNU time, bc; bench/shard_throughput.sh: time, bc); the
-# validators of the desktop entry and the AppStream metainfo; the browser that opens the
-# zoomable pictures (tests/browser, with Node.js and the npm packages below).
+# (bench/cli_bench.sh: ImageMagick, vips, GNU time, bc, two wallpapers of gnome-backgrounds as real
+# pictures; bench/shard_throughput.sh: time, bc); the validators of the desktop entry and the
+# AppStream metainfo; the browser that opens the zoomable pictures (tests/browser, with Node.js and
+# the npm packages below).
 test_packages=(
   clang-14 libclang-rt-14-dev
-  imagemagick libvips-tools time bc
+  imagemagick libvips-tools time bc gnome-backgrounds
   desktop-file-utils appstream
   chromium
 )

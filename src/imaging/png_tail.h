@@ -21,6 +21,10 @@ class PngTail {
     }
   }
 
+  // The last eight bytes read: after libspng read the chunks before the picture data, the length
+  // and type of the first IDAT chunk.
+  const std::array<unsigned char, 8>& last_bytes() const { return last_bytes_; }
+
   // True when what was read ends with a whole IEND chunk. When only its checksum is missing,
   // read_four(destination) reads the next four bytes through the reader (which remembers them
   // here); it returns true when it could.

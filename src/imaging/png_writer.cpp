@@ -9,6 +9,7 @@
 
 #include <isa-l/crc.h>
 #include <isa-l/igzip_lib.h>
+#include <zlib.h>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -65,12 +66,22 @@ class ChunkWriter {
   const ByteSink& sink_;
 };
 
-// One zlib stream compressed with ISA-L; every full output buffer, and the rest at the end,
-// goes to `output`.
+// One zlib stream compressed with ISA-L, or with stock zlib at `zlib_level` (1-9) when that is
+// set; every full output buffer, and the rest at the end, goes to `output`.
 class ZlibDeflater {
  public:
-  ZlibDeflater(int level, ByteSink output)
+  ZlibDeflater(int level, ByteSink output, int zlib_level = 0)
       : output_sink_(std::move(output)), output_(new std::uint8_t[kChunkBytes]) {
+    if (zlib_level > 0) {
+      // As libpng deflates filtered rows: its strategy for them, the largest window and memory.
+      zlib_ = std::make_unique<z_stream>();
+      zlib_ok_ = deflateInit2(zlib_.get(), zlib_level, Z_DEFLATED, 15, 9, Z_FILTERED) == Z_OK;
+      if (!zlib_ok_) {
+        zlib_.reset();
+      }
+      StartOutput();
+      return;
+    }
     isal_deflate_init(&stream_);
     stream_.level = static_cast<std::uint32_t>(level);
     stream_.gzip_flag = IGZIP_ZLIB;
@@ -83,9 +94,20 @@ class ZlibDeflater {
     StartOutput();
   }
 
+  ~ZlibDeflater() {
+    if (zlib_) {
+      deflateEnd(zlib_.get());
+    }
+  }
+  ZlibDeflater(const ZlibDeflater&) = delete;
+  ZlibDeflater& operator=(const ZlibDeflater&) = delete;
+
   // Compresses the next `size` bytes; `last` ends the stream. False when compressing or
   // emitting failed.
   bool Add(const std::uint8_t* data, std::size_t size, bool last) {
+    if (zlib_ || !zlib_ok_) {
+      return zlib_ok_ && AddWithZlib(data, size, last);
+    }
     stream_.next_in = const_cast<std::uint8_t*>(data);
     stream_.avail_in = static_cast<std::uint32_t>(size);
     stream_.end_of_stream = last ? 1 : 0;
@@ -94,11 +116,8 @@ class ZlibDeflater {
         return false;
       }
       const bool finished = stream_.internal_state.state == ZSTATE_END;
-      if (stream_.avail_out == 0 || finished) {
-        if (!output_sink_(output_.get(), kChunkBytes - stream_.avail_out)) {
-          return false;
-        }
-        StartOutput();
+      if (!Emit(stream_.avail_out, finished)) {
+        return false;
       }
       if (finished || (!last && stream_.avail_in == 0)) {
         return true;
@@ -107,6 +126,37 @@ class ZlibDeflater {
   }
 
  private:
+  bool AddWithZlib(const std::uint8_t* data, std::size_t size, bool last) {
+    z_stream& stream = *zlib_;
+    stream.next_in = const_cast<std::uint8_t*>(data);
+    stream.avail_in = static_cast<uInt>(size);
+    for (;;) {
+      const int result = deflate(&stream, last ? Z_FINISH : Z_NO_FLUSH);
+      if (result != Z_OK && result != Z_STREAM_END && result != Z_BUF_ERROR) {
+        return false;
+      }
+      const bool finished = result == Z_STREAM_END;
+      if (!Emit(stream.avail_out, finished)) {
+        return false;
+      }
+      if (finished || (!last && stream.avail_in == 0 && stream.avail_out > 0)) {
+        return true;
+      }
+    }
+  }
+
+  // Hands on the output buffer when it is full or the stream has ended.
+  bool Emit(std::uint32_t room_left, bool finished) {
+    if (room_left > 0 && !finished) {
+      return true;
+    }
+    if (!output_sink_(output_.get(), kChunkBytes - room_left)) {
+      return false;
+    }
+    StartOutput();
+    return true;
+  }
+
   static std::size_t LevelBufferBytes(int level) {
     switch (level) {
       case 1:
@@ -121,11 +171,18 @@ class ZlibDeflater {
   }
 
   void StartOutput() {
+    if (zlib_) {
+      zlib_->next_out = output_.get();
+      zlib_->avail_out = static_cast<uInt>(kChunkBytes);
+      return;
+    }
     stream_.next_out = output_.get();
     stream_.avail_out = static_cast<std::uint32_t>(kChunkBytes);
   }
 
   isal_zstream stream_{};
+  std::unique_ptr<z_stream> zlib_;
+  bool zlib_ok_ = true;
   ByteSink output_sink_;
   std::unique_ptr<std::uint8_t[]> output_;
   std::unique_ptr<std::uint8_t[]> level_buffer_;
@@ -314,10 +371,12 @@ class PngRowEncoder {
       : format_(format),
         compression_(compression),
         chunks_(sink),
-        deflater_(compression.level,
-                  [this](const std::uint8_t* data, std::size_t size) {
-                    return chunks_.Chunk("IDAT", data, size);
-                  }),
+        deflater_(
+            compression.level,
+            [this](const std::uint8_t* data, std::size_t size) {
+              return chunks_.Chunk("IDAT", data, size);
+            },
+            compression.zlib_level),
         row_bytes_(StoredRowBytes(format)),
         filter_row_(FilterFor(std::max<std::size_t>(
             1, static_cast<std::size_t>(PngChannels(format.colour_type) * format.bit_depth / 8)))),
@@ -326,7 +385,9 @@ class PngRowEncoder {
         rows_per_run_(std::clamp<std::size_t>(kRunBytes / (row_bytes_ + 1), 1,
                                               static_cast<std::size_t>(format.height))),
         run_(rows_per_run_ * (row_bytes_ + 1)),
-        zeros_(row_bytes_, 0) {}
+        zeros_(row_bytes_, 0),
+        choose_filter_(compression.filter_per_row && format.bit_depth >= 8 &&
+                       format.colour_type != PngColourType::kPalette) {}
 
   // The file up to the picture data.
   bool Start(const PngExtras& extras) {
@@ -346,8 +407,12 @@ class PngRowEncoder {
     if (y_ == 0) {
       above = zeros_.data();
     }
-    filter_row_(compression_.filter, row, above, row_bytes_,
-                run_.data() + run_rows_ * (row_bytes_ + 1));
+    std::uint8_t* filtered = run_.data() + run_rows_ * (row_bytes_ + 1);
+    if (choose_filter_) {
+      FilterWithSmallestSum(row, above, filtered);
+    } else {
+      filter_row_(compression_.filter, row, above, row_bytes_, filtered);
+    }
     ++run_rows_;
     ++y_;
     const bool last = y_ == format_.height;
@@ -365,6 +430,28 @@ class PngRowEncoder {
   bool Finish() { return chunks_.Chunk("IEND", nullptr, 0); }
 
  private:
+  // Tries every filter on the row and keeps the one whose bytes, read as signed, add up to the
+  // least in size: a good guess at what deflates best, at a fraction of deflate's cost.
+  void FilterWithSmallestSum(const std::uint8_t* row, const std::uint8_t* above,
+                             std::uint8_t* out) {
+    trial_.resize(row_bytes_ + 1);
+    std::uint64_t best_sum = UINT64_MAX;
+    for (int type = 0; type <= static_cast<int>(PngFilter::kPaeth); ++type) {
+      std::uint8_t* target = best_sum == UINT64_MAX ? out : trial_.data();
+      filter_row_(static_cast<PngFilter>(type), row, above, row_bytes_, target);
+      std::uint64_t sum = 0;
+      for (std::size_t i = 1; i <= row_bytes_; ++i) {
+        sum += target[i] < 128 ? target[i] : 256 - target[i];
+      }
+      if (sum < best_sum) {
+        best_sum = sum;
+        if (target != out) {
+          std::memcpy(out, target, row_bytes_ + 1);
+        }
+      }
+    }
+  }
+
   // Keeps this row (packed as stored) beside the one before it.
   void KeepRow(const std::uint8_t* row, bool packed) {
     kept_.resize(2 * row_bytes_);
@@ -387,6 +474,8 @@ class PngRowEncoder {
   std::vector<std::uint8_t> run_;
   const std::vector<std::uint8_t> zeros_;
   std::vector<std::uint8_t> kept_;  // rows kept for packing or as the row above
+  const bool choose_filter_;
+  std::vector<std::uint8_t> trial_;  // a row filtered one more way, when the filter is chosen
   std::size_t run_rows_ = 0;
   int y_ = 0;
 };
@@ -520,6 +609,10 @@ int PngChannels(PngColourType colour_type) {
 
 PngCompression DefaultPngCompression() {
   return {1, PngFilter::kAverage};
+}
+
+PngCompression SmallPngCompression() {
+  return {ISAL_DEF_MAX_LEVEL, PngFilter::kAverage, true, 7};
 }
 
 bool FindEncoderClsid(const QString& mime_type, ImageEncoder* encoder) {

@@ -75,12 +75,23 @@ enum class PngFilter : std::uint8_t { kNone = 0, kSub = 1, kUp = 2, kAverage = 3
 struct PngCompression {
   int level;  // ISA-L's deflate level, 0-3
   PngFilter filter;
+  // Each row of 8 bits a sample and more gets the filter that leaves the smallest sum of its
+  // bytes' distances from zero, as libpng chooses; `filter` is then unused. Palette pictures and
+  // samples below 8 bits are not filtered, as libpng leaves them.
+  bool filter_per_row = false;
+  // When 1-9: stock zlib at this level deflates instead of ISA-L, several times slower and, from
+  // level 6 on, smaller.
+  int zlib_level = 0;
 };
 // Chosen by measuring split pictures (bench/split_bench.sh): ISA-L's level 1 writes photographs,
 // pictures with transparency and drawn pictures within a few percent of zlib's smallest fast
 // settings, three to six times as fast; the "average" filter keeps photographs 3 % smaller than
 // "up" at the same speed.
 PngCompression DefaultPngCompression();
+// Pieces as small as libpng makes them by default: its filter chosen row by row and zlib's level 7
+// (ISA-L's strongest level leaves drawn and smooth pictures a quarter larger). About five times
+// the default's processor time.
+PngCompression SmallPngCompression();
 
 struct PngWriteResult {
   bool ok = false;

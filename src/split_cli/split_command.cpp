@@ -662,6 +662,9 @@ class SplitCommand {
     SplitSettings settings;
     settings.encoding.format = name_.format();
     settings.encoding.quality = options_.quality;
+    if (options_.small_pieces) {
+      settings.encoding.compression = SmallPngCompression();
+    }
     if (options_.background && options_.background->a > 0) {
       settings.encoding.matte = *options_.background;
     }

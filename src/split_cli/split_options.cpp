@@ -27,6 +27,8 @@ or - (paths on standard input).
                             extension picks the format: .png, .jpg/.jpeg or .webp
       --start N             the first {n} of each picture (default 1)
       --quality Q           JPEG and WebP quality, 1-100 (default 90)
+      --compression MODE    fast|small: PNG pieces written fast (default), or as small as
+                            libpng makes them, in about five times the processor time
       --skip-blank[=T]      do not write pieces all of one colour (within T levels, default 0)
                             or all transparent
       --via-jpeg            the window's pieces: through its quality-95 JPEG, over white
@@ -206,6 +208,9 @@ std::string OptionsFingerprint(const SplitCommandOptions& options) {
   text += "; name " + options.name_template;
   text += "; start " + std::to_string(options.start);
   text += "; quality " + std::to_string(options.quality);
+  if (options.small_pieces) {
+    text += "; compression small";
+  }
   if (options.skip_blank) {
     text += "; skip-blank " + std::to_string(*options.skip_blank);
   }
@@ -294,6 +299,11 @@ ParsedSplitOptions ParseSplitOptions(const std::vector<std::string>& arguments) 
          const auto quality = ParseNumber(value, 1, 100);
          options.quality = static_cast<int>(quality.value_or(0));
          return quality ? "" : "--quality takes a number from 1 to 100";
+       }},
+      {"compression", 0, Value::kRequired,
+       [&](const std::string& value) -> std::string {
+         options.small_pieces = value == "small";
+         return value == "fast" || value == "small" ? "" : "--compression takes fast or small";
        }},
       {"skip-blank", 0, Value::kOptional,
        [&](const std::string& value) -> std::string {

@@ -24,6 +24,7 @@ struct SplitCommandOptions {
   std::string name_template = kDefaultNameTemplate;
   long long start = 1;
   int quality = 90;
+  bool small_pieces = false;  // --compression small: PNG pieces as small as ISA-L makes them
   std::optional<Rgba8> background;
   std::optional<int> skip_blank;
   bool via_jpeg = false;

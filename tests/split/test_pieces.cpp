@@ -353,17 +353,23 @@ class PiecesTest : public QObject {
     QTest::addColumn<bool>("noisy");
     QTest::addColumn<int>("level");
     QTest::addColumn<int>("filter");
+    QTest::addColumn<bool>("small");
     const char* const filters[] = {"none", "sub", "up", "average", "paeth"};
     for (int filter = 0; filter < 5; ++filter) {
-      QTest::addRow("37x23 %s", filters[filter]) << 37 << 23 << true << 1 << filter;
+      QTest::addRow("37x23 %s", filters[filter]) << 37 << 23 << true << 1 << filter << false;
     }
     for (int level = 0; level <= 3; ++level) {
-      QTest::addRow("500x700 level %d", level) << 500 << 700 << true << level << 2;
+      QTest::addRow("500x700 level %d", level) << 500 << 700 << true << level << 2 << false;
     }
-    QTest::newRow("one pixel") << 1 << 1 << true << 1 << 4;
-    QTest::newRow("row longer than a run") << 100000 << 3 << true << 1 << 2;
-    QTest::newRow("flat") << 1500 << 900 << false << 1 << 2;
-    QTest::newRow("flat, paeth") << 1500 << 900 << false << 3 << 4;
+    QTest::newRow("one pixel") << 1 << 1 << true << 1 << 4 << false;
+    QTest::newRow("row longer than a run") << 100000 << 3 << true << 1 << 2 << false;
+    QTest::newRow("flat") << 1500 << 900 << false << 1 << 2 << false;
+    QTest::newRow("flat, paeth") << 1500 << 900 << false << 3 << 4 << false;
+    // The small pieces: zlib and a filter chosen per row, over the same boundaries.
+    QTest::newRow("small, 500x700") << 500 << 700 << true << 0 << 0 << true;
+    QTest::newRow("small, one pixel") << 1 << 1 << true << 0 << 0 << true;
+    QTest::newRow("small, row longer than a run") << 100000 << 3 << true << 0 << 0 << true;
+    QTest::newRow("small, flat") << 1500 << 900 << false << 0 << 0 << true;
   }
 
   void encodedPicturesDecodeUnchanged() {
@@ -372,6 +378,7 @@ class PiecesTest : public QObject {
     QFETCH(bool, noisy);
     QFETCH(int, level);
     QFETCH(int, filter);
+    QFETCH(bool, small);
     QImage picture = NoisyPicture(width, height);
     if (!noisy) {
       picture.fill(Qt::white);
@@ -379,8 +386,10 @@ class PiecesTest : public QObject {
         picture.setPixelColor((y * 7) % width, y, QColor(200, 30, 60));
       }
     }
-    const QByteArray png = EncodePng({picture.constBits(), width, height, picture.bytesPerLine()},
-                                     {level, static_cast<PngFilter>(filter)});
+    const PngCompression compression =
+        small ? SmallPngCompression() : PngCompression{level, static_cast<PngFilter>(filter)};
+    const QByteArray png =
+        EncodePng({picture.constBits(), width, height, picture.bytesPerLine()}, compression);
     QImage decoded;
     QVERIFY(decoded.loadFromData(png, "PNG"));
     QCOMPARE(decoded.convertToFormat(QImage::Format_RGB888), picture);

@@ -40,26 +40,45 @@ class TestSplitCli : public QObject {
     QTest::addColumn<int>("type");
     QTest::addColumn<int>("depth");
     QTest::addColumn<QString>("remainder");
-    QTest::newRow("RGBA, keep") << static_cast<int>(PngColourType::kRgba) << 8 << "keep";
-    QTest::newRow("RGB 16-bit, pad") << static_cast<int>(PngColourType::kRgb) << 16 << "pad";
-    QTest::newRow("grey, keep") << static_cast<int>(PngColourType::kGrey) << 8 << "keep";
-    QTest::newRow("grey 2-bit, pad") << static_cast<int>(PngColourType::kGrey) << 2 << "pad";
+    QTest::addColumn<QString>("compression");
+    QTest::newRow("RGBA, keep") << static_cast<int>(PngColourType::kRgba) << 8 << "keep"
+                                << "fast";
+    QTest::newRow("RGB 16-bit, pad") << static_cast<int>(PngColourType::kRgb) << 16 << "pad"
+                                     << "fast";
+    QTest::newRow("grey, keep") << static_cast<int>(PngColourType::kGrey) << 8 << "keep"
+                                << "fast";
+    QTest::newRow("grey 2-bit, pad") << static_cast<int>(PngColourType::kGrey) << 2 << "pad"
+                                     << "fast";
     QTest::newRow("grey+alpha 16-bit, spread")
-        << static_cast<int>(PngColourType::kGreyAlpha) << 16 << "spread";
+        << static_cast<int>(PngColourType::kGreyAlpha) << 16 << "spread"
+        << "fast";
     QTest::newRow("palette 4-bit with transparency, pad")
-        << static_cast<int>(PngColourType::kPalette) << 4 << "pad";
+        << static_cast<int>(PngColourType::kPalette) << 4 << "pad"
+        << "fast";
+    // The small pieces: a filter chosen per row from 8 bits on, none below or with a palette.
+    QTest::newRow("small, RGBA") << static_cast<int>(PngColourType::kRgba) << 8 << "keep"
+                                 << "small";
+    QTest::newRow("small, grey+alpha 16-bit")
+        << static_cast<int>(PngColourType::kGreyAlpha) << 16 << "pad"
+        << "small";
+    QTest::newRow("small, grey 2-bit") << static_cast<int>(PngColourType::kGrey) << 2 << "keep"
+                                       << "small";
+    QTest::newRow("small, palette 4-bit") << static_cast<int>(PngColourType::kPalette) << 4 << "pad"
+                                          << "small";
   }
 
   void ExactPixelsAndJoinBack() {
     QFETCH(int, type);
     QFETCH(int, depth);
     QFETCH(QString, remainder);
+    QFETCH(QString, compression);
     QTemporaryDir dir;
     const Fixture fixture = MakeFixture(static_cast<PngColourType>(type), depth, 37, 23);
     const QString input = dir.filePath("in.png");
     QVERIFY(WriteFixture(fixture, input));
-    const Ran split = Split({"--tile", "10x8", "--overlap", "2", "--remainder", remainder, "--json",
-                             "-o", dir.filePath("out"), input});
+    const Ran split =
+        Split({"--tile", "10x8", "--overlap", "2", "--remainder", remainder, "--compression",
+               compression, "--json", "-o", dir.filePath("out"), input});
     QVERIFY2(split.exit_code == 0, split.err.constData());
     const QList<QJsonObject> lines = JsonLines(split.out);
     QCOMPARE(lines.size(), 2);
@@ -172,6 +191,7 @@ class TestSplitCli : public QObject {
     QTest::newRow("bad remainder") << QStringList{"-g", "2x2", "--remainder", "x", "in.png"};
     QTest::newRow("bad template") << QStringList{"-g", "2x2", "--name", "{m}.png", "in.png"};
     QTest::newRow("bad quality") << QStringList{"-g", "2x2", "--quality", "101", "in.png"};
+    QTest::newRow("bad compression") << QStringList{"-g", "2x2", "--compression", "best", "in.png"};
     QTest::newRow("bad colour") << QStringList{"-g", "2x2", "--background", "#12", "in.png"};
     QTest::newRow("no input") << QStringList{"-g", "2x2"};
     QTest::newRow("via-jpeg with tiles") << QStringList{"--via-jpeg", "-t", "4x4", "in.png"};
