@@ -22,6 +22,12 @@ namespace {
 // The picture file, kept mapped while a reader reads it.
 using SharedFile = std::shared_ptr<const MappedFile>;
 
+struct FreeBytes {
+  void operator()(std::uint8_t* bytes) const { std::free(bytes); }
+};
+// A picture held whole.
+using HeldBytes = std::unique_ptr<std::uint8_t[], FreeBytes>;
+
 void PutBigEndian32(std::uint32_t value, QByteArray& out) {
   out.append(static_cast<char>(value >> 24));
   out.append(static_cast<char>(value >> 16));
@@ -54,8 +60,8 @@ void UnpackRow(const std::uint8_t* packed, std::size_t samples, int bit_depth, s
 // A whole picture in memory, stored as its file had it, handed out turned upright.
 class WholePictureReader : public PictureReader {
  public:
-  WholePictureReader(PictureInfo info, std::unique_ptr<std::uint8_t[]> pixels, int stored_width,
-                     int stored_height, int orientation)
+  WholePictureReader(PictureInfo info, HeldBytes pixels, int stored_width, int stored_height,
+                     int orientation)
       : pixels_(std::move(pixels)),
         stored_width_(stored_width),
         stored_height_(stored_height),
@@ -89,20 +95,22 @@ class WholePictureReader : public PictureReader {
   }
 
  private:
-  std::unique_ptr<std::uint8_t[]> pixels_;
+  HeldBytes pixels_;
   int stored_width_;
   int stored_height_;
   int orientation_;
   int next_row_ = 0;
 };
 
-std::unique_ptr<std::uint8_t[]> AllocateBytes(std::size_t size) {
-  return std::unique_ptr<std::uint8_t[]>(new (std::nothrow) std::uint8_t[size]);
+// Zeroed, as libspng ORs the samples of an interlaced picture below 8 bits into place; calloc
+// leaves the pages untouched until rows land in them.
+HeldBytes AllocateBytes(std::size_t size) {
+  return HeldBytes(static_cast<std::uint8_t*>(std::calloc(size, 1)));
 }
 
 // Memory for a picture held whole, within the memory budget.
 Failure AllocateWhole(std::uint64_t bytes, std::uint64_t width, std::uint64_t height,
-                      std::unique_ptr<std::uint8_t[]>& pixels) {
+                      HeldBytes& pixels) {
   if (Failure failure = CheckHeldBytes(bytes, width, height)) {
     return failure;
   }
@@ -329,7 +337,7 @@ class PngReader : public PictureReader {
   std::size_t image_bytes_ = 0;
   std::size_t packed_row_bytes_ = 0;
   std::vector<std::uint8_t> packed_row_;
-  std::unique_ptr<std::uint8_t[]> whole_;  // an interlaced picture, rows as stored
+  HeldBytes whole_;  // an interlaced picture, rows as stored
   int next_row_ = 0;
 };
 
@@ -411,7 +419,7 @@ OpenedSource TurnUpright(std::unique_ptr<JpegReader> jpeg) {
   const int orientation = jpeg->orientation();
   const std::size_t row_bytes =
       static_cast<std::size_t>(width) * jpeg->info().layout.BytesPerPixel();
-  std::unique_ptr<std::uint8_t[]> pixels;
+  HeldBytes pixels;
   if (Failure failure =
           AllocateWhole(std::uint64_t{row_bytes} * height, static_cast<std::uint64_t>(width),
                         static_cast<std::uint64_t>(height), pixels)) {
@@ -477,7 +485,7 @@ OpenedSource FromConverter(SharedFile file, OpenedPicture opened) {
   }
   // A turned picture is read whole and handed out upright.
   const std::size_t row_bytes = static_cast<std::size_t>(width) * 4;
-  std::unique_ptr<std::uint8_t[]> pixels;
+  HeldBytes pixels;
   if (Failure failure =
           AllocateWhole(std::uint64_t{row_bytes} * height, static_cast<std::uint64_t>(width),
                         static_cast<std::uint64_t>(height), pixels)) {

@@ -20,6 +20,7 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QTimer>
 #include <QUrl>
 
@@ -379,9 +380,15 @@ class SplitFaultsTest : public QObject {
     const QStringList lines = NotSplitLines(fixture.Closing());
     QCOMPARE(lines.size(), 2);
     QVERIFY(written_before < 64);
-    const QString lost = QStringLiteral(": %1 of 64 pieces not written (No such file or directory)")
-                             .arg(64 - written_before);
-    QVERIFY2(lines[0].startsWith(first + lost), qPrintable(lines[0]));
+    // Pieces are compressed on several threads: one that was in place when the folder went may
+    // still have failed its last step, so at least the pieces not yet there are lost, and never
+    // all of them.
+    static const QRegularExpression kLost(
+        "^(.*): (\\d+) of 64 pieces not written \\(No such file or directory\\)");
+    const QRegularExpressionMatch match = kLost.match(lines[0]);
+    QVERIFY2(match.hasMatch() && match.captured(1) == first, qPrintable(lines[0]));
+    const int lost = match.captured(2).toInt();
+    QVERIFY2(lost >= 64 - written_before && lost < 64, qPrintable(lines[0]));
     QVERIFY2(lines[1].startsWith(second + ": 64 of 64 pieces not written (No such file"),
              qPrintable(lines[1]));
     QCOMPARE(fixture.dialogs().ErrorReports(), QStringList());

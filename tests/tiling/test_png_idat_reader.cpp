@@ -8,6 +8,7 @@
 #include "picture_inputs.h"
 #include "picture_reader.h"
 #include "picture_to_jpeg.h"
+#include "png_decoder.h"  // SpngFailure
 #include "png_tail.h"
 #include "png_writer.h"
 #include "test_main.h"
@@ -112,6 +113,14 @@ void UnpackRows(Outcome& outcome, const std::vector<std::uint8_t>& packed, std::
   }
 }
 
+// libspng's refusal in the words every reader of the program gives it.
+std::string SpngWords(int error, const QString& path) {
+  QFile file(path);
+  const QByteArray head = file.open(QIODevice::ReadOnly) ? file.read(64) : QByteArray();
+  return Describe(SpngFailure(error, {reinterpret_cast<const unsigned char*>(head.constData()),
+                                      static_cast<std::size_t>(head.size())}));
+}
+
 Outcome ReadWithLibspng(const QString& path) {
   std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(
       std::fopen(QFile::encodeName(path).constData(), "rb"), &std::fclose);
@@ -133,7 +142,7 @@ Outcome ReadWithLibspng(const QString& path) {
   spng_set_chunk_limits(png, kMaxChunkBytes, kMaxChunkCacheBytes);
   spng_ihdr header{};
   if (int error = spng_get_ihdr(png, &header)) {
-    return Refused(spng_strerror(error));
+    return Refused(SpngWords(error, path));
   }
   if (const Failure failure = CheckPictureSize(header.width, header.height)) {
     return Refused(Describe(failure));
@@ -144,11 +153,11 @@ Outcome ReadWithLibspng(const QString& path) {
   spng_get_iccp(png, &iccp);
   spng_trns trns{};
   if (int error = spng_get_trns(png, &trns); error != 0 && error != SPNG_ECHUNKAVAIL) {
-    return Refused(spng_strerror(error));
+    return Refused(SpngWords(error, path));
   }
   std::size_t image_bytes = 0;
   if (int error = spng_decoded_image_size(png, SPNG_FMT_RAW, &image_bytes)) {
-    return Refused(spng_strerror(error));
+    return Refused(SpngWords(error, path));
   }
   if (image_bytes > (std::size_t{256} << 20)) {
     return Refused("too large for the reference", false);
@@ -162,24 +171,24 @@ Outcome ReadWithLibspng(const QString& path) {
   const std::size_t packed_row = image_bytes / header.height;
   if (header.interlace_method != SPNG_INTERLACE_NONE) {
     if (int error = spng_decode_image(png, packed.data(), packed.size(), SPNG_FMT_RAW, 0)) {
-      return Refused(spng_strerror(error));
+      return Refused(SpngWords(error, path));
     }
   } else {
     if (int error = spng_decode_image(png, nullptr, 0, SPNG_FMT_RAW, SPNG_DECODE_PROGRESSIVE)) {
-      return Refused(spng_strerror(error));
+      return Refused(SpngWords(error, path));
     }
     for (std::uint32_t y = 0; y < header.height; ++y) {
       const int error = spng_decode_row(png, packed.data() + y * packed_row, packed_row);
       if (error != 0 && error != SPNG_EOI) {
-        return Refused(spng_strerror(error));
+        return Refused(SpngWords(error, path));
       }
     }
   }
   if (int error = spng_decode_chunks(png)) {
-    return Refused(spng_strerror(error));
+    return Refused(SpngWords(error, path));
   }
   if (!stream.EndsWithWholeEndChunk()) {
-    return Refused("end chunk is cut short or damaged");
+    return Refused(Describe(Fail(FailureKind::kCutShort)));
   }
   const int channels = PngChannels(static_cast<PngColourType>(header.color_type));
   outcome.pixels.resize(static_cast<std::size_t>(header.width) * header.height * channels *
