@@ -1,5 +1,7 @@
 #include "converter_fixtures.h"
 
+#include "address_space.h"
+
 #include <QDir>
 #include <QFile>
 #include <QList>
@@ -75,22 +77,6 @@ QString ConverterPath() {
 QStringList FolderEntries(const QString& folder) {
   return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
 }
-
-// AddressSanitizer reserves terabytes of shadow memory as a program starts, which no
-// address-space limit leaves room for; sanitizer builds run without that limit (the fuzz target
-// watches the converter's memory there).
-#if defined(__SANITIZE_ADDRESS__)
-#define KESTROVA_ADDRESS_SANITIZER 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define KESTROVA_ADDRESS_SANITIZER 1
-#endif
-#endif
-#ifdef KESTROVA_ADDRESS_SANITIZER
-constexpr bool kAddressSpaceLimitPossible = false;
-#else
-constexpr bool kAddressSpaceLimitPossible = true;
-#endif
 
 RunResult RunConverter(const QStringList& arguments, Limits limits) {
   QProcess process;

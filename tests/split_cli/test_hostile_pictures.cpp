@@ -1,8 +1,9 @@
 // The broken and hostile files of the converter's corpus through kestrova-split and kestrova-join:
-// each is refused inside a 1 GiB address space, with the converter's own words for it and a
-// failure kind in the JSON, and nothing but whole pieces is written. Each run prints its peak
-// memory and time, the figures the reliability page quotes.
+// each is refused inside a 1 GiB address space (outside sanitizer builds), with the converter's own
+// words for it and a failure kind in the JSON, and nothing but whole pieces is written. Each run
+// prints its peak memory and time, the figures the reliability page quotes.
 
+#include "address_space.h"
 #include "test_main.h"
 
 #include <QDir>
@@ -32,7 +33,8 @@ Measured RunMeasured(const QString& program, const QStringList& arguments) {
   QProcess process;
   process.setProgram(
       QDir(qEnvironmentVariable("KESTROVA_TEST_HELPER_DIR")).filePath("converter_peak_memory"));
-  process.setArguments(QStringList{QString::number(kAddressSpace), program} + arguments);
+  const qint64 limit = kestrova::testing::kAddressSpaceLimitPossible ? kAddressSpace : 0;
+  process.setArguments(QStringList{QString::number(limit), program} + arguments);
   QElapsedTimer timer;
   timer.start();
   process.start();
