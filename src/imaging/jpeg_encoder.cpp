@@ -5,6 +5,7 @@
 
 #include <jerror.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <new>
@@ -106,6 +107,25 @@ bool JpegEncoder::WriteRow(unsigned char* rgb) {
   return errors_.Guard([this, rgb] {
     JSAMPROW row = rgb;
     jpeg_write_scanlines(&info_, &row, 1);
+  });
+}
+
+bool JpegEncoder::WriteRows(const unsigned char* rgb, int count, std::ptrdiff_t stride) {
+  return errors_.Guard([this, rgb, count, stride] {
+    constexpr int kRowsAtATime = 16;
+    std::array<JSAMPROW, kRowsAtATime> rows{};
+    for (int done = 0; done < count;) {
+      const int now = std::min(kRowsAtATime, count - done);
+      for (int i = 0; i < now; ++i) {
+        // libjpeg's rows are not const, but it only reads them.
+        rows[i] = const_cast<JSAMPROW>(rgb + (done + i) * stride);
+      }
+      const auto written = jpeg_write_scanlines(&info_, rows.data(), static_cast<JDIMENSION>(now));
+      if (written == 0) {
+        break;  // Finish() tells of the rows missing
+      }
+      done += static_cast<int>(written);
+    }
   });
 }
 

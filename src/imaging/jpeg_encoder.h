@@ -39,7 +39,12 @@ class ByteSink {
 // subsampling unless asked, with an optional colour profile.
 class JpegEncoder {
  public:
-  explicit JpegEncoder(ByteSink* sink) : sink_(sink) {}
+  static constexpr std::size_t kDefaultBufferBytes = 64 * 1024;
+
+  // Output goes to the sink through a buffer of `buffer_bytes`: encoders of small tiles, many open
+  // at once, take a small one.
+  explicit JpegEncoder(ByteSink* sink, std::size_t buffer_bytes = kDefaultBufferBytes)
+      : sink_(sink), buffer_(buffer_bytes) {}
   JpegEncoder(const JpegEncoder&) = delete;
   JpegEncoder& operator=(const JpegEncoder&) = delete;
   ~JpegEncoder();
@@ -50,6 +55,8 @@ class JpegEncoder {
   bool Start(std::uint32_t width, std::uint32_t height,
              std::span<const unsigned char> icc_profile = {}, int quality = kJpegQuality);
   bool WriteRow(unsigned char* rgb);
+  // `count` rows, `stride` bytes apart; the encoder only reads them.
+  bool WriteRows(const unsigned char* rgb, int count, std::ptrdiff_t stride);
   bool Finish();
   // Why the last call failed: the sink's failure when a write failed.
   kestrova::Failure failure() const;
@@ -65,7 +72,7 @@ class JpegEncoder {
   jpeg_destination_mgr destination_{};
   bool created_ = false;
   bool subsample_chroma_ = false;
-  std::array<JOCTET, 64 * 1024> buffer_{};
+  std::vector<JOCTET> buffer_;
 };
 
 // The camera orientation in a decoder's saved APP1 markers (jpeg_save_markers), 1 when none

@@ -120,10 +120,12 @@ class Splitter {
   }
 
  private:
-  // A piece being written row by row.
+  // A piece being written row by row: a PNG file as its rows come, or a JPEG in memory, written
+  // whole when it ends.
   struct StreamedPiece {
     PieceOutcome outcome;
-    std::unique_ptr<PngFileWriter> writer;
+    std::unique_ptr<PngFileWriter> png;
+    std::unique_ptr<JpegPieceWriter> jpeg;
     std::vector<std::uint8_t> padded_row;  // when the piece is wider than its source
     std::size_t pixel_bytes = 0;
     std::string failure;
@@ -132,43 +134,65 @@ class Splitter {
     int rows_added = 0;
     bool busy = false;  // a thread is adding a chunk's rows
 
-    void AddRow(const std::uint8_t* picture_row) {
-      if (!failure.empty()) {
+    // Adds the piece's part of `count` picture rows, `stride` bytes apart.
+    void AddRows(const std::uint8_t* picture_rows, int count, std::size_t stride) {
+      const PlannedTile& tile = outcome.tile;
+      const std::uint8_t* first =
+          picture_rows + static_cast<std::size_t>(tile.source.x) * pixel_bytes;
+      if (jpeg != nullptr && padded_row.empty()) {
+        Check(jpeg->AddRows(first, count, static_cast<std::ptrdiff_t>(stride)));
         return;
       }
-      const PlannedTile& tile = outcome.tile;
-      const std::uint8_t* row = picture_row + static_cast<std::size_t>(tile.source.x) * pixel_bytes;
-      if (!padded_row.empty()) {
-        std::memcpy(padded_row.data(), row,
-                    static_cast<std::size_t>(tile.source.width) * pixel_bytes);
-        row = padded_row.data();
-      }
-      if (!writer->AddRow(row)) {
-        failure = writer->Finish().reason.toStdString();
+      for (int i = 0; i < count && failure.empty(); ++i) {
+        const std::uint8_t* row = first + static_cast<std::size_t>(i) * stride;
+        if (!padded_row.empty()) {
+          std::memcpy(padded_row.data(), row,
+                      static_cast<std::size_t>(tile.source.width) * pixel_bytes);
+          row = padded_row.data();
+        }
+        AddRow(row);
       }
     }
 
-    // Adds the rows of padding below the source, ends the file; empty on
-    // success.
+    // Adds the rows of padding below the source, ends the file; empty on success.
     std::string Finish(const std::vector<std::uint8_t>& background) {
+      const PlannedTile& tile = outcome.tile;
+      if (failure.empty() && tile.source.height < tile.height) {
+        std::vector<std::uint8_t> fill(static_cast<std::size_t>(tile.width) * pixel_bytes);
+        for (std::size_t i = 0; i < fill.size(); i += pixel_bytes) {
+          std::memcpy(fill.data() + i, background.data(), pixel_bytes);
+        }
+        for (int y = tile.source.height; y < tile.height && failure.empty(); ++y) {
+          AddRow(fill.data());
+        }
+      }
       if (!failure.empty()) {
         return failure;
       }
-      const PlannedTile& tile = outcome.tile;
-      std::vector<std::uint8_t> fill;
-      for (int y = tile.source.height; y < tile.height; ++y) {
-        if (fill.empty()) {
-          fill.resize(static_cast<std::size_t>(tile.width) * pixel_bytes);
-          for (std::size_t i = 0; i < fill.size(); i += pixel_bytes) {
-            std::memcpy(fill.data() + i, background.data(), pixel_bytes);
-          }
-        }
-        if (!writer->AddRow(fill.data())) {
-          break;
-        }
+      if (jpeg != nullptr) {
+        failure = jpeg->Finish();
+        return failure.empty()
+                   ? WriteFileBytes(outcome.file, jpeg->bytes().data(), jpeg->bytes().size())
+                   : failure;
       }
-      const PngWriteResult result = writer->Finish();
+      const PngWriteResult result = png->Finish();
       return result.ok ? std::string() : result.reason.toStdString();
+    }
+
+   private:
+    // One row of the piece's own width.
+    void AddRow(const std::uint8_t* row) {
+      if (jpeg != nullptr) {
+        Check(jpeg->AddRows(row, 1, 0));
+      } else if (!png->AddRow(row)) {
+        failure = png->Finish().reason.toStdString();
+      }
+    }
+
+    void Check(bool added) {
+      if (!added) {
+        failure = jpeg->Finish();
+      }
     }
   };
 
@@ -181,11 +205,16 @@ class Splitter {
       piece.outcome = {name_piece_(j), tile, PieceStatus::kWritten, {}, {}};
       piece.pixel_bytes = pixel_bytes_;
       piece.next_chunk = first_chunk;
-      const PngPixels format{
-          nullptr, tile.width, tile.height, 0, info_.layout.colour_type, info_.layout.bit_depth};
-      piece.writer = std::make_unique<PngFileWriter>(
-          QFile::decodeName(QByteArray::fromStdString(piece.outcome.file)), format,
-          settings_.encoding.compression, PieceExtras(tile));
+      if (settings_.encoding.format == PieceFormat::kJpeg) {
+        piece.jpeg = std::make_unique<JpegPieceWriter>(tile.width, tile.height, info_.layout,
+                                                       PieceExtras(tile), settings_.encoding);
+      } else {
+        const PngPixels format{
+            nullptr, tile.width, tile.height, 0, info_.layout.colour_type, info_.layout.bit_depth};
+        piece.png = std::make_unique<PngFileWriter>(
+            QFile::decodeName(QByteArray::fromStdString(piece.outcome.file)), format,
+            settings_.encoding.compression, PieceExtras(tile));
+      }
       if (tile.width > tile.source.width) {
         piece.padded_row.resize(static_cast<std::size_t>(tile.width) * pixel_bytes_);
         for (std::size_t i = static_cast<std::size_t>(tile.source.width) * pixel_bytes_;
@@ -236,10 +265,10 @@ class Splitter {
   static constexpr std::size_t kMaxChunks = 4;
   static constexpr std::size_t kRingBytes = std::size_t{16} << 20;
 
-  // PNG pieces that need no look at their whole (blank or not) and no row twice (overlap) are
-  // written as their rows are read, so memory holds a few rows, not a band.
+  // PNG and JPEG pieces that need no look at their whole (blank or not) and no row twice
+  // (overlap) are written as their rows are read, so memory holds a few rows, not a band.
   bool CanStream() const {
-    if (settings_.encoding.format != PieceFormat::kPng || settings_.skip_blank ||
+    if (settings_.encoding.format == PieceFormat::kWebp || settings_.skip_blank ||
         plan_.cols > kMaxStreamedColumns) {
       return false;
     }
@@ -444,9 +473,7 @@ class Splitter {
     const bool skip = abandoned_;
     lock.unlock();
     if (!skip) {
-      for (int i = 0; i < task.chunk->count; ++i) {
-        task.piece->AddRow(task.chunk->rows.data() + static_cast<std::size_t>(i) * row_bytes_);
-      }
+      task.piece->AddRows(task.chunk->rows.data(), task.chunk->count, row_bytes_);
     }
     lock.lock();
     task.piece->busy = false;

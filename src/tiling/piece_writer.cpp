@@ -13,46 +13,15 @@ namespace kestrova {
 
 namespace {
 
-std::string WriteBytes(const std::string& path, const std::uint8_t* data, std::size_t size) {
-  const PngWriteResult result =
-      WriteFileWhole(QFile::decodeName(QByteArray::fromStdString(path)),
-                     [data, size](const FileByteSink& sink) { return sink(data, size); });
-  return result.ok ? std::string() : result.reason.toStdString();
-}
-
 std::string EncodeJpeg(const PixelRows& rows, const PixelLayout& layout, const PngExtras& extras,
                        const PieceEncoding& encoding, std::vector<std::uint8_t>& bytes) {
-  // 8-bit RGB rows go to the encoder as they are.
-  const bool as_they_are = IsPlainRgb8(layout, extras) && layout.colour_type == PngColourType::kRgb;
-  std::vector<std::uint8_t> rgb;
-  if (!as_they_are) {
-    rgb = ToRgb8(rows, layout, extras, false, encoding.matte);
+  JpegPieceWriter writer(rows.width, rows.height, layout, extras, encoding);
+  writer.AddRows(rows.pixels, rows.height, rows.stride);
+  std::string failure = writer.Finish();
+  if (failure.empty()) {
+    bytes = std::move(writer.bytes());
   }
-  ByteSink sink(&bytes);
-  JpegEncoder encoder(&sink);
-  if (encoding.subsample_chroma) {
-    encoder.SubsampleChroma();
-  }
-  const std::span<const unsigned char> profile(
-      reinterpret_cast<const unsigned char*>(extras.icc_profile.constData()),
-      static_cast<std::size_t>(extras.icc_profile.size()));
-  if (!encoder.Start(
-          static_cast<std::uint32_t>(rows.width), static_cast<std::uint32_t>(rows.height),
-          IsRgbProfile(profile) ? profile : std::span<const unsigned char>(), encoding.quality)) {
-    return Describe(encoder.failure());
-  }
-  for (int y = 0; y < rows.height; ++y) {
-    // The encoder only reads the row.
-    unsigned char* row = as_they_are ? const_cast<unsigned char*>(rows.pixels + y * rows.stride)
-                                     : rgb.data() + static_cast<std::size_t>(y) * rows.width * 3;
-    if (!encoder.WriteRow(row)) {
-      return Describe(encoder.failure());
-    }
-  }
-  if (!encoder.Finish()) {
-    return Describe(encoder.failure());
-  }
-  return {};
+  return failure;
 }
 
 std::string EncodeWebp(const PixelRows& rows, const PixelLayout& layout, const PngExtras& extras,
@@ -76,6 +45,96 @@ std::string EncodeWebp(const PixelRows& rows, const PixelLayout& layout, const P
 
 }  // namespace
 
+struct JpegPieceWriter::State {
+  State(const PixelLayout& layout, const PngExtras& extras, const PieceEncoding& encoding)
+      : layout(layout),
+        extras(extras),
+        matte(encoding.matte),
+        // 8-bit RGB rows go to the encoder as they are.
+        as_they_are(IsPlainRgb8(layout, extras) && layout.colour_type == PngColourType::kRgb),
+        encoder(&sink, kOutputBufferBytes) {}
+
+  // Tiles are small and many are open at once: a small buffer between the encoder and the bytes.
+  static constexpr std::size_t kOutputBufferBytes = 4096;
+
+  const PixelLayout layout;
+  const PngExtras extras;
+  const Rgba8 matte;
+  const bool as_they_are;
+  int width = 0;
+  std::vector<std::uint8_t> bytes;
+  ByteSink sink{&bytes};
+  JpegEncoder encoder;
+  std::string failure;
+
+  void Fail() {
+    if (failure.empty()) {
+      failure = Describe(encoder.failure());
+    }
+  }
+};
+
+JpegPieceWriter::JpegPieceWriter(int width, int height, const PixelLayout& layout,
+                                 const PngExtras& extras, const PieceEncoding& encoding)
+    : state_(std::make_unique<State>(layout, extras, encoding)) {
+  state_->width = width;
+  if (encoding.subsample_chroma) {
+    state_->encoder.SubsampleChroma();
+  }
+  const std::span<const unsigned char> profile(
+      reinterpret_cast<const unsigned char*>(extras.icc_profile.constData()),
+      static_cast<std::size_t>(extras.icc_profile.size()));
+  if (!state_->encoder.Start(static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height),
+                             IsRgbProfile(profile) ? profile : std::span<const unsigned char>(),
+                             encoding.quality)) {
+    state_->Fail();
+  }
+}
+
+JpegPieceWriter::~JpegPieceWriter() = default;
+
+bool JpegPieceWriter::AddRows(const std::uint8_t* rows, int count, std::ptrdiff_t stride) {
+  State& state = *state_;
+  if (!state.failure.empty()) {
+    return false;
+  }
+  try {
+    bool written = false;
+    if (state.as_they_are) {
+      written = state.encoder.WriteRows(rows, count, stride);
+    } else {
+      const std::vector<std::uint8_t> rgb = ToRgb8({rows, state.width, count, stride}, state.layout,
+                                                   state.extras, false, state.matte);
+      written =
+          state.encoder.WriteRows(rgb.data(), count, static_cast<std::ptrdiff_t>(state.width) * 3);
+    }
+    if (!written) {
+      state.Fail();
+    }
+  } catch (const std::bad_alloc&) {
+    state.failure = "out of memory";
+  }
+  return state.failure.empty();
+}
+
+std::string JpegPieceWriter::Finish() {
+  if (state_->failure.empty() && !state_->encoder.Finish()) {
+    state_->Fail();
+  }
+  return state_->failure;
+}
+
+std::vector<std::uint8_t>& JpegPieceWriter::bytes() {
+  return state_->bytes;
+}
+
+std::string WriteFileBytes(const std::string& path, const std::uint8_t* data, std::size_t size) {
+  const PngWriteResult result =
+      WriteFileWhole(QFile::decodeName(QByteArray::fromStdString(path)),
+                     [data, size](const FileByteSink& sink) { return sink(data, size); });
+  return result.ok ? std::string() : result.reason.toStdString();
+}
+
 std::string FileNameAsWritten(const std::string& path) {
   return QFile::encodeName(QFile::decodeName(QByteArray::fromStdString(path))).toStdString();
 }
@@ -97,7 +156,7 @@ std::string WritePieceFile(const std::string& path, const PixelRows& rows,
       case PieceFormat::kWebp: {
         std::vector<std::uint8_t> bytes;
         std::string failure = EncodePiece(rows, layout, extras, encoding, bytes);
-        return failure.empty() ? WriteBytes(path, bytes.data(), bytes.size()) : failure;
+        return failure.empty() ? WriteFileBytes(path, bytes.data(), bytes.size()) : failure;
       }
     }
   } catch (const std::bad_alloc&) {

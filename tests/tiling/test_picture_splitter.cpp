@@ -13,15 +13,17 @@ using namespace kestrova;
 
 namespace {
 
-// An RGBA picture with detail everywhere, so a row given to the wrong piece cannot go unseen.
-bool WritePicture(const QString& path, int width, int height) {
-  std::vector<std::uint8_t> pixels(static_cast<std::size_t>(width) * height * 4);
+// A picture with detail everywhere, so a row given to the wrong piece cannot go unseen.
+bool WritePicture(const QString& path, int width, int height,
+                  PngColourType colour_type = PngColourType::kRgba) {
+  const int channels = colour_type == PngColourType::kRgba ? 4 : 3;
+  std::vector<std::uint8_t> pixels(static_cast<std::size_t>(width) * height * channels);
   std::uint32_t seed = 99;
   for (std::uint8_t& sample : pixels) {
     seed = seed * 1664525u + 1013904223u;
     sample = static_cast<std::uint8_t>(seed >> 25);
   }
-  const PngPixels picture{pixels.data(), width, height, width * 4, PngColourType::kRgba, 8};
+  const PngPixels picture{pixels.data(), width, height, width * channels, colour_type, 8};
   return WritePngFile(picture, path, DefaultPngCompression(), {}).ok;
 }
 
@@ -30,7 +32,8 @@ struct Cut {
   std::vector<std::string> files;
 };
 
-Cut CutPicture(const QString& input, const QString& folder, const TileRequest& request, int threads,
+Cut CutPicture(const QString& input, const QString& folder, const TileRequest& request,
+               SplitSettings settings,
                const std::function<void(const PieceOutcome&)>& after_piece = {},
                std::stop_token stop = {}) {
   Cut cut;
@@ -43,10 +46,8 @@ Cut CutPicture(const QString& input, const QString& folder, const TileRequest& r
       PlanTiles(opened.reader->info().width, opened.reader->info().height, request);
   for (long long j = 0; j < plan.TileCount(); ++j) {
     cut.files.push_back(QFile::encodeName(folder).toStdString() + "/p" + std::to_string(j) +
-                        ".png");
+                        (settings.encoding.format == PieceFormat::kJpeg ? ".jpg" : ".png"));
   }
-  SplitSettings settings;
-  settings.threads = threads;
   cut.outcome = SplitPicture(
       *opened.reader, plan, [&](long long j) { return cut.files[static_cast<std::size_t>(j)]; },
       settings, after_piece, std::move(stop));
@@ -74,49 +75,84 @@ bool IsWholePiece(const QString& path) {
 
 }  // namespace
 
+Q_DECLARE_METATYPE(TileRequest)
+
 class PictureSplitterTest : public QObject {
   Q_OBJECT
 
  private slots:
   // The rows reach each piece in order whichever thread adds them and whenever it finishes, so
-  // the pieces are the same files, byte for byte, on one thread and on many.
+  // the pieces are the same files, byte for byte, on one thread and on many, and the same as
+  // the pieces cut from whole bands (which --skip-blank needs, here with a threshold no piece
+  // of this picture meets).
   void threadsWriteTheSameFiles_data() {
-    QTest::addColumn<int>("rows");
-    QTest::addColumn<int>("cols");
-    QTest::newRow("2 x 3") << 2 << 3;
-    QTest::newRow("10 x 10") << 10 << 10;
-    QTest::newRow("one piece") << 1 << 1;
-    QTest::newRow("more bands than chunks in flight") << 40 << 2;
+    QTest::addColumn<PieceFormat>("format");
+    QTest::addColumn<PngColourType>("colour_type");
+    QTest::addColumn<TileRequest>("request");
+    auto grid = [](int rows, int cols) {
+      TileRequest request;
+      request.rows = rows;
+      request.cols = cols;
+      return request;
+    };
+    auto tiles = [](int width, int height, Remainder remainder) {
+      TileRequest request;
+      request.tile_width = width;
+      request.tile_height = height;
+      request.remainder = remainder;
+      return request;
+    };
+    const TileRequest two_by_three = grid(2, 3);
+    const TileRequest ten_by_ten = grid(10, 10);
+    const TileRequest one = grid(1, 1);
+    const TileRequest many_bands = grid(40, 2);
+    const TileRequest padded = tiles(64, 48, Remainder::kPad);
+    const TileRequest odd_tiles = tiles(37, 21, Remainder::kKeep);
+    for (const PieceFormat format : {PieceFormat::kPng, PieceFormat::kJpeg}) {
+      const char* name = format == PieceFormat::kPng ? "png" : "jpeg";
+      QTest::addRow("%s, 2 x 3", name) << format << PngColourType::kRgba << two_by_three;
+      QTest::addRow("%s, 10 x 10", name) << format << PngColourType::kRgba << ten_by_ten;
+      QTest::addRow("%s, one piece", name) << format << PngColourType::kRgb << one;
+      QTest::addRow("%s, more bands than chunks in flight", name)
+          << format << PngColourType::kRgba << many_bands;
+      QTest::addRow("%s, padded tiles", name) << format << PngColourType::kRgb << padded;
+      QTest::addRow("%s, odd tiles of RGB", name) << format << PngColourType::kRgb << odd_tiles;
+    }
   }
   void threadsWriteTheSameFiles() {
-    QFETCH(int, rows);
-    QFETCH(int, cols);
+    QFETCH(PieceFormat, format);
+    QFETCH(PngColourType, colour_type);
+    QFETCH(TileRequest, request);
     QTemporaryDir dir;
     const QString input = dir.filePath("in.png");
-    QVERIFY(WritePicture(input, 301, 403));
-    TileRequest request;
-    request.rows = rows;
-    request.cols = cols;
-    std::vector<QByteArray> first;
+    QVERIFY(WritePicture(input, 301, 403, colour_type));
+    SplitSettings band_settings;
+    band_settings.encoding.format = format;
+    band_settings.skip_blank = 0;
+    band_settings.threads = 2;
+    const QString band_out = dir.filePath("band");
+    QVERIFY(QDir().mkdir(band_out));
+    const Cut band = CutPicture(input, band_out, request, band_settings);
+    QVERIFY2(band.outcome.Complete(), band.outcome.failure.c_str());
+    QCOMPARE(band.outcome.skipped, 0);
     for (const int threads : {1, 2, 8}) {
       const QString out = dir.filePath(QStringLiteral("out%1").arg(threads));
       QVERIFY(QDir().mkdir(out));
       std::vector<std::string> reported;
-      const Cut cut = CutPicture(input, out, request, threads, [&](const PieceOutcome& piece) {
+      SplitSettings settings;
+      settings.encoding.format = format;
+      settings.threads = threads;
+      const Cut cut = CutPicture(input, out, request, settings, [&](const PieceOutcome& piece) {
         reported.push_back(piece.file);
       });
       QVERIFY2(cut.outcome.Complete(), cut.outcome.failure.c_str());
-      QCOMPARE(cut.outcome.written, static_cast<long long>(rows) * cols);
+      QCOMPARE(cut.outcome.written, band.outcome.written);
       // Reported in the plan's order, whichever thread finished first.
       QCOMPARE(reported, cut.files);
       for (std::size_t j = 0; j < cut.files.size(); ++j) {
         const QByteArray bytes = ReadAll(cut.files[j]);
         QVERIFY(!bytes.isEmpty());
-        if (threads == 1) {
-          first.push_back(bytes);
-        } else {
-          QVERIFY2(bytes == first[j], cut.files[j].c_str());
-        }
+        QVERIFY2(bytes == ReadAll(band.files[j]), cut.files[j].c_str());
       }
     }
   }
@@ -143,8 +179,10 @@ class PictureSplitterTest : public QObject {
     request.cols = 2;
     std::stop_source stop;
     long long reported = 0;
+    SplitSettings settings;
+    settings.threads = threads;
     const Cut cut = CutPicture(
-        input, out, request, threads,
+        input, out, request, settings,
         [&](const PieceOutcome&) {
           if (++reported == stop_after) {
             stop.request_stop();
