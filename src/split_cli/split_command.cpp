@@ -164,11 +164,11 @@ class SplitCommand {
   // unless --name asks for others.
   PieceNamer NamerFor(const std::string& path, const TilePlan& plan) const {
     if (options_.via_jpeg && options_.name_template == std::string(kDefaultNameTemplate)) {
-      return [this, base = BaseName(QFile::decodeName(QByteArray::fromStdString(path)))](
-                 long long j) {
-        return JoinPath(options_.output_folder,
-                        QFile::encodeName(PieceName(base, options_.start + j)).toStdString());
-      };
+      return
+          [this, base = BaseName(QFile::decodeName(QByteArray::fromStdString(path)))](long long j) {
+            return JoinPath(options_.output_folder,
+                            QFile::encodeName(PieceName(base, options_.start + j)).toStdString());
+          };
     }
     return [this, base = BaseNameOf(path), &plan](long long j) {
       const PlannedTile tile = plan.Tile(j);
@@ -569,12 +569,14 @@ class SplitCommand {
         to_split.push_back(static_cast<int>(i));
       }
     }
+    std::vector<long long> pieces_told(paths_.size(), 0);
     RunInChildren(
         static_cast<int>(to_split.size()), jobs_,
         [&](int k, int out) { SplitInChild(static_cast<std::size_t>(to_split[k]), out); },
         [&](int k, const std::string& line) {
           const std::size_t i = static_cast<std::size_t>(to_split[k]);
           if (line == "p") {
+            ++pieces_told[i];
             progress.PieceDone();
           } else if (line.rfind("r ", 0) == 0) {
             progress.ItemPart(static_cast<long long>(i), std::atof(line.c_str() + 2));
@@ -600,6 +602,10 @@ class SplitCommand {
           report.reason = ChildEndReason(status);
           if (report.reason.empty()) {
             report.reason = "ended without a report";
+          }
+          // The pieces it finished before it was stopped are whole on disk and stay.
+          if (!options_.pyramid) {
+            unreported_pieces_ += pieces_told[i];
           }
           Finished(i, std::move(report));
         });
@@ -784,7 +790,11 @@ class SplitCommand {
     settings.record->picture = path.substr(path.rfind('/') + 1);
     settings.record->fingerprint = report.fingerprint;
     const SplitOutcome outcome = SplitPicture(reader, plan, NamerFor(path, plan), settings,
-                                              [out](const PieceOutcome&) { WriteLine(out, "p"); });
+                                              [out](const PieceOutcome& piece) {
+                                                if (piece.status == PieceStatus::kWritten) {
+                                                  WriteLine(out, "p");
+                                                }
+                                              });
     std::string first_piece_failure;
     for (const PieceOutcome& piece : outcome.pieces) {
       if (piece.status == PieceStatus::kWritten) {
@@ -844,7 +854,9 @@ class SplitCommand {
           if (index < written.size()) {
             written[index] = progress.piece_written;
           }
-          WriteLine(out, "p");
+          if (progress.piece_written) {
+            WriteLine(out, "p");
+          }
         });
     for (long long j = 0; j < plan.TileCount(); ++j) {
       if (written[static_cast<std::size_t>(j)]) {
@@ -925,6 +937,7 @@ class SplitCommand {
         first_dropped = summary.dropped == 1 ? dropped : first_dropped;
       }
     }
+    summary.pieces += unreported_pieces_;
     if (manifest_ && manifest_error_.empty()) {
       manifest_error_ = manifest_->Close();
     }
@@ -939,6 +952,9 @@ class SplitCommand {
     } else if (!options_.quiet || summary.stopped) {
       std::string line = std::to_string(summary.split) + " of " +
                          Counted(summary.inputs, "picture", "pictures").toStdString() + " split, " +
+                         // A picture stopped mid-way may have finished a few pieces more than
+                         // it could tell before it ended.
+                         (unreported_pieces_ > 0 ? "at least " : "") +
                          Counted(summary.pieces, "piece", "pieces").toStdString() + " written";
       if (summary.skipped > 0) {
         line += ", " + Counted(summary.skipped, "blank piece", "blank pieces").toStdString() +
@@ -970,6 +986,8 @@ class SplitCommand {
   const std::chrono::steady_clock::time_point started_;
   std::vector<std::string> paths_;
   bool list_failed_ = false;
+  // Pieces written whole by pictures that were stopped before they could report.
+  long long unreported_pieces_ = 0;
   int jobs_ = 1;
   int threads_per_job_ = 1;
   std::vector<Probe> probes_;

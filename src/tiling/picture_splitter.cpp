@@ -208,7 +208,7 @@ class Splitter {
 
   struct StreamedBand {
     long long first = 0;  // the plan's index of its first tile
-    int rows = 0;           // the picture rows its pieces hold
+    int rows = 0;         // the picture rows its pieces hold
     std::vector<StreamedPiece> pieces;
     std::size_t reported = 0;  // pieces finished and reported, from the first
   };
@@ -270,8 +270,7 @@ class Splitter {
     const std::size_t max_bands = plan_.cols <= 16 ? 2 : 1;
     StartCompressors(settings_.threads - 1);
     const long long cols = plan_.cols;
-    for (long long first = 0; first < plan_.TileCount() && outcome.failure.empty();
-         first += cols) {
+    for (long long first = 0; first < plan_.TileCount() && outcome.failure.empty(); first += cols) {
       if (!WaitForBandsBelow(max_bands, outcome, after_piece)) {
         break;
       }

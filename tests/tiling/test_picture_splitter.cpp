@@ -48,8 +48,8 @@ Cut CutPicture(const QString& input, const QString& folder, const TileRequest& r
   SplitSettings settings;
   settings.threads = threads;
   cut.outcome = SplitPicture(
-      *opened.reader, plan, [&](long long j) { return cut.files[static_cast<std::size_t>(j)]; }, settings, after_piece,
-      std::move(stop));
+      *opened.reader, plan, [&](long long j) { return cut.files[static_cast<std::size_t>(j)]; },
+      settings, after_piece, std::move(stop));
   return cut;
 }
 
