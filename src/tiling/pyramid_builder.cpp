@@ -142,6 +142,8 @@ struct TileJob {
   // The picture's part at its top left; the rest is padding.
   int source_width = 0;
   int source_height = 0;
+  // Instead of a tile to encode: work to run.
+  std::function<void()> task;
 };
 
 // Encodes and stores tiles on a few threads of its own, or on the caller's when it has none;
@@ -169,7 +171,7 @@ class TileEncoder {
 
   void Submit(TileJob job) {
     if (threads_.empty()) {
-      Encode(job);
+      Run(job);
       return;
     }
     std::unique_lock<std::mutex> lock(mutex_);
@@ -210,15 +212,17 @@ class TileEncoder {
         waiting_bytes_ -= job.bytes;
       }
       room_.notify_one();
-      Encode(job);
+      Run(job);
     }
   }
 
-  void Encode(const TileJob& job) {
-    EncodeTile(job);
-    if (settings_.after_tile) {
-      settings_.after_tile();
+  void Run(const TileJob& job) {
+    if (job.task) {
+      job.task();
+      return;
     }
+    EncodeTile(job);
+    TileDone();
   }
 
   void EncodeTile(const TileJob& job) {
@@ -230,17 +234,33 @@ class TileEncoder {
     }
     const PixelRows rows{job.pixels.get(), job.width, job.height, stride};
     std::vector<std::uint8_t> bytes;
-    std::string failure = EncodePiece(rows, layout_, extras_, settings_.encoding, bytes);
+    const std::string failure = EncodePiece(rows, layout_, extras_, settings_.encoding, bytes);
+    Store(job.level, job.path, failure, bytes);
+  }
+
+ public:
+  // Puts the tile's bytes in the sink, unless encoding it failed, and counts it.
+  void Store(std::size_t level, const std::string& path, std::string failure,
+             const std::vector<std::uint8_t>& bytes) {
     if (failure.empty()) {
-      failure = sink_.Put(job.path, bytes.data(), bytes.size());
+      failure = sink_.Put(path, bytes.data(), bytes.size());
     }
     if (failure.empty()) {
-      Count(job.level, &PyramidTileCounts::written, {});
+      Count(level, &PyramidTileCounts::written, {});
     } else {
-      Count(job.level, &PyramidTileCounts::failed, job.path + ": " + failure);
+      Count(level, &PyramidTileCounts::failed, path + ": " + failure);
     }
   }
 
+  void TileDone() const {
+    if (settings_.after_tile) {
+      settings_.after_tile();
+    }
+  }
+
+  const PieceEncoding& encoding() const { return settings_.encoding; }
+
+ private:
   // A tile that shows only what a viewer shows where there is no tile: nothing (every pixel
   // transparent) or the background colour, within the blank threshold. A tile of one other
   // colour is not blank: leaving it out would change the picture.
@@ -371,6 +391,32 @@ struct LevelBand {
   std::vector<std::uint8_t> halved;     // the row made for the level below
 };
 
+// A tile of a streamed level, encoded as its rows come.
+struct StreamedTile {
+  int row = 0;  // the level's row of tiles
+  PixelRect source;
+  int width = 0;
+  int height = 0;
+  int rows_added = 0;
+  std::unique_ptr<JpegPieceWriter> writer;
+};
+
+// A level whose tiles take its rows as they come, a strip at a time, so that it holds a strip
+// and the tiles' compressors rather than a band of whole tiles. While one strip's rows are added
+// to the tiles, column by column on the encoder's threads, the next is filled.
+struct LevelStream {
+  std::vector<std::uint8_t> strips[2];
+  int filling = 0;  // the strip taking rows
+  int first = 0;    // the level's row at the top of that strip
+  int count = 0;
+  int first_open_row = 0;  // the first row of tiles not yet ended
+  // The tiles begun and not ended, per column, top first: one row of them, two where a row of
+  // pixels belongs to the tiles above and below it (overlap).
+  std::vector<std::deque<StreamedTile>> columns;
+  // Columns still adding the strip handed over, under the builder's stream lock.
+  int pending = 0;
+};
+
 class Builder {
  public:
   Builder(PictureReader& reader, const PyramidPlan& plan, PyramidSink& sink,
@@ -405,6 +451,8 @@ class Builder {
     encoder.Stop();
     if (!read) {
       outcome.failure = reader_.error();
+    } else if (outcome.failure.empty()) {
+      outcome.failure = stream_failure_;
     }
     outcome.levels = encoder.counts();
     for (const PyramidTileCounts& level : outcome.levels) {
@@ -433,15 +481,33 @@ class Builder {
   // Rows read from the picture at a time, and such chunks decoded ahead of the levels' work.
   static constexpr int kReadRows = 16;
   static constexpr int kChunksInHand = 4;
+  // A streamed level's rows handed to its tiles at a time.
+  static constexpr int kStripRows = 16;
+
+  // JPEG tiles are encoded as their rows come, when nothing needs to see a tile whole first
+  // (--skip-blank looks at the whole tile before it is written, so it keeps the band of tiles).
+  bool Streams() const { return plan_.format == PieceFormat::kJpeg && !settings_.skip_blank; }
 
   void Allocate() {
     bands_.resize(plan_.levels.size());
+    if (Streams()) {
+      streams_ = std::vector<LevelStream>(plan_.levels.size());
+    }
     for (std::size_t k = 0; k < plan_.levels.size(); ++k) {
       const PyramidLevel& level = plan_.levels[k];
       LevelBand& band = bands_[k];
       band.row_bytes = static_cast<std::size_t>(level.width) * channels_;
-      const int held = std::min(level.height, plan_.tile + 2 * plan_.overlap);
-      band.rows.resize(band.row_bytes * static_cast<std::size_t>(held));
+      if (Streams()) {
+        LevelStream& stream = streams_[k];
+        for (std::vector<std::uint8_t>& strip : stream.strips) {
+          strip.resize(band.row_bytes *
+                       static_cast<std::size_t>(std::min(level.height, kStripRows)));
+        }
+        stream.columns.resize(static_cast<std::size_t>(level.cols));
+      } else {
+        const int held = std::min(level.height, plan_.tile + 2 * plan_.overlap);
+        band.rows.resize(band.row_bytes * static_cast<std::size_t>(held));
+      }
       if (k + 1 < plan_.levels.size()) {
         band.upper_row.resize(band.row_bytes);
         band.halved.resize(static_cast<std::size_t>(plan_.levels[k + 1].width) * channels_);
@@ -522,10 +588,14 @@ class Builder {
   void AddRow(std::size_t k, const std::uint8_t* row) {
     LevelBand& band = bands_[k];
     const int y = band.received++;
-    std::memcpy(band.rows.data() + static_cast<std::size_t>(band.count) * band.row_bytes, row,
-                band.row_bytes);
-    ++band.count;
-    CutReadyTiles(k);
+    if (Streams()) {
+      StreamRow(k, row);
+    } else {
+      std::memcpy(band.rows.data() + static_cast<std::size_t>(band.count) * band.row_bytes, row,
+                  band.row_bytes);
+      ++band.count;
+      CutReadyTiles(k);
+    }
     if (k + 1 == bands_.size()) {
       return;
     }
@@ -567,6 +637,150 @@ class Builder {
         band.first = keep_from;
       }
     }
+  }
+
+  // ---- streamed levels ----
+
+  void StreamRow(std::size_t k, const std::uint8_t* row) {
+    LevelStream& stream = streams_[k];
+    const std::size_t row_bytes = bands_[k].row_bytes;
+    std::memcpy(
+        stream.strips[stream.filling].data() + static_cast<std::size_t>(stream.count) * row_bytes,
+        row, row_bytes);
+    ++stream.count;
+    if (stream.count == kStripRows || stream.first + stream.count == plan_.levels[k].height) {
+      HandOverStrip(k);
+    }
+  }
+
+  // Hands the strip filled to the level's tiles, a task per column, once the strip before it is
+  // taken (a tile takes its rows in order), and fills the other strip next.
+  void HandOverStrip(std::size_t k) {
+    LevelStream& stream = streams_[k];
+    const PyramidLevel& level = plan_.levels[k];
+    const int last = stream.first + stream.count - 1;
+    const int first_row = stream.first_open_row;
+    int end_row = first_row;
+    while (end_row < level.rows && plan_.TileSource(level, 0, end_row).y <= last) {
+      ++end_row;
+    }
+    while (stream.first_open_row < level.rows) {
+      const PixelRect source = plan_.TileSource(level, 0, stream.first_open_row);
+      if (source.y + source.height - 1 > last) {
+        break;
+      }
+      ++stream.first_open_row;
+    }
+    {
+      std::unique_lock<std::mutex> lock(stream_mutex_);
+      strip_taken_.wait(lock, [&stream] { return stream.pending == 0; });
+      stream.pending = level.cols;
+    }
+    const std::uint8_t* strip = stream.strips[stream.filling].data();
+    const int first = stream.first;
+    const int count = stream.count;
+    for (int col = 0; col < level.cols; ++col) {
+      TileJob job;
+      job.task = [this, k, col, strip, first, count, first_row, end_row] {
+        AddStrip(k, col, strip, first, count, first_row, end_row);
+        std::lock_guard<std::mutex> lock(stream_mutex_);
+        if (--streams_[k].pending == 0) {
+          strip_taken_.notify_all();
+        }
+      };
+      encoder_->Submit(std::move(job));
+    }
+    stream.filling ^= 1;
+    stream.first += stream.count;
+    stream.count = 0;
+  }
+
+  // Adds the strip's rows (level rows first to first + count) to the column's tiles of rows
+  // [first_row, end_row), ending those whose last row it holds.
+  void AddStrip(std::size_t k, int col, const std::uint8_t* strip, int first, int count,
+                int first_row, int end_row) {
+    const PyramidLevel& level = plan_.levels[k];
+    std::deque<StreamedTile>& tiles = streams_[k].columns[static_cast<std::size_t>(col)];
+    const std::size_t row_bytes = bands_[k].row_bytes;
+    try {
+      for (int row = first_row; row < end_row; ++row) {
+        const PixelRect source = plan_.TileSource(level, col, row);
+        const int from = std::max(first, source.y);
+        const int to = std::min(first + count, source.y + source.height);
+        if (from >= to) {
+          continue;
+        }
+        if (tiles.empty() || tiles.back().row < row) {
+          tiles.push_back(OpenTile(k, col, row));
+        }
+        StreamedTile& tile = TileOfRow(tiles, row);
+        AddRows(tile,
+                strip + static_cast<std::size_t>(from - first) * row_bytes +
+                    static_cast<std::size_t>(source.x) * channels_,
+                to - from, row_bytes);
+        if (tile.rows_added == source.height) {
+          EndTile(k, col, tile);
+          std::erase_if(tiles, [row](const StreamedTile& open) { return open.row == row; });
+        }
+      }
+    } catch (const std::bad_alloc&) {
+      std::lock_guard<std::mutex> lock(stream_mutex_);
+      stream_failure_ = "out of memory";
+    }
+  }
+
+  static StreamedTile& TileOfRow(std::deque<StreamedTile>& tiles, int row) {
+    return *std::find_if(tiles.begin(), tiles.end(),
+                         [row](const StreamedTile& tile) { return tile.row == row; });
+  }
+
+  StreamedTile OpenTile(std::size_t k, int col, int row) const {
+    StreamedTile tile;
+    tile.row = row;
+    tile.source = plan_.TileSource(plan_.levels[k], col, row);
+    tile.width = plan_.PadsTiles() ? plan_.tile : tile.source.width;
+    tile.height = plan_.PadsTiles() ? plan_.tile : tile.source.height;
+    tile.writer = std::make_unique<JpegPieceWriter>(tile.width, tile.height, layout_, extras_,
+                                                    encoder_->encoding());
+    return tile;
+  }
+
+  // Adds rows of the tile's source, padded on the right with the background when the tile is
+  // wider.
+  void AddRows(StreamedTile& tile, const std::uint8_t* rows, int count, std::size_t stride) const {
+    tile.rows_added += count;
+    if (tile.width == tile.source.width) {
+      tile.writer->AddRows(rows, count, static_cast<std::ptrdiff_t>(stride));
+      return;
+    }
+    std::vector<std::uint8_t> padded = BackgroundRow(tile.width);
+    for (int i = 0; i < count; ++i) {
+      std::memcpy(padded.data(), rows + static_cast<std::size_t>(i) * stride,
+                  static_cast<std::size_t>(tile.source.width) * channels_);
+      tile.writer->AddRows(padded.data(), 1, 0);
+    }
+  }
+
+  std::vector<std::uint8_t> BackgroundRow(int width) const {
+    std::vector<std::uint8_t> row(static_cast<std::size_t>(width) * channels_);
+    for (std::size_t at = 0; at < row.size(); at += channels_) {
+      std::memcpy(row.data() + at, background_.data(), static_cast<std::size_t>(channels_));
+    }
+    return row;
+  }
+
+  // Adds the rows of padding below the source, ends the tile and stores it.
+  void EndTile(std::size_t k, int col, StreamedTile& tile) const {
+    if (tile.height > tile.source.height) {
+      const std::vector<std::uint8_t> padding = BackgroundRow(tile.width);
+      for (int y = tile.source.height; y < tile.height; ++y) {
+        tile.writer->AddRows(padding.data(), 1, 0);
+      }
+    }
+    const std::string failure = tile.writer->Finish();
+    encoder_->Store(k, plan_.TilePath(static_cast<int>(k), col, tile.row), failure,
+                    tile.writer->bytes());
+    encoder_->TileDone();
   }
 
   TileJob CutTile(std::size_t k, int col, int row) const {
@@ -613,6 +827,10 @@ class Builder {
   const PyramidSettings& settings_;
   std::vector<LevelBand> bands_;
   TileEncoder* encoder_ = nullptr;
+  std::vector<LevelStream> streams_;
+  std::mutex stream_mutex_;
+  std::condition_variable strip_taken_;
+  std::string stream_failure_;  // under stream_mutex_
 };
 
 }  // namespace

@@ -53,10 +53,12 @@ struct PyramidOutcome {
 // the picture can be transparent. Pictures of other depths and palettes are brought to it.
 PixelLayout PyramidPixelLayout(const PictureInfo& info);
 
-// Builds every level of the plan while the picture's rows are read once: each level holds only
-// the band of rows its next row of tiles needs, and the next level down is made from it by 2 x 2
-// averaging weighted by alpha. Tiles are written to `sink` as each band is complete, then the
-// metadata and the sink's Finish() (when every tile was written).
+// Builds every level of the plan while the picture's rows are read once, the next level down
+// made from each by 2 x 2 averaging weighted by alpha. JPEG tiles take each level's rows as they
+// come, a strip at a time, so a level holds a strip and its open tiles' compressors; other
+// formats, and --skip-blank (which looks at a tile whole before writing it), hold the band of
+// rows the level's next row of tiles needs and write its tiles when it is complete. Then the
+// metadata is written and the sink's Finish() called (when every tile was written).
 PyramidOutcome BuildPyramid(PictureReader& reader, const PyramidPlan& plan, PyramidSink& sink,
                             const PyramidSettings& settings);
 

@@ -6,6 +6,7 @@
 #include <QTemporaryDir>
 
 #include <cmath>
+#include <map>
 
 using namespace kestrova;
 
@@ -150,20 +151,37 @@ struct Built {
   PyramidOutcome outcome;
 };
 
-Built Build(const QString& picture_path, const QString& folder, PyramidLayout layout,
-            PieceFormat format, const PyramidSettings& settings) {
+Built Build(const QString& picture_path, const QString& folder, const PyramidRequest& request,
+            const PyramidSettings& settings) {
   OpenedSource source = OpenPicture(picture_path.toStdString());
   if (!source.reader) {
     return {};
   }
-  PyramidRequest request;
-  request.layout = layout;
-  request.format = format;
   Built built;
   built.plan = PlanPyramid(request, source.reader->info().width, source.reader->info().height, "p");
   FolderSink sink(folder.toStdString());
   built.outcome = BuildPyramid(*source.reader, built.plan, sink, settings);
   return built;
+}
+
+Built Build(const QString& picture_path, const QString& folder, PyramidLayout layout,
+            PieceFormat format, const PyramidSettings& settings) {
+  PyramidRequest request;
+  request.layout = layout;
+  request.format = format;
+  return Build(picture_path, folder, request, settings);
+}
+
+// Every file under the folder, by its path in it.
+std::map<QString, QByteArray> ReadFiles(const QString& folder) {
+  std::map<QString, QByteArray> files;
+  for (QDirIterator it(folder, QDir::Files, QDirIterator::Subdirectories); it.hasNext();) {
+    QFile file(it.next());
+    if (file.open(QIODevice::ReadOnly)) {
+      files[QDir(folder).relativeFilePath(file.fileName())] = file.readAll();
+    }
+  }
+  return files;
 }
 
 PyramidSettings TestSettings() {
@@ -339,6 +357,62 @@ class TestPyramidBuilder : public QObject {
     built = Build(input, folder.filePath("grey on grey"), PyramidLayout::kXyz, PieceFormat::kPng,
                   settings);
     QCOMPARE(built.outcome.total.written, 0);
+  }
+
+  // JPEG tiles fed their rows as they come are the same files, byte for byte, as those cut from
+  // whole bands of tiles (which --skip-blank needs, here with a threshold no tile of this
+  // picture meets), on one thread and on many.
+  void StreamedTilesEqualBandTiles_data() {
+    QTest::addColumn<PyramidLayout>("layout");
+    QTest::addColumn<int>("tile");
+    QTest::addColumn<int>("overlap");
+    QTest::addColumn<int>("width");
+    QTest::addColumn<int>("height");
+    QTest::addColumn<bool>("alpha");
+    QTest::newRow("deepzoom") << PyramidLayout::kDeepZoom << 0 << -1 << 901 << 603 << false;
+    QTest::newRow("deepzoom, small tiles, wide overlap, alpha")
+        << PyramidLayout::kDeepZoom << 16 << 5 << 203 << 131 << true;
+    QTest::newRow("deepzoom, tiles of a strip, no overlap")
+        << PyramidLayout::kDeepZoom << 16 << 0 << 40 << 33 << false;
+    QTest::newRow("iiif") << PyramidLayout::kIiif3 << 64 << -1 << 300 << 257 << false;
+    QTest::newRow("xyz, padded, alpha") << PyramidLayout::kXyz << 0 << -1 << 302 << 257 << true;
+    QTest::newRow("zoomify very wide") << PyramidLayout::kZoomify << 0 << -1 << 2000 << 3 << false;
+  }
+  void StreamedTilesEqualBandTiles() {
+    QFETCH(PyramidLayout, layout);
+    QFETCH(int, tile);
+    QFETCH(int, overlap);
+    QFETCH(int, width);
+    QFETCH(int, height);
+    QFETCH(bool, alpha);
+    QTemporaryDir folder;
+    const QString input = folder.filePath("input.png");
+    QCOMPARE(WritePicture(Pattern(width, height, alpha), input), QString());
+    PyramidRequest request;
+    request.layout = layout;
+    request.tile = tile;
+    request.overlap = overlap;
+    PyramidSettings band_settings = TestSettings();
+    band_settings.skip_blank = 0;
+    band_settings.background = Rgba8{0, 0, 0, 255};
+    const Built band = Build(input, folder.filePath("band"), request, band_settings);
+    QVERIFY2(band.outcome.Complete(), band.outcome.failure.c_str());
+    QCOMPARE(band.outcome.total.skipped, 0);
+    const std::map<QString, QByteArray> expected = ReadFiles(folder.filePath("band"));
+    for (const int threads : {1, 2, 8}) {
+      PyramidSettings settings = TestSettings();
+      settings.threads = threads;
+      settings.background = band_settings.background;
+      const QString out = folder.filePath(QStringLiteral("out%1").arg(threads));
+      const Built built = Build(input, out, request, settings);
+      QVERIFY2(built.outcome.Complete(), built.outcome.failure.c_str());
+      QCOMPARE(built.outcome.total.written, band.plan.TileCount());
+      const std::map<QString, QByteArray> files = ReadFiles(out);
+      QCOMPARE(files.size(), expected.size());
+      for (const auto& [path, bytes] : expected) {
+        QVERIFY2(files.count(path) == 1 && files.at(path) == bytes, qPrintable(path));
+      }
+    }
   }
 
   // A picture cut short: its tiles so far stay, but no metadata says the pyramid is whole.
