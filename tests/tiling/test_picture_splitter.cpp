@@ -13,17 +13,19 @@ using namespace kestrova;
 
 namespace {
 
-// A picture with detail everywhere, so a row given to the wrong piece cannot go unseen.
+// A picture with detail everywhere, so a row given to the wrong piece cannot go unseen; RGBA
+// unless told.
 bool WritePicture(const QString& path, int width, int height,
-                  PngColourType colour_type = PngColourType::kRgba) {
-  const int channels = colour_type == PngColourType::kRgba ? 4 : 3;
-  std::vector<std::uint8_t> pixels(static_cast<std::size_t>(width) * height * channels);
+                  PngColourType colour_type = PngColourType::kRgba, int bit_depth = 8) {
+  const int pixel_bytes = PngChannels(colour_type) * (bit_depth == 16 ? 2 : 1);
+  std::vector<std::uint8_t> pixels(static_cast<std::size_t>(width) * height * pixel_bytes);
   std::uint32_t seed = 99;
   for (std::uint8_t& sample : pixels) {
     seed = seed * 1664525u + 1013904223u;
     sample = static_cast<std::uint8_t>(seed >> 25);
   }
-  const PngPixels picture{pixels.data(), width, height, width * channels, colour_type, 8};
+  const PngPixels picture{pixels.data(),       width,       height,
+                          width * pixel_bytes, colour_type, bit_depth};
   return WritePngFile(picture, path, DefaultPngCompression(), {}).ok;
 }
 
@@ -88,6 +90,8 @@ class PictureSplitterTest : public QObject {
   void threadsWriteTheSameFiles_data() {
     QTest::addColumn<PieceFormat>("format");
     QTest::addColumn<PngColourType>("colour_type");
+    QTest::addColumn<int>("bit_depth");
+    QTest::addColumn<QSize>("size");
     QTest::addColumn<TileRequest>("request");
     auto grid = [](int rows, int cols) {
       TileRequest request;
@@ -110,22 +114,32 @@ class PictureSplitterTest : public QObject {
     const TileRequest odd_tiles = tiles(37, 21, Remainder::kKeep);
     for (const PieceFormat format : {PieceFormat::kPng, PieceFormat::kJpeg}) {
       const char* name = format == PieceFormat::kPng ? "png" : "jpeg";
-      QTest::addRow("%s, 2 x 3", name) << format << PngColourType::kRgba << two_by_three;
-      QTest::addRow("%s, 10 x 10", name) << format << PngColourType::kRgba << ten_by_ten;
-      QTest::addRow("%s, one piece", name) << format << PngColourType::kRgb << one;
+      const QSize size(301, 403);
+      QTest::addRow("%s, 2 x 3", name)
+          << format << PngColourType::kRgba << 8 << size << two_by_three;
+      QTest::addRow("%s, 10 x 10", name)
+          << format << PngColourType::kRgba << 8 << size << ten_by_ten;
+      QTest::addRow("%s, one piece", name) << format << PngColourType::kRgb << 8 << size << one;
       QTest::addRow("%s, more bands than chunks in flight", name)
-          << format << PngColourType::kRgba << many_bands;
-      QTest::addRow("%s, padded tiles", name) << format << PngColourType::kRgb << padded;
-      QTest::addRow("%s, odd tiles of RGB", name) << format << PngColourType::kRgb << odd_tiles;
+          << format << PngColourType::kRgba << 8 << size << many_bands;
+      QTest::addRow("%s, padded tiles", name)
+          << format << PngColourType::kRgb << 8 << size << padded;
+      QTest::addRow("%s, odd tiles of RGB", name)
+          << format << PngColourType::kRgb << 8 << size << odd_tiles;
+      // Pieces of a few hundred bytes, where the compressor's first choices decide the bytes.
+      QTest::addRow("%s, tiny 16-bit grey pieces", name)
+          << format << PngColourType::kGrey << 16 << QSize(32, 32) << grid(3, 4);
     }
   }
   void threadsWriteTheSameFiles() {
     QFETCH(PieceFormat, format);
     QFETCH(PngColourType, colour_type);
+    QFETCH(int, bit_depth);
+    QFETCH(QSize, size);
     QFETCH(TileRequest, request);
     QTemporaryDir dir;
     const QString input = dir.filePath("in.png");
-    QVERIFY(WritePicture(input, 301, 403, colour_type));
+    QVERIFY(WritePicture(input, size.width(), size.height(), colour_type, bit_depth));
     SplitSettings band_settings;
     band_settings.encoding.format = format;
     band_settings.skip_blank = 0;
@@ -135,8 +149,10 @@ class PictureSplitterTest : public QObject {
     const Cut band = CutPicture(input, band_out, request, band_settings);
     QVERIFY2(band.outcome.Complete(), band.outcome.failure.c_str());
     QCOMPARE(band.outcome.skipped, 0);
-    for (const int threads : {1, 2, 8}) {
-      const QString out = dir.filePath(QStringLiteral("out%1").arg(threads));
+    int run = 0;
+    // Each thread count twice, so a run differing from the one before shows too.
+    for (const int threads : {1, 2, 8, 1, 2, 8}) {
+      const QString out = dir.filePath(QStringLiteral("out%1").arg(run++));
       QVERIFY(QDir().mkdir(out));
       std::vector<std::string> reported;
       SplitSettings settings;
