@@ -5,6 +5,7 @@
 #include "orientation.h"
 #include "picture_inputs.h"
 #include "png_decoder.h"
+#include "png_idat_reader.h"
 
 #include <algorithm>
 #include <array>
@@ -12,7 +13,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <new>
+#include <optional>
 #include <vector>
 
 namespace kestrova {
@@ -132,10 +135,7 @@ Failure CheckWholePixels(const ReadOptions& options, std::uint64_t width, std::u
 class PngReader : public PictureReader {
  public:
   PngReader(SharedFile file, const ReadOptions& options)
-      : file_(std::move(file)),
-        source_(file_->bytes(),
-                [file = file_.get()](std::size_t n) { const_cast<MappedFile*>(file)->Release(n); }),
-        options_(options) {}
+      : file_(std::move(file)), source_(file_->bytes(), ReleaseInput()), options_(options) {}
 
   // Reads the header and the chunks before the pixels.
   Failure Open() {
@@ -170,14 +170,21 @@ class PngReader : public PictureReader {
     if (interlaced_) {
       return DecodeWhole();
     }
+    try {
+      packed_row_.resize(packed_row_bytes_);
+      // Before libspng sets out on the data, while it stands just after the first data chunk's
+      // header. A reduced read takes libspng's 8-bit RGBA rows instead of the exact ones.
+      if (format_ == SPNG_FMT_RAW) {
+        if (Failure failure = OpenPictureData(header)) {
+          return failure;
+        }
+      }
+    } catch (const std::bad_alloc&) {
+      return Fail(FailureKind::kOutOfMemory);
+    }
     if (int error = spng_decode_image(context, nullptr, 0, format_,
                                       SPNG_DECODE_PROGRESSIVE | decode_flags_)) {
       return SpngFailure(error, source_.bytes());
-    }
-    try {
-      packed_row_.resize(packed_row_bytes_);
-    } catch (const std::bad_alloc&) {
-      return Fail(FailureKind::kOutOfMemory);
     }
     return {};
   }
@@ -198,7 +205,8 @@ class PngReader : public PictureReader {
         continue;
       }
       std::uint8_t* target = info_.layout.bit_depth < 8 ? packed_row_.data() : out;
-      const int error = spng_decode_row(context_.get(), target, packed_row_bytes_);
+      const int error = data_ ? data_->ReadRow(target)
+                              : spng_decode_row(context_.get(), target, packed_row_bytes_);
       if (error != 0 && error != SPNG_EOI) {
         return Failed(SpngFailure(error, source_.bytes()));
       }
@@ -214,6 +222,9 @@ class PngReader : public PictureReader {
   bool Finish() override {
     if (failure_) {
       return false;
+    }
+    if (data_) {
+      return FinishPictureData();
     }
     if (int error = spng_decode_chunks(context_.get())) {
       return Failed(SpngFailure(error, source_.bytes()));
@@ -231,6 +242,44 @@ class PngReader : public PictureReader {
     } else {
       std::memcpy(out, packed, packed_row_bytes_);
     }
+  }
+
+  // The picture data of a picture that is not interlaced is inflated by ISA-L rather than
+  // libspng's zlib, once libspng has read and checked every chunk before it. When the chunks
+  // before it leave libspng in a state of its own (a palette it refused), libspng reads the data
+  // and says why.
+  Failure OpenPictureData(const spng_ihdr& header) {
+    spng_plte palette{};
+    const int chunks = spng_get_plte(context_.get(), &palette);
+    const std::optional<std::uint32_t> length = source_.PictureDataChunkLength();
+    if ((chunks != 0 && chunks != SPNG_ECHUNKAVAIL) || !length) {
+      return {};
+    }
+    data_header_ = {header.width, header.height, header.bit_depth, header.color_type};
+    first_data_chunk_ = source_.offset() - 8;
+    data_ = std::make_unique<PngIdatReader>(source_.bytes(), source_.offset(), data_header_,
+                                            *length, ReleaseInput());
+    if (int error = data_->Start()) {
+      return SpngFailure(error, source_.bytes());
+    }
+    return {};
+  }
+
+  bool FinishPictureData() {
+    if (next_row_ < info_.height) {
+      return Failed(Fail(FailureKind::kDamaged));
+    }
+    if (int error = data_->Finish()) {
+      return Failed(SpngFailure(error, source_.bytes()));
+    }
+    Failure failure =
+        CheckPngChunksAfterData(source_.bytes(), data_header_, first_data_chunk_, data_->offset());
+    return !failure || Failed(std::move(failure));
+  }
+
+  // Gives the file's pages behind the reading back.
+  std::function<void(std::size_t)> ReleaseInput() const {
+    return [file = file_.get()](std::size_t n) { const_cast<MappedFile*>(file)->Release(n); };
   }
 
   // An interlaced picture is complete only after its last pass, so it is held whole.
@@ -363,7 +412,10 @@ class PngReader : public PictureReader {
   std::size_t image_bytes_ = 0;
   std::size_t packed_row_bytes_ = 0;
   std::vector<std::uint8_t> packed_row_;
-  HeldBytes whole_;  // an interlaced picture, rows as stored
+  HeldBytes whole_;                      // an interlaced picture, rows as stored
+  std::unique_ptr<PngIdatReader> data_;  // the picture data, when ISA-L reads it
+  PngHeaderFields data_header_;
+  std::size_t first_data_chunk_ = 0;
   int next_row_ = 0;
 };
 
