@@ -25,7 +25,8 @@ struct PictureThumbnail {
   // it is too large for its format (see kWholeReadPixelLimit).
   QImage image;
   // What the decoder produced on the way, for checking the memory a preview takes: the size of
-  // the rows it decoded and the largest buffer allocated for them.
+  // the rows it decoded and the row buffer they passed through (a picture its reader must hold
+  // whole is held besides, within the pixel limit).
   QSize decoded_size;
   long long largest_buffer_bytes = 0;
 };

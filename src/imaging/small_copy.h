@@ -28,7 +28,8 @@ struct SmallCopy {
   CopySize copy;
   std::vector<unsigned char> rgb;
   // What the reading took, for checking the memory a copy costs: the size of the rows decoded
-  // and the largest buffer of them held at once.
+  // and the row buffer they passed through (a picture its reader must hold whole is held
+  // besides, within the pixel limit).
   int decoded_width = 0;
   int decoded_height = 0;
   long long largest_buffer_bytes = 0;
