@@ -22,12 +22,6 @@ namespace {
 // The picture file, kept mapped while a reader reads it.
 using SharedFile = std::shared_ptr<const MappedFile>;
 
-struct FreeBytes {
-  void operator()(std::uint8_t* bytes) const { std::free(bytes); }
-};
-// A picture held whole.
-using HeldBytes = std::unique_ptr<std::uint8_t[], FreeBytes>;
-
 void PutBigEndian32(std::uint32_t value, QByteArray& out) {
   out.append(static_cast<char>(value >> 24));
   out.append(static_cast<char>(value >> 16));
@@ -57,75 +51,79 @@ void UnpackRow(const std::uint8_t* packed, std::size_t samples, int bit_depth, s
   }
 }
 
-// A whole picture in memory, stored as its file had it, handed out turned upright.
-class WholePictureReader : public PictureReader {
+// A picture turned by its orientation: held as stored when its first row is read, and handed
+// out upright.
+class TurnedReader : public PictureReader {
  public:
-  WholePictureReader(PictureInfo info, HeldBytes pixels, int stored_width, int stored_height,
-                     int orientation)
-      : pixels_(std::move(pixels)),
-        stored_width_(stored_width),
-        stored_height_(stored_height),
-        orientation_(orientation) {
-    info_ = std::move(info);
+  TurnedReader(PictureInfo upright, std::unique_ptr<PictureReader> stored, int stored_width,
+               int stored_height, int orientation, HoldOptions hold)
+      : stored_(std::move(stored)),
+        stored_width_(static_cast<std::uint32_t>(stored_width)),
+        stored_height_(static_cast<std::uint32_t>(stored_height)),
+        orientation_(orientation),
+        hold_(std::move(hold)) {
+    info_ = std::move(upright);
   }
 
   bool ReadRows(std::uint8_t* rows, std::ptrdiff_t stride, int count) override {
-    const std::size_t pixel_bytes = static_cast<std::size_t>(info_.layout.BytesPerPixel());
-    const std::size_t stored_row_bytes = pixel_bytes * static_cast<std::size_t>(stored_width_);
-    if (next_row_ + count > info_.height) {
-      return Failed(Fail(FailureKind::kDamaged));
+    if (failure_ || (stored_ && !HoldStored())) {
+      return false;
     }
-    for (int i = 0; i < count; ++i, ++next_row_) {
-      std::uint8_t* out = rows + i * stride;
-      if (orientation_ == 1) {
-        std::memcpy(out, pixels_.get() + static_cast<std::size_t>(next_row_) * stored_row_bytes,
-                    stored_row_bytes);
-        continue;
-      }
-      for (int x = 0; x < info_.width; ++x) {
-        const PixelPosition from =
-            StoredPixelFor(orientation_, static_cast<std::uint32_t>(stored_width_),
-                           static_cast<std::uint32_t>(stored_height_),
-                           static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(next_row_));
-        std::memcpy(out + x * pixel_bytes,
-                    pixels_.get() + from.y * stored_row_bytes + from.x * pixel_bytes, pixel_bytes);
+    for (int i = 0; i < count; ++i) {
+      if (Failure failure = held_.GetUprightRow(rows + i * stride)) {
+        return Failed(failure);
       }
     }
     return true;
   }
 
+  bool Finish() override { return !failure_ && (!stored_ || HoldStored()); }
+
  private:
-  HeldBytes pixels_;
-  int stored_width_;
-  int stored_height_;
-  int orientation_;
-  int next_row_ = 0;
-};
-
-// Zeroed, as libspng ORs the samples of an interlaced picture below 8 bits into place; calloc
-// leaves the pages untouched until rows land in them.
-HeldBytes AllocateBytes(std::size_t size) {
-  return HeldBytes(static_cast<std::uint8_t*>(std::calloc(size, 1)));
-}
-
-// Memory for a picture held whole, within the memory budget.
-Failure AllocateWhole(std::uint64_t bytes, std::uint64_t width, std::uint64_t height,
-                      HeldBytes& pixels) {
-  if (Failure failure = CheckHeldBytes(bytes, width, height)) {
-    return failure;
+  bool HoldStored() {
+    const std::size_t pixel_bytes = static_cast<std::size_t>(info_.layout.BytesPerPixel());
+    if (Failure failure =
+            held_.Hold(stored_width_, stored_height_, pixel_bytes, orientation_, hold_)) {
+      return Failed(failure);
+    }
+    std::vector<std::uint8_t> row;
+    try {
+      row.resize(stored_width_ * pixel_bytes);
+    } catch (const std::bad_alloc&) {
+      return Failed(Fail(FailureKind::kOutOfMemory));
+    }
+    for (std::uint32_t y = 0; y < stored_height_; ++y) {
+      if (!stored_->ReadRows(row.data(), static_cast<std::ptrdiff_t>(row.size()), 1)) {
+        return Failed(stored_->failure());
+      }
+      if (Failure failure = held_.PutStoredRow(y, row.data())) {
+        return Failed(failure);
+      }
+    }
+    if (!stored_->Finish()) {
+      return Failed(stored_->failure());
+    }
+    stored_.reset();
+    return true;
   }
-  pixels = AllocateBytes(static_cast<std::size_t>(bytes));
-  return pixels ? Failure{} : Fail(FailureKind::kOutOfMemory);
-}
+
+  std::unique_ptr<PictureReader> stored_;  // the stored rows, until they are held
+  std::uint32_t stored_width_;
+  std::uint32_t stored_height_;
+  int orientation_;
+  HoldOptions hold_;
+  HeldTurn held_;
+};
 
 // ---- PNG ----
 
 class PngReader : public PictureReader {
  public:
-  explicit PngReader(SharedFile file)
-      : file_(std::move(file)), source_(file_->bytes(), [file = file_.get()](std::size_t n) {
-          const_cast<MappedFile*>(file)->Release(n);
-        }) {}
+  PngReader(SharedFile file, HoldOptions hold)
+      : file_(std::move(file)),
+        source_(file_->bytes(),
+                [file = file_.get()](std::size_t n) { const_cast<MappedFile*>(file)->Release(n); }),
+        hold_(std::move(hold)) {}
 
   // Reads the header and the chunks before the pixels.
   Failure Open() {
@@ -149,9 +147,6 @@ class PngReader : public PictureReader {
       return SpngFailure(error, source_.bytes());
     }
     packed_row_bytes_ = image_bytes_ / header.height;
-    if (interlaced_) {
-      return DecodeWhole();
-    }
     if (int error = spng_decode_image(context, nullptr, 0, SPNG_FMT_RAW, SPNG_DECODE_PROGRESSIVE)) {
       return SpngFailure(error, source_.bytes());
     }
@@ -164,7 +159,7 @@ class PngReader : public PictureReader {
   }
 
   bool ReadRows(std::uint8_t* rows, std::ptrdiff_t stride, int count) override {
-    if (failure_) {
+    if (failure_ || (interlaced_ && !held_whole_ && !DecodeWhole())) {
       return false;
     }
     const std::size_t samples = static_cast<std::size_t>(info_.width) * info_.layout.Channels();
@@ -174,8 +169,9 @@ class PngReader : public PictureReader {
         return Failed(Fail(FailureKind::kDamaged));
       }
       if (interlaced_) {
-        CopyRow(whole_.get() + static_cast<std::size_t>(next_row_) * packed_row_bytes_, samples,
-                out);
+        if (Failure failure = passes_.GetRow(static_cast<std::uint32_t>(next_row_), out)) {
+          return Failed(failure);
+        }
         continue;
       }
       std::uint8_t* target = info_.layout.bit_depth < 8 ? packed_row_.data() : out;
@@ -193,7 +189,7 @@ class PngReader : public PictureReader {
   // Everything after the image data up to IEND is read too, so a file cut short after its last
   // row, or with a damaged chunk there, is refused like any other damage.
   bool Finish() override {
-    if (failure_) {
+    if (failure_ || (interlaced_ && !held_whole_ && !DecodeWhole())) {
       return false;
     }
     if (int error = spng_decode_chunks(context_.get())) {
@@ -206,25 +202,51 @@ class PngReader : public PictureReader {
   }
 
  private:
-  void CopyRow(const std::uint8_t* packed, std::size_t samples, std::uint8_t* out) const {
-    if (info_.layout.bit_depth < 8) {
-      UnpackRow(packed, samples, info_.layout.bit_depth, out);
-    } else {
-      std::memcpy(out, packed, packed_row_bytes_);
+  // An interlaced picture is complete only after its last pass, so it is held whole, as its
+  // passes come.
+  bool DecodeWhole() {
+    held_whole_ = true;
+    const auto width = static_cast<std::uint32_t>(info_.width);
+    const int bit_depth = info_.layout.bit_depth;
+    const std::size_t pixel_bytes = static_cast<std::size_t>(info_.layout.BytesPerPixel());
+    if (Failure failure =
+            passes_.Hold(width, static_cast<std::uint32_t>(info_.height), pixel_bytes, hold_)) {
+      return Failed(failure);
     }
-  }
-
-  // An interlaced picture is complete only after its last pass, so it is held whole.
-  Failure DecodeWhole() {
-    if (Failure failure = AllocateWhole(image_bytes_, static_cast<std::uint64_t>(info_.width),
-                                        static_cast<std::uint64_t>(info_.height), whole_)) {
-      return failure;
+    std::vector<std::uint8_t> unpacked;
+    try {
+      unpacked.resize(bit_depth < 8 ? width * pixel_bytes : 0);
+    } catch (const std::bad_alloc&) {
+      return Failed(Fail(FailureKind::kOutOfMemory));
     }
-    if (int error =
-            spng_decode_image(context_.get(), whole_.get(), image_bytes_, SPNG_FMT_RAW, 0)) {
-      return SpngFailure(error, source_.bytes());
-    }
-    return {};
+    int error = 0;
+    do {
+      spng_row_info row{};
+      const int info_error = spng_get_row_info(context_.get(), &row);
+      // A picture whose last pass is empty (1 x 1) ends here, after a row decoded without
+      // SPNG_EOI.
+      if (info_error == SPNG_EOI) {
+        break;
+      }
+      if (info_error != 0) {
+        return Failed(SpngFailure(info_error, source_.bytes()));
+      }
+      // libspng ORs the samples of a row below 8 bits into place.
+      std::fill(packed_row_.begin(), packed_row_.end(), std::uint8_t{0});
+      error = spng_decode_row(context_.get(), packed_row_.data(), packed_row_bytes_);
+      if (error != 0 && error != SPNG_EOI) {
+        return Failed(SpngFailure(error, source_.bytes()));
+      }
+      const std::uint8_t* whole_row = packed_row_.data();
+      if (bit_depth < 8) {
+        UnpackRow(whole_row, width * pixel_bytes, bit_depth, unpacked.data());
+        whole_row = unpacked.data();
+      }
+      if (Failure failure = passes_.PutRow(row.pass, row.row_num, whole_row)) {
+        return Failed(failure);
+      }
+    } while (error != SPNG_EOI);
+    return true;
   }
 
   // The chunks the pieces carry: they say how to show the pixels (profile, gamma, primaries,
@@ -332,12 +354,14 @@ class PngReader : public PictureReader {
 
   SharedFile file_;
   PngSource source_;
+  HoldOptions hold_;
   SpngContext context_;
   bool interlaced_ = false;
   std::size_t image_bytes_ = 0;
   std::size_t packed_row_bytes_ = 0;
   std::vector<std::uint8_t> packed_row_;
-  HeldBytes whole_;  // an interlaced picture, rows as stored
+  bool held_whole_ = false;
+  HeldPasses passes_;  // an interlaced picture
   int next_row_ = 0;
 };
 
@@ -347,7 +371,8 @@ class PngReader : public PictureReader {
 // converter's reader, which turns it into RGBA.
 class JpegReader : public PictureReader {
  public:
-  explicit JpegReader(SharedFile file) : file_(std::move(file)), decoder_(file_->bytes()) {}
+  JpegReader(SharedFile file, const HoldOptions& hold)
+      : file_(std::move(file)), decoder_(file_->bytes()), hold_(hold) {}
 
   Failure Open() {
     if (!decoder_.ReadHeader()) {
@@ -370,16 +395,14 @@ class JpegReader : public PictureReader {
     info_.layout = {grey ? PngColourType::kGrey : PngColourType::kRgb, 8};
     info_.width = SwapsSides(orientation_) ? stored_height_ : stored_width_;
     info_.height = SwapsSides(orientation_) ? stored_width_ : stored_height_;
-    // A turned picture is held whole on its way out; the library gets what is left.
+    // A turned picture is held whole on its way out, in memory while it fits the budget; the
+    // library gets what is left.
     std::uint64_t held = 0;
     if (orientation_ != 1) {
       held =
           static_cast<std::uint64_t>(stored_width_) * stored_height_ * info_.layout.BytesPerPixel();
-      if (Failure failure = CheckHeldBytes(held, header.image_width, header.image_height)) {
-        return failure;
-      }
     }
-    decoder_.LimitMemory(kPictureMemoryBudget - static_cast<std::size_t>(held));
+    decoder_.LimitMemory(MemoryLeftBeside(held, hold_));
     if (!decoder_.Start(grey ? JCS_GRAYSCALE : JCS_RGB)) {
       return decoder_.failure();
     }
@@ -402,37 +425,24 @@ class JpegReader : public PictureReader {
 
   bool Finish() override { return decoder_.Finish() || Failed(decoder_.failure()); }
 
-  PictureInfo TakeInfo() { return std::move(info_); }
-
  private:
   SharedFile file_;
   JpegDecoder decoder_;
+  HoldOptions hold_;
   int orientation_ = 1;
   int stored_width_ = 0;
   int stored_height_ = 0;
 };
 
-// A turned picture is read whole and handed out upright.
-OpenedSource TurnUpright(std::unique_ptr<JpegReader> jpeg) {
+OpenedSource TurnUpright(std::unique_ptr<JpegReader> jpeg, const HoldOptions& hold) {
+  PictureInfo upright = jpeg->info();
   const int width = jpeg->stored_width();
   const int height = jpeg->stored_height();
   const int orientation = jpeg->orientation();
-  const std::size_t row_bytes =
-      static_cast<std::size_t>(width) * jpeg->info().layout.BytesPerPixel();
-  HeldBytes pixels;
-  if (Failure failure =
-          AllocateWhole(std::uint64_t{row_bytes} * height, static_cast<std::uint64_t>(width),
-                        static_cast<std::uint64_t>(height), pixels)) {
-    return Refused(failure);
-  }
-  if (!jpeg->ReadRows(pixels.get(), static_cast<std::ptrdiff_t>(row_bytes), height) ||
-      !jpeg->Finish()) {
-    return Refused(jpeg->failure());
-  }
   return {{},
           {},
-          std::make_unique<WholePictureReader>(jpeg->TakeInfo(), std::move(pixels), width, height,
-                                               orientation)};
+          std::make_unique<TurnedReader>(std::move(upright), std::move(jpeg), width, height,
+                                         orientation, hold)};
 }
 
 // ---- BMP, GIF, TIFF, WebP: the converter's readers ----
@@ -461,7 +471,7 @@ class ConverterRowsReader : public PictureReader {
   std::unique_ptr<RowReader> rows_;
 };
 
-OpenedSource FromConverter(SharedFile file, OpenedPicture opened) {
+OpenedSource FromConverter(SharedFile file, OpenedPicture opened, const HoldOptions& hold) {
   if (!opened.reader) {
     return Refused(opened.failure);
   }
@@ -483,29 +493,18 @@ OpenedSource FromConverter(SharedFile file, OpenedPicture opened) {
   if (orientation == 1) {
     return {{}, {}, std::move(reader)};
   }
-  // A turned picture is read whole and handed out upright.
-  const std::size_t row_bytes = static_cast<std::size_t>(width) * 4;
-  HeldBytes pixels;
-  if (Failure failure =
-          AllocateWhole(std::uint64_t{row_bytes} * height, static_cast<std::uint64_t>(width),
-                        static_cast<std::uint64_t>(height), pixels)) {
-    return Refused(failure);
-  }
-  if (!reader->ReadRows(pixels.get(), static_cast<std::ptrdiff_t>(row_bytes), height) ||
-      !reader->Finish()) {
-    return Refused(reader->failure());
-  }
   PictureInfo upright = reader->info();
   return {{},
           {},
-          std::make_unique<WholePictureReader>(std::move(upright), std::move(pixels), width, height,
-                                               orientation)};
+          std::make_unique<TurnedReader>(std::move(upright), std::move(reader), width, height,
+                                         orientation, hold)};
 }
 
 OpenedSource OpenWithConverter(SharedFile file,
-                               OpenedPicture (*open)(std::span<const unsigned char>)) {
+                               OpenedPicture (*open)(std::span<const unsigned char>),
+                               const HoldOptions& hold) {
   OpenedPicture opened = open(file->bytes());
-  return FromConverter(std::move(file), std::move(opened));
+  return FromConverter(std::move(file), std::move(opened), hold);
 }
 
 template <typename Reader>
@@ -522,7 +521,7 @@ OpenedSource Refused(const Failure& failure) {
   return {failure, Describe(failure), nullptr};
 }
 
-OpenedSource OpenPicture(const std::string& path) {
+OpenedSource OpenPicture(const std::string& path, const ReadOptions& options) {
   auto file = std::make_shared<MappedFile>();
   if (Failure failure = file->Open(path)) {
     return Refused(failure);
@@ -531,30 +530,30 @@ OpenedSource OpenPicture(const std::string& path) {
   try {
     switch (SniffPictureFormat(bytes)) {
       case PictureFormat::kPng: {
-        auto reader = std::make_unique<PngReader>(std::move(file));
+        auto reader = std::make_unique<PngReader>(std::move(file), options.hold);
         const Failure failure = reader->Open();
         return Opened(std::move(reader), failure);
       }
       case PictureFormat::kJpeg: {
-        auto reader = std::make_unique<JpegReader>(file);
+        auto reader = std::make_unique<JpegReader>(file, options.hold);
         const Failure failure = reader->Open();
         if (reader->cmyk()) {
           reader.reset();
-          return OpenWithConverter(std::move(file), OpenJpeg);
+          return OpenWithConverter(std::move(file), OpenJpeg, options.hold);
         }
         if (!failure && reader->orientation() != 1) {
-          return TurnUpright(std::move(reader));
+          return TurnUpright(std::move(reader), options.hold);
         }
         return Opened(std::move(reader), failure);
       }
       case PictureFormat::kBmp:
-        return OpenWithConverter(std::move(file), OpenBmp);
+        return OpenWithConverter(std::move(file), OpenBmp, options.hold);
       case PictureFormat::kGif:
-        return OpenWithConverter(std::move(file), OpenGif);
+        return OpenWithConverter(std::move(file), OpenGif, options.hold);
       case PictureFormat::kTiff:
-        return OpenWithConverter(std::move(file), OpenTiff);
+        return OpenWithConverter(std::move(file), OpenTiff, options.hold);
       case PictureFormat::kWebp:
-        return OpenWithConverter(std::move(file), OpenWebp);
+        return OpenWithConverter(std::move(file), OpenWebp, options.hold);
       case PictureFormat::kUnknown:
         break;
     }

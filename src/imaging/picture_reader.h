@@ -1,6 +1,7 @@
 #pragma once
 
 #include "conversion_failure.h"
+#include "held_picture.h"
 #include "png_writer.h"  // PngColourType, PngExtras
 
 #include <cstddef>
@@ -78,11 +79,18 @@ struct OpenedSource {
 
 OpenedSource Refused(const Failure& failure);
 
+// How a picture is read.
+struct ReadOptions {
+  // Where a picture held whole (interlaced, or turned) goes when it is over the memory budget.
+  HoldOptions hold;
+};
+
 // Opens the regular file at `path` and reads its picture, whatever its name says: every format
-// is read as it is consumed, in little memory; what must be held whole (an interlaced PNG, a
-// turned picture, a progressive JPEG in its library) is checked against the memory budget
-// first, as are the size limits, before anything of the picture's size is allocated. A FIFO or
-// a device is refused at once.
-OpenedSource OpenPicture(const std::string& path);
+// is read as it is consumed, in little memory, with the size limits checked before anything of
+// the picture's size is allocated. What must be held whole (an interlaced PNG, a turned picture)
+// is held when its first row is read, in memory within the budget and in a file past it; what a
+// library holds (a progressive JPEG's coefficients) is refused over the budget. A FIFO or a
+// device is refused at once.
+OpenedSource OpenPicture(const std::string& path, const ReadOptions& options = {});
 
 }  // namespace kestrova

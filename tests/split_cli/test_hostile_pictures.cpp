@@ -112,10 +112,13 @@ class HostilePicturesTest : public QObject {
     const QString joined = work.filePath("joined.png");
     const Measured join = RunMeasured(Program("kestrova-join"), {"-o", joined, path});
     QCOMPARE(join.exit_code, 1);
-    // A picture refused from its header is refused by the join in the same words; one damaged
-    // at its end may be refused sooner, for what its header lacks.
+    // A picture refused from its header is refused by the join in the same words; one that
+    // opens, its damage lying in its pixels or at its end, may be refused sooner, for the record
+    // a piece carries and it lacks.
     if (listed.isEmpty()) {
-      QVERIFY2(join.err.contains(expected), qPrintable(join.err));
+      QVERIFY2(join.err.contains(expected) ||
+                   join.err.contains("does not record which picture it came from"),
+               qPrintable(join.err));
     }
     QVERIFY(!QFileInfo::exists(joined));
   }
