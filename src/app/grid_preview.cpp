@@ -3,6 +3,7 @@
 #include "maker.h"
 #include "split_inputs.h"
 #include "tile_plan.h"
+#include "words.h"
 
 #include <QBuffer>
 #include <QFileInfo>
@@ -17,36 +18,6 @@ namespace {
 // A small picture is drawn at least this large, so the grid and the left-out edge of a tiny
 // picture can be seen.
 constexpr int kSmallestShownSide = 120;
-
-QString Counted(long long count, const char* one, const char* many) {
-  return QStringLiteral("%1 %2").arg(count).arg(QLatin1String(count == 1 ? one : many));
-}
-
-QString SizeText(int width, int height) {
-  return QStringLiteral("%1 × %2 pixels").arg(width).arg(height);
-}
-
-// "The rightmost 2 pixel columns and the bottom 1 pixel row are not in any piece."
-QString LeftOutText(QSize picture, const CellGrid& grid) {
-  const int columns_left = picture.width() - grid.cols * grid.cell_width;
-  const int rows_left = picture.height() - grid.rows * grid.cell_height;
-  QStringList parts;
-  if (columns_left > 0) {
-    parts << QStringLiteral("the rightmost ") +
-                 Counted(columns_left, "pixel column", "pixel columns");
-  }
-  if (rows_left > 0) {
-    parts << QStringLiteral("the bottom ") + Counted(rows_left, "pixel row", "pixel rows");
-  }
-  if (parts.isEmpty()) {
-    return QStringLiteral("Every pixel is in a piece.");
-  }
-  QString sentence = parts.join(QStringLiteral(" and "));
-  sentence[0] = sentence[0].toUpper();
-  const bool one = parts.size() == 1 && (columns_left == 1 || rows_left == 1);
-  return sentence +
-         (one ? QStringLiteral(" is not in any piece.") : QStringLiteral(" are not in any piece."));
-}
 
 QString FinerText(QSize picture, int rows, int cols) {
   QStringList lines;
@@ -150,7 +121,8 @@ GridPreview MakeGridPreview(const QString& path, const PictureThumbnail& thumbna
                .arg(SizeText(grid.cell_width, grid.cell_height), Counted(grid.rows, "row", "rows"),
                     Counted(grid.cols, "column", "columns"),
                     Counted(grid.CellCount(), "piece", "pieces"));
-  lines << LeftOutText(picture, grid);
+  lines << LeftOutText(picture.width() - grid.cols * grid.cell_width,
+                       picture.height() - grid.rows * grid.cell_height);
   if (thumbnail.image.isNull()) {
     lines << QStringLiteral("The picture is too large to draw here.");
   } else {

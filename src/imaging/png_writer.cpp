@@ -11,7 +11,10 @@
 #include <isa-l/igzip_lib.h>
 #include <zlib.h>
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <algorithm>
 #include <cerrno>
@@ -497,6 +500,9 @@ bool Encode(const PngPixels& picture, const PngCompression& compression, const P
   return encoder.Finish();
 }
 
+constexpr char kPartPrefix[] = ".kestrova-";
+constexpr char kPartSuffix[] = ".part";
+
 // A file written under a temporary name in its folder and renamed into place when whole.
 class PartFile {
  public:
@@ -520,14 +526,19 @@ class PartFile {
     // and cannot run into the name-length limit.
     const QString folder = QFileInfo(file_name).path();
     part_ = QFile::encodeName(
-        QStringLiteral("%1/.kestrova-%2.part")
-            .arg(folder)
-            .arg(QRandomGenerator::global()->generate64(), 16, 16, QLatin1Char('0')));
+        QStringLiteral("%1/%2%3%4")
+            .arg(folder, QLatin1String(kPartPrefix),
+                 QStringLiteral("%1").arg(QRandomGenerator::global()->generate64(), 16, 16,
+                                          QLatin1Char('0')),
+                 QLatin1String(kPartSuffix)));
     const int fd = ::open(part_.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0) {
       part_.clear();
       return ErrnoText(errno);
     }
+    // Held while the file is written, so a later run tells a killed run's leftover from a file
+    // still being written (see RemoveStalePartFiles).
+    ::flock(fd, LOCK_EX | LOCK_NB);
     file_ = ::fdopen(fd, "wb");
     if (file_ == nullptr) {
       const int error_number = errno;
@@ -591,6 +602,38 @@ class PartFile {
 };
 
 }  // namespace
+
+int RemoveStalePartFiles(const std::string& folder) {
+  DIR* listing = ::opendir(folder.c_str());
+  if (listing == nullptr) {
+    return 0;
+  }
+  const std::string prefix = kPartPrefix;
+  const std::string suffix = kPartSuffix;
+  int removed = 0;
+  while (const dirent* entry = ::readdir(listing)) {
+    const std::string name = entry->d_name;
+    if (name.size() <= prefix.size() + suffix.size() || name.rfind(prefix, 0) != 0 ||
+        name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0) {
+      continue;
+    }
+    // Opened without following a link and without blocking; a file whose writer lives holds
+    // its lock.
+    const int fd =
+        ::openat(::dirfd(listing), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+      continue;
+    }
+    struct stat status {};
+    if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) &&
+        ::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::unlinkat(::dirfd(listing), name.c_str(), 0) == 0) {
+      ++removed;
+    }
+    ::close(fd);
+  }
+  ::closedir(listing);
+  return removed;
+}
 
 int PngChannels(PngColourType colour_type) {
   switch (colour_type) {

@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace kestrova {
@@ -150,5 +151,9 @@ QByteArray EncodePng(const RgbView& picture,
                      const PngCompression& compression = DefaultPngCompression());
 QByteArray EncodePng(const PngPixels& picture, const PngCompression& compression,
                      const PngExtras& extras);
+
+// Removes the partial files (".kestrova-*.part") that killed runs left in the folder; a file a
+// living writer holds is kept. Returns how many were removed.
+int RemoveStalePartFiles(const std::string& folder);
 
 }  // namespace kestrova

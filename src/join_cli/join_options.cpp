@@ -2,6 +2,9 @@
 
 #include "piece_pixels.h"
 
+#include <QJsonDocument>
+#include <QJsonObject>
+
 namespace kestrova {
 
 const char kJoinUsage[] =
@@ -21,7 +24,10 @@ places with no piece are refused before anything is written. OUTPUT's extension 
                            path in any spelling, or its file name when that is unique
       --quality Q          JPEG and WebP quality, 1-100 (default 90)
       --background COLOUR  fills places with no piece (skipped as blank, or deleted);
-                           without it such places are refused
+                           without it such places are refused. A CSS colour name, none,
+                           #rrggbb[aa], rgb(R,G,B), rgba(R,G,B,A) or R,G,B[,A]
+      --json               one JSON line on standard output: the output, status and reason
+  -q, --quiet              accepted as kestrova-split takes it; the join prints only errors
   -h, --help               this help
       --version            the version
 
@@ -31,53 +37,50 @@ Examples:
   kestrova-join -o scan-again.png --manifest scan.json
 )";
 
+std::string JoinJsonLine(const std::string& output, const JoinResult& result) {
+  QJsonObject object{{"output", QString::fromStdString(output)},
+                     {"status", result.error.empty() ? "ok" : "failed"},
+                     {"reason", QString::fromStdString(result.error)}};
+  if (result.error.empty()) {
+    object.insert("width", result.width);
+    object.insert("height", result.height);
+  }
+  return QJsonDocument(object).toJson(QJsonDocument::Compact).toStdString();
+}
+
 ParsedJoinOptions ParseJoinOptions(const std::vector<std::string>& arguments) {
   ParsedJoinOptions parsed;
   JoinRequest& request = parsed.request;
   std::string& manifest = parsed.manifest;
-  std::string& input = parsed.input;
-  std::vector<std::string> pieces;
-  auto value_of = [&](std::size_t& i, const std::string& name, std::string& value) {
-    const std::string& argument = arguments[i];
-    if (argument.rfind(name + "=", 0) == 0) {
-      value = argument.substr(name.size() + 1);
-      return true;
-    }
-    if (argument != name) {
-      return false;
-    }
-    if (i + 1 >= arguments.size()) {
-      parsed.error = name + " needs a value";
-      return true;
-    }
-    value = arguments[++i];
-    return true;
+  auto text = [](std::string& target, std::string what) {
+    return [&target, what](const std::string& value) -> std::string {
+      target = value;
+      return value.empty() ? what : std::string();
+    };
   };
-  for (std::size_t i = 0; i < arguments.size() && parsed.error.empty(); ++i) {
-    const std::string& argument = arguments[i];
-    std::string value;
-    if (argument == "-h" || argument == "--help") {
-      parsed.help = true;
-    } else if (argument == "--version") {
-      parsed.version = true;
-    } else if (value_of(i, "-o", request.output) || value_of(i, "--output", request.output) ||
-               value_of(i, "--manifest", manifest) || value_of(i, "--input", input)) {
-    } else if (value_of(i, "--quality", value)) {
-      request.encoding.quality = std::atoi(value.c_str());
-      if (request.encoding.quality < 1 || request.encoding.quality > 100) {
-        parsed.error = "--quality takes a number from 1 to 100";
-      }
-    } else if (value_of(i, "--background", value)) {
-      request.background = ParseColour(value);
-      if (!request.background) {
-        parsed.error = "--background: unknown colour \"" + value + "\"";
-      }
-    } else if (argument.size() > 1 && argument[0] == '-') {
-      parsed.error = "unknown option " + argument;
-    } else {
-      pieces.push_back(argument);
-    }
-  }
+  auto flag = [](bool& target) {
+    return [&target](const std::string&) -> std::string {
+      target = true;
+      return {};
+    };
+  };
+  using Value = OptionRule::Value;
+  const std::vector<OptionRule> rules = {
+      {"output", 'o', Value::kRequired, text(request.output, "-o/--output takes a file name")},
+      {"manifest", 0, Value::kRequired, text(manifest, "--manifest takes a file name")},
+      {"input", 0, Value::kRequired, text(parsed.input, "--input takes a path")},
+      NumberOption(
+          "quality", 0, 1, 100,
+          [&](long long quality) { request.encoding.quality = static_cast<int>(quality); }),
+      BackgroundOption(request.background),
+      {"json", 0, Value::kNone, flag(parsed.json)},
+      {"quiet", 'q', Value::kNone, flag(parsed.quiet)},
+      {"help", 'h', Value::kNone, flag(parsed.help)},
+      {"version", 0, Value::kNone, flag(parsed.version)},
+  };
+  ParsedCommandLine command_line = ParseCommandLine(rules, arguments);
+  const std::vector<std::string>& pieces = command_line.operands;
+  parsed.error = std::move(command_line.error);
   if (!parsed.error.empty() || parsed.help || parsed.version) {
     return parsed;
   }

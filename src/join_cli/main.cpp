@@ -2,6 +2,7 @@
 
 #include "join_manifest.h"
 #include "join_options.h"
+#include "messages.h"
 #include "picture_joiner.h"
 
 #include <tiffio.h>
@@ -23,8 +24,8 @@ int Run(int argc, char** argv) {
     return 0;
   }
   if (!parsed.error.empty()) {
-    std::fprintf(stderr, "kestrova-join: %s\nTry 'kestrova-join --help'.\n", parsed.error.c_str());
-    return 2;
+    kestrova::PrintUsageError("kestrova-join", parsed.error);
+    return kestrova::kExitUsage;
   }
   kestrova::JoinRequest request = parsed.request;
   if (!parsed.manifest.empty()) {
@@ -37,11 +38,15 @@ int Run(int argc, char** argv) {
   TIFFSetErrorHandler(nullptr);
   TIFFSetWarningHandler(nullptr);
   const kestrova::JoinResult result = kestrova::JoinPieces(request);
-  if (!result.error.empty()) {
-    std::fprintf(stderr, "kestrova-join: %s; nothing was written\n", result.error.c_str());
-    return 1;
+  if (parsed.json) {
+    std::printf("%s\n", kestrova::JoinJsonLine(request.output, result).c_str());
   }
-  return 0;
+  if (!result.error.empty()) {
+    std::fprintf(stderr, "kestrova-join: %s; nothing was written\n",
+                 kestrova::OneLine(result.error).c_str());
+    return kestrova::kExitFailed;
+  }
+  return kestrova::kExitDone;
 }
 
 }  // namespace

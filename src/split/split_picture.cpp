@@ -170,10 +170,7 @@ SplitResult CutConvertedPicture(const QString& jpeg_path, int rows, int cols,
   const long long piece_count = grid.grid.CellCount();
   long long pieces_done = 0;
   const SplitOutcome outcome = SplitPicture(
-      reader, plan,
-      [&](std::size_t j) {
-        return QFile::encodeName(piece_path(static_cast<long long>(j))).toStdString();
-      },
+      reader, plan, [&](long long j) { return QFile::encodeName(piece_path(j)).toStdString(); },
       settings,
       [&](const PieceOutcome& piece) {
         if (progress) {

@@ -1,6 +1,7 @@
 #include "child_runner.h"
 
 #include "file_utils.h"
+#include "interrupt.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -174,7 +175,19 @@ void RunInChildren(int count, int jobs, const std::function<void(int, int)>& job
                    const std::function<void(int, int)>& on_end) {
   std::vector<Child> running;
   int next = 0;
+  bool stop_passed_on = false;
   while (next < count || !running.empty()) {
+    // A stop asked of this process alone (kill PID) reaches the children too; no child starts
+    // after it, and the inputs not started end as stopped.
+    if (const int signal = StopSignal(); signal != 0) {
+      for (const Child& child : stop_passed_on ? std::vector<Child>() : running) {
+        ::kill(child.pid, signal);
+      }
+      stop_passed_on = true;
+      for (; next < count; ++next) {
+        on_end(next, kStoppedBeforeStart);
+      }
+    }
     while (next < count && static_cast<int>(running.size()) < std::max(jobs, 1)) {
       Child child;
       if (!StartChild(next, job, child)) {
@@ -240,8 +253,10 @@ std::string ChildEndReason(int wait_status) {
   if (WIFSIGNALED(wait_status) && WTERMSIG(wait_status) == SIGXFSZ) {
     return kDiskFullOrFileTooLarge;
   }
-  if (WIFEXITED(wait_status) && WEXITSTATUS(wait_status) == kChildStopped) {
-    return "stopped before it was split";
+  if (wait_status == kStoppedBeforeStart ||
+      (WIFEXITED(wait_status) && WEXITSTATUS(wait_status) == kChildStopped)) {
+    return StopSignal() != 0 ? "stopped by " + StopSignalName(StopSignal()) + " before it was split"
+                             : "stopped before it was split";
   }
   if (WIFSIGNALED(wait_status)) {
     const int signal = WTERMSIG(wait_status);

@@ -23,6 +23,10 @@ void RunInChildren(int count, int jobs, const std::function<void(int index, int 
 // Writes the whole line and a line break to the descriptor; false when it could not.
 bool WriteLine(int out, const std::string& line);
 
+// The wait status on_end gets for an input whose child never started because the run was asked
+// to stop.
+inline constexpr int kStoppedBeforeStart = -2;
+
 // How a child ended, for a person: "" for a normal exit with code 0.
 std::string ChildEndReason(int wait_status);
 

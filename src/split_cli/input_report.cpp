@@ -3,6 +3,8 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 
+#include <algorithm>
+
 namespace kestrova {
 
 namespace {
@@ -22,22 +24,13 @@ const char* StatusName(InputReport::Status status) {
 QJsonArray PiecesJson(const std::vector<PieceOutcome>& pieces) {
   QJsonArray array;
   for (const PieceOutcome& piece : pieces) {
-    QJsonObject object{{"file", QString::fromStdString(piece.file)},
-                       {"x", piece.tile.source.x},
-                       {"y", piece.tile.source.y},
-                       {"width", piece.tile.source.width},
-                       {"height", piece.tile.source.height}};
-    if (piece.tile.width != piece.tile.source.width ||
-        piece.tile.height != piece.tile.source.height) {
-      object.insert("padded_width", piece.tile.width);
-      object.insert("padded_height", piece.tile.height);
-    }
-    if (piece.blank) {
-      object.insert("blank", QString::fromStdString(HexColour(*piece.blank)));
-    }
-    array.append(object);
+    array.append(PieceJson(piece));
   }
   return array;
+}
+
+QJsonObject Sides(int right, int bottom) {
+  return QJsonObject{{"right", right}, {"bottom", bottom}};
 }
 
 std::vector<PieceOutcome> PiecesFrom(const QJsonArray& array, PieceStatus status) {
@@ -59,6 +52,23 @@ std::vector<PieceOutcome> PiecesFrom(const QJsonArray& array, PieceStatus status
 
 }  // namespace
 
+QJsonObject PieceJson(const PieceOutcome& piece) {
+  QJsonObject object{{"file", QString::fromStdString(piece.file)},
+                     {"x", piece.tile.source.x},
+                     {"y", piece.tile.source.y},
+                     {"width", piece.tile.source.width},
+                     {"height", piece.tile.source.height}};
+  if (piece.tile.width != piece.tile.source.width ||
+      piece.tile.height != piece.tile.source.height) {
+    object.insert("padded_width", piece.tile.width);
+    object.insert("padded_height", piece.tile.height);
+  }
+  if (piece.blank) {
+    object.insert("blank", QString::fromStdString(HexColour(*piece.blank)));
+  }
+  return object;
+}
+
 QJsonObject InputJson(const InputReport& report) {
   QJsonObject object{{"input", QString::fromStdString(report.input)},
                      {"status", StatusName(report.status)},
@@ -69,6 +79,7 @@ QJsonObject InputJson(const InputReport& report) {
   if (report.width > 0) {
     object.insert("width", report.width);
     object.insert("height", report.height);
+    object.insert("dropped", Sides(report.dropped_right, report.dropped_bottom));
   }
   if (!report.fingerprint.empty()) {
     object.insert("fingerprint", QString::fromStdString(report.fingerprint));
@@ -78,10 +89,8 @@ QJsonObject InputJson(const InputReport& report) {
     object.insert("skipped", PiecesJson(report.skipped));
   }
   if (report.plan != nullptr) {
-    object.insert("dropped_right", report.plan->dropped_right);
-    object.insert("dropped_bottom", report.plan->dropped_bottom);
-    object.insert("padded_right", report.plan->padded_right);
-    object.insert("padded_bottom", report.plan->padded_bottom);
+    object.insert("dropped", Sides(report.plan->dropped_right, report.plan->dropped_bottom));
+    object.insert("padded", Sides(report.plan->padded_right, report.plan->padded_bottom));
   }
   if (!report.pyramid.isEmpty()) {
     object.insert("pyramid", report.pyramid);
@@ -110,6 +119,9 @@ bool ReadInputJson(const QJsonObject& object, InputReport& report) {
   report.skipped = PiecesFrom(object.value("skipped").toArray(), PieceStatus::kSkipped);
   report.pyramid = object.value("pyramid").toObject();
   report.resumed = object.value("resumed").toBool();
+  const QJsonObject dropped = object.value("dropped").toObject();
+  report.dropped_right = std::max(0, dropped.value("right").toInt());
+  report.dropped_bottom = std::max(0, dropped.value("bottom").toInt());
   return true;
 }
 
@@ -121,6 +133,8 @@ QJsonObject SummaryJson(const RunSummary& summary) {
                      {"pieces", summary.pieces},
                      {"skipped", summary.skipped},
                      {"resumed", summary.resumed},
+                     {"dropped", summary.dropped},
+                     {"stopped", summary.stopped},
                      {"seconds", summary.seconds}};
 }
 

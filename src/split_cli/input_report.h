@@ -23,7 +23,10 @@ struct InputReport {
   // The pieces written (or, for a plan, to be written), and those skipped as blank.
   std::vector<PieceOutcome> pieces;
   std::vector<PieceOutcome> skipped;
-  // A plan's dropped and padded pixels.
+  // Columns and rows of pixels at the right and bottom that are in no piece.
+  int dropped_right = 0;
+  int dropped_bottom = 0;
+  // A plan's padded pixels.
   const TilePlan* plan = nullptr;
   // A pyramid's layout, levels, tile counts and the file that stands for it (--pyramid).
   QJsonObject pyramid;
@@ -32,11 +35,15 @@ struct InputReport {
 };
 
 // The input's JSON object: input, status ("ok", "failed" or "planned"), reason, kind (when the
-// picture could not be read: "cut-short", "not-a-picture", ...), width, height, fingerprint,
-// and each piece's file, x, y, width and height (the picture's pixels it holds), a skipped
-// piece's blank colour; "resumed": true for an input an earlier run split; "pyramid" for a
-// zoomable pyramid.
+// picture could not be read: "cut-short", "not-a-picture", ...), width, height,
+// "dropped": {"right": 2, "bottom": 0} (pixels in no piece), fingerprint, and each piece's file,
+// x, y, width and height (the picture's pixels it holds), a skipped piece's blank colour;
+// "resumed": true for an input an earlier run split; "pyramid" for a zoomable pyramid. A plan
+// adds "padded": {"right": ..., "bottom": ...}.
 QJsonObject InputJson(const InputReport& report);
+
+// One piece's object of InputJson's "pieces".
+QJsonObject PieceJson(const PieceOutcome& piece);
 
 // Reads back what InputJson wrote (for the parent process); false for anything else.
 bool ReadInputJson(const QJsonObject& object, InputReport& report);
@@ -48,6 +55,8 @@ struct RunSummary {
   long long pieces = 0;
   long long skipped = 0;
   long long resumed = 0;  // of `split`, those an earlier run split
+  long long dropped = 0;  // of `split`, those with pixels in no piece
+  bool stopped = false;   // SIGINT or SIGTERM stopped the run
   double seconds = 0;
 };
 

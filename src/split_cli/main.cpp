@@ -40,15 +40,14 @@ int Run(int argc, char** argv) {
       kestrova::ParseSplitOptions(std::vector<std::string>(argv + 1, argv + argc));
   if (parsed.help) {
     std::fputs(kestrova::kSplitUsage, stdout);
-    return kestrova::kExitSplit;
+    return kestrova::kExitDone;
   }
   if (parsed.version) {
     std::printf("kestrova-split %s\n", KESTROVA_VERSION);
-    return kestrova::kExitSplit;
+    return kestrova::kExitDone;
   }
   if (!parsed.error.empty()) {
-    std::fprintf(stderr, "kestrova-split: %s\nTry 'kestrova-split --help'.\n",
-                 parsed.error.c_str());
+    kestrova::PrintUsageError("kestrova-split", parsed.error);
     return kestrova::kExitUsage;
   }
   // The TIFF reader takes libtiff's messages into its reason.

@@ -5,9 +5,14 @@
 #include "input_identity.h"
 #include "input_list.h"
 #include "input_report.h"
+#include "interrupt.h"
 #include "manifest_writer.h"
+#include "messages.h"
 #include "picture_reader.h"
 #include "picture_splitter.h"
+#include "picture_to_jpeg.h"
+#include "piece_writer.h"
+#include "png_writer.h"
 #include "progress_line.h"
 #include "pyramid_builder.h"
 #include "shard.h"
@@ -33,6 +38,7 @@
 #include <memory>
 #include <optional>
 #include <thread>
+#include <tuple>
 
 namespace kestrova {
 
@@ -46,15 +52,36 @@ struct Probe {
   int height = 0;
 };
 
-// Names and reasons may hold line breaks; a line of ours may not.
-std::string OneLine(std::string text) {
-  for (char& c : text) {
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
-      c = '?';
-    }
+// The picture's rows as its reader gives them, telling the parent how far the reading has got.
+class WatchedReader : public PictureReader {
+ public:
+  WatchedReader(PictureReader& reader, int out) : reader_(reader), out_(out) {
+    info_ = reader.info();
   }
-  return text;
-}
+
+  bool ReadRows(std::uint8_t* rows, std::ptrdiff_t stride, int count) override {
+    if (!reader_.ReadRows(rows, stride, count)) {
+      return Failed(reader_.failure());
+    }
+    read_ += count;
+    const auto now = std::chrono::steady_clock::now();
+    if (now - told_ >= kTellEvery && info_.height > 0) {
+      told_ = now;
+      WriteLine(out_, "r " + std::to_string(static_cast<double>(read_) / info_.height));
+    }
+    return true;
+  }
+
+  bool Finish() override { return reader_.Finish() || Failed(reader_.failure()); }
+
+ private:
+  static constexpr auto kTellEvery = std::chrono::milliseconds(100);
+
+  PictureReader& reader_;
+  const int out_;
+  long long read_ = 0;
+  std::chrono::steady_clock::time_point told_;
+};
 
 class SplitCommand {
  public:
@@ -67,6 +94,7 @@ class SplitCommand {
         fingerprint_(OptionsFingerprint(options)) {}
 
   int Run(std::istream& standard_input) {
+    StopOnInterrupt();
     const InputList list = ExpandInputs(options_.inputs, standard_input);
     paths_ = options_.shard ? TakeShare(list.paths, *options_.shard) : list.paths;
     for (const std::string& error : list.errors) {
@@ -77,7 +105,8 @@ class SplitCommand {
     jobs_ = std::min<int>(options_.jobs > 0 ? options_.jobs : processors,
                           std::max<int>(1, static_cast<int>(paths_.size())));
     threads_per_job_ = std::max(1, processors / jobs_);
-    return SplitAll();
+    const int code = SplitAll();
+    return StopSignal() != 0 ? kExitSignal + StopSignal() : code;
   }
 
  private:
@@ -88,6 +117,10 @@ class SplitCommand {
         paths_.size() > 1 || options_.dry_run || options_.via_jpeg || !name_.NamesEveryPiece();
     if (look_first) {
       ProbeAll();
+      if (StopSignal() != 0) {
+        TellLine("stopped by " + StopSignalName(StopSignal()) + "; nothing was written");
+        return kExitFailed;
+      }
       if (std::string collision = FindCollision(); !collision.empty()) {
         std::fprintf(stderr, "kestrova-split: %s; nothing was written\n",
                      OneLine(collision).c_str());
@@ -97,8 +130,13 @@ class SplitCommand {
     if (options_.dry_run) {
       return PrintPlans();
     }
+    for (std::size_t i = 0; i < probes_.size(); ++i) {
+      if (probes_[i].failure.empty()) {
+        TellManyPieces(paths_[i], PlanFor(probes_[i].width, probes_[i].height));
+      }
+    }
     if (std::string failure = MakeFolders(options_.output_folder); !failure.empty()) {
-      std::fprintf(stderr, "kestrova-split: %s\n", OneLine(failure).c_str());
+      std::fprintf(stderr, "kestrova-split: -o %s\n", OneLine(failure).c_str());
       return kExitFailed;
     }
     if (!options_.manifest.empty()) {
@@ -109,6 +147,10 @@ class SplitCommand {
       }
       manifest_ = std::move(opened.writer);
     }
+    if (const int removed = RemoveStalePartFiles(options_.output_folder); removed > 0) {
+      TellLine("removed " + Counted(removed, "partial file", "partial files").toStdString() +
+               " a stopped run left in -o " + options_.output_folder);
+    }
     return SplitInChildren(look_first);
   }
 
@@ -118,62 +160,78 @@ class SplitCommand {
     return PlanTiles(width, height, options_.request);
   }
 
-  std::vector<std::string> PieceFiles(const std::string& path, const TilePlan& plan) const {
-    std::vector<std::string> files;
-    files.reserve(plan.tiles.size());
-    PieceNameFields fields;
-    fields.base = BaseNameOf(path);
-    // The window's pieces under the window's names, unless --name asks for others.
-    const bool window_names =
-        options_.via_jpeg && options_.name_template == std::string(kDefaultNameTemplate);
-    const QString window_base = BaseName(QFile::decodeName(QByteArray::fromStdString(path)));
-    for (std::size_t j = 0; j < plan.tiles.size(); ++j) {
-      if (window_names) {
-        const QString name = PieceName(window_base, options_.start + static_cast<long long>(j));
-        files.push_back(JoinPath(options_.output_folder, QFile::encodeName(name).toStdString()));
-        continue;
-      }
-      const PlannedTile& tile = plan.tiles[j];
-      fields.n = options_.start + static_cast<long long>(j);
+  // The file of each piece of the input, made when asked for: the window's names under --via-jpeg
+  // unless --name asks for others.
+  PieceNamer NamerFor(const std::string& path, const TilePlan& plan) const {
+    if (options_.via_jpeg && options_.name_template == std::string(kDefaultNameTemplate)) {
+      return
+          [this, base = BaseName(QFile::decodeName(QByteArray::fromStdString(path)))](long long j) {
+            return JoinPath(options_.output_folder,
+                            QFile::encodeName(PieceName(base, options_.start + j)).toStdString());
+          };
+    }
+    return [this, base = BaseNameOf(path), &plan](long long j) {
+      const PlannedTile tile = plan.Tile(j);
+      PieceNameFields fields;
+      fields.base = base;
+      fields.n = options_.start + j;
       fields.row = tile.row;
       fields.col = tile.col;
       fields.x = tile.source.x;
       fields.y = tile.source.y;
-      files.push_back(JoinPath(options_.output_folder, name_.Render(fields)));
-    }
-    return files;
+      return JoinPath(options_.output_folder, name_.Render(fields));
+    };
   }
 
-  // The first piece name two pieces of the run would share, told for a person; empty if none.
+  // The first file two pieces of the run would both write, told for a person; empty if none.
+  // Names are compared as the bytes the writers create; the run holds a hash of each, not the
+  // names themselves, and names the pieces again only where two hashes meet.
   std::string FindCollision() const {
-    std::map<std::string, std::size_t> owners;
+    struct Owner {
+      std::uint64_t hash;
+      std::size_t input;
+      long long piece;
+    };
+    std::vector<Owner> owners;
+    std::vector<TilePlan> plans(paths_.size());
+    std::map<std::string, std::size_t> pyramids;
     for (std::size_t i = 0; i < paths_.size(); ++i) {
       if (!probes_[i].failure.empty()) {
         continue;
       }
       if (options_.pyramid) {
         const std::string pyramid = PyramidName(paths_[i]);
-        const auto [found, added] = owners.emplace(pyramid, i);
+        const auto [found, added] = pyramids.emplace(pyramid, i);
         if (!added) {
           return paths_[found->second] + " and " + paths_[i] + " would both write the pyramid " +
                  pyramid;
         }
         continue;
       }
-      const TilePlan plan = PlanFor(probes_[i].width, probes_[i].height);
-      if (!plan.ok()) {
+      plans[i] = PlanFor(probes_[i].width, probes_[i].height);
+      const PieceNamer file = NamerFor(paths_[i], plans[i]);
+      for (long long j = 0; plans[i].ok() && j < plans[i].TileCount(); ++j) {
+        owners.push_back({std::hash<std::string>()(FileNameAsWritten(file(j))), i, j});
+      }
+    }
+    std::sort(owners.begin(), owners.end(), [](const Owner& a, const Owner& b) {
+      return std::tie(a.hash, a.input, a.piece) < std::tie(b.hash, b.input, b.piece);
+    });
+    for (std::size_t k = 1; k < owners.size(); ++k) {
+      const Owner& first = owners[k - 1];
+      const Owner& second = owners[k];
+      if (first.hash != second.hash) {
         continue;
       }
-      for (const std::string& file : PieceFiles(paths_[i], plan)) {
-        const auto [found, added] = owners.emplace(file, i);
-        if (added) {
-          continue;
-        }
-        if (found->second == i) {
-          return "the name template gives two pieces of " + paths_[i] + " the same name " + file;
-        }
-        return paths_[found->second] + " and " + paths_[i] + " would both write " + file;
+      const std::string file = NamerFor(paths_[first.input], plans[first.input])(first.piece);
+      if (FileNameAsWritten(file) !=
+          FileNameAsWritten(NamerFor(paths_[second.input], plans[second.input])(second.piece))) {
+        continue;
       }
+      if (first.input == second.input) {
+        return "--name gives two pieces of " + paths_[first.input] + " the same file " + file;
+      }
+      return paths_[first.input] + " and " + paths_[second.input] + " would both write " + file;
     }
     return {};
   }
@@ -242,45 +300,59 @@ class SplitCommand {
       if (!report.reason.empty()) {
         report.status = InputReport::Status::kFailed;
         failed = true;
+        TellFailure(report);
       } else {
-        const std::vector<std::string> files = PieceFiles(paths_[i], plan);
-        for (std::size_t j = 0; j < plan.tiles.size(); ++j) {
-          report.pieces.push_back({files[j], plan.tiles[j], PieceStatus::kWritten, {}, {}});
-        }
         report.plan = &plan;
+        TellManyPieces(report.input, plan);
       }
       if (options_.json) {
-        std::printf("%s\n", JsonLine(InputJson(report)).c_str());
-      } else {
-        PrintPlanForPeople(report);
+        PrintInputJson(report, plan);
+      } else if (report.status == InputReport::Status::kPlanned) {
+        PrintPlanForPeople(report, plan);
       }
     }
-    return failed ? kExitFailed : kExitSplit;
+    return failed ? kExitFailed : kExitDone;
   }
 
-  void PrintPlanForPeople(const InputReport& report) const {
-    if (report.status == InputReport::Status::kFailed) {
-      std::printf("%s: not split: %s\n", OneLine(report.input).c_str(),
-                  OneLine(report.reason).c_str());
+  // The input's JSON line with each planned piece added as it is named, so the plan of a picture
+  // of many pieces is never held whole.
+  void PrintInputJson(const InputReport& report, const TilePlan& plan) const {
+    const std::string line = JsonLine(InputJson(report));
+    const std::string empty_pieces = "\"pieces\":[]";
+    const std::size_t at = line.find(empty_pieces);
+    if (report.status != InputReport::Status::kPlanned || at == std::string::npos) {
+      std::printf("%s\n", line.c_str());
       return;
     }
-    const TilePlan& plan = *report.plan;
-    std::printf("%s: %d x %d pixels, %d x %d pieces\n", OneLine(report.input).c_str(), report.width,
-                report.height, plan.rows, plan.cols);
+    std::fwrite(line.data(), 1, at + empty_pieces.size() - 1, stdout);
+    const PieceNamer file = NamerFor(report.input, plan);
+    for (long long j = 0; j < plan.TileCount(); ++j) {
+      std::printf(
+          "%s%s", j == 0 ? "" : ",",
+          JsonLine(PieceJson({file(j), plan.Tile(j), PieceStatus::kWritten, {}, {}})).c_str());
+    }
+    std::printf("%s\n", line.c_str() + at + empty_pieces.size() - 1);
+  }
+
+  void PrintPlanForPeople(const InputReport& report, const TilePlan& plan) const {
+    std::printf("%s: %s, %s, %s\n", OneLine(report.input).c_str(),
+                SizeText(report.width, report.height).toStdString().c_str(),
+                GridText(plan.rows, plan.cols).c_str(),
+                Counted(plan.TileCount(), "piece", "pieces").toStdString().c_str());
     if (plan.dropped_right > 0 || plan.dropped_bottom > 0) {
-      std::printf("  dropped: %d columns at the right, %d rows at the bottom\n", plan.dropped_right,
-                  plan.dropped_bottom);
+      std::printf("  %s\n", DroppedText(plan.dropped_right, plan.dropped_bottom).c_str());
     }
     if (plan.padded_right > 0 || plan.padded_bottom > 0) {
-      std::printf("  padded: %d columns at the right, %d rows at the bottom\n", plan.padded_right,
-                  plan.padded_bottom);
+      std::printf("  %s\n", PaddedText(plan.padded_right, plan.padded_bottom).c_str());
     }
-    for (const PieceOutcome& piece : report.pieces) {
-      const PixelRect& source = piece.tile.source;
-      std::printf("  %s  x %d y %d  %d x %d", OneLine(piece.file).c_str(), source.x, source.y,
-                  source.width, source.height);
-      if (piece.tile.width != source.width || piece.tile.height != source.height) {
-        std::printf("  padded to %d x %d", piece.tile.width, piece.tile.height);
+    const PieceNamer file = NamerFor(report.input, plan);
+    for (long long j = 0; j < plan.TileCount(); ++j) {
+      const PlannedTile tile = plan.Tile(j);
+      const PixelRect& source = tile.source;
+      std::printf("  %s  at %d,%d  %s", OneLine(file(j)).c_str(), source.x, source.y,
+                  SizeText(source.width, source.height).toStdString().c_str());
+      if (tile.width != source.width || tile.height != source.height) {
+        std::printf(", padded to %s", SizeText(tile.width, tile.height).toStdString().c_str());
       }
       std::printf("\n");
     }
@@ -455,12 +527,38 @@ class SplitCommand {
     return report;
   }
 
+  // One line on standard error for an input that was not split, the same in a run and a plan.
+  void TellFailure(const InputReport& report) const {
+    if (options_.json) {
+      return;
+    }
+    if (progress_ != nullptr) {
+      progress_->Clear();
+    }
+    std::fprintf(stderr, "kestrova-split: %s: %s\n", OneLine(report.input).c_str(),
+                 OneLine(report.reason).c_str());
+  }
+
+  // A line on standard error before a picture of very many pieces is cut or planned.
+  void TellManyPieces(const std::string& input, const TilePlan& plan) const {
+    if (plan.TileCount() > kManyTilesPerPicture) {
+      TellLine(ManyPiecesText(input, plan.TileCount()));
+    }
+  }
+
+  void TellLine(const std::string& line) const {
+    if (progress_ != nullptr) {
+      progress_->Clear();
+    }
+    std::fprintf(stderr, "kestrova-split: %s\n", OneLine(line).c_str());
+  }
+
   // ---- splitting ----
 
   int SplitInChildren(bool looked_first) {
     reports_.assign(paths_.size(), std::nullopt);
-    ProgressLine progress(stderr, !options_.quiet && ::isatty(STDERR_FILENO) == 1,
-                          static_cast<long long>(paths_.size()));
+    ProgressLine progress(stderr, !options_.quiet, static_cast<long long>(paths_.size()),
+                          "pictures", "split");
     progress_ = &progress;
     std::vector<int> to_split;
     for (std::size_t i = 0; i < paths_.size(); ++i) {
@@ -475,13 +573,19 @@ class SplitCommand {
         to_split.push_back(static_cast<int>(i));
       }
     }
+    std::vector<long long> pieces_told(paths_.size(), 0);
     RunInChildren(
         static_cast<int>(to_split.size()), jobs_,
         [&](int k, int out) { SplitInChild(static_cast<std::size_t>(to_split[k]), out); },
         [&](int k, const std::string& line) {
           const std::size_t i = static_cast<std::size_t>(to_split[k]);
           if (line == "p") {
+            ++pieces_told[i];
             progress.PieceDone();
+          } else if (line.rfind("r ", 0) == 0) {
+            progress.ItemPart(static_cast<long long>(i), std::atof(line.c_str() + 2));
+          } else if (line.rfind("w ", 0) == 0) {
+            TellLine(line.substr(2));
           } else if (line.rfind("j ", 0) == 0) {
             InputReport report;
             const QJsonObject object =
@@ -502,6 +606,10 @@ class SplitCommand {
           report.reason = ChildEndReason(status);
           if (report.reason.empty()) {
             report.reason = "ended without a report";
+          }
+          // The pieces it finished before it was stopped are whole on disk and stay.
+          if (!options_.pyramid) {
+            unreported_pieces_ += pieces_told[i];
           }
           Finished(i, std::move(report));
         });
@@ -570,25 +678,27 @@ class SplitCommand {
     if (report.width <= 0 || !plan.ok()) {
       return std::nullopt;
     }
-    const std::vector<std::string> files = PieceFiles(path, plan);
+    const PieceNamer file = NamerFor(path, plan);
     std::vector<std::string> names;
-    for (const std::string& file : files) {
-      names.push_back(file.substr(JoinPath(options_.output_folder, "").size()));
+    for (long long j = 0; j < plan.TileCount(); ++j) {
+      names.push_back(file(j).substr(JoinPath(options_.output_folder, "").size()));
     }
     const std::optional<std::vector<bool>> written = PlannedPiecesRecorded(*check.record, names);
     if (!written) {
       return std::nullopt;
     }
-    for (std::size_t j = 0; j < files.size(); ++j) {
-      if ((*written)[j]) {
-        report.pieces.push_back({files[j], plan.tiles[j], PieceStatus::kWritten, {}, {}});
+    for (long long j = 0; j < plan.TileCount(); ++j) {
+      if ((*written)[static_cast<std::size_t>(j)]) {
+        report.pieces.push_back({file(j), plan.Tile(j), PieceStatus::kWritten, {}, {}});
       } else if (options_.skip_blank) {
         // Its colour is not recorded: a join fills its place only as asked.
-        report.skipped.push_back({files[j], plan.tiles[j], PieceStatus::kSkipped, {}, {}});
+        report.skipped.push_back({file(j), plan.Tile(j), PieceStatus::kSkipped, {}, {}});
       } else {
         return std::nullopt;
       }
     }
+    report.dropped_right = plan.dropped_right;
+    report.dropped_bottom = plan.dropped_bottom;
     report.fingerprint = ContentFingerprint(path);
     report.resumed = true;
     return report;
@@ -656,13 +766,17 @@ class SplitCommand {
     if (!opened) {
       return report;
     }
-    PictureReader& reader = *opened;
+    WatchedReader reader(*opened, out);
     const TilePlan plan = PlanFor(report.width, report.height);
     if (!plan.ok()) {
       report.reason = plan.error;
       return report;
     }
-    const std::vector<std::string> files = PieceFiles(path, plan);
+    report.dropped_right = plan.dropped_right;
+    report.dropped_bottom = plan.dropped_bottom;
+    if (plan.TileCount() > kManyTilesPerPicture && probes_.empty()) {
+      WriteLine(out, "w " + ManyPiecesText(path, plan.TileCount()));
+    }
     SplitSettings settings;
     settings.encoding.format = name_.format();
     settings.encoding.quality = options_.quality;
@@ -679,8 +793,12 @@ class SplitCommand {
     settings.record = PieceRecord{};
     settings.record->picture = path.substr(path.rfind('/') + 1);
     settings.record->fingerprint = report.fingerprint;
-    const SplitOutcome outcome = SplitPicture(reader, plan, files, settings,
-                                              [out](const PieceOutcome&) { WriteLine(out, "p"); });
+    const SplitOutcome outcome = SplitPicture(reader, plan, NamerFor(path, plan), settings,
+                                              [out](const PieceOutcome& piece) {
+                                                if (piece.status == PieceStatus::kWritten) {
+                                                  WriteLine(out, "p");
+                                                }
+                                              });
     std::string first_piece_failure;
     for (const PieceOutcome& piece : outcome.pieces) {
       if (piece.status == PieceStatus::kWritten) {
@@ -695,8 +813,9 @@ class SplitCommand {
       report.reason = outcome.failure;
       report.kind = KindName(reader.failure().kind);
     } else if (outcome.failed > 0) {
-      report.reason = std::to_string(outcome.failed) + " of " + std::to_string(plan.tiles.size()) +
-                      " pieces not written (" + first_piece_failure + ")";
+      report.reason = std::to_string(outcome.failed) + " of " +
+                      Counted(plan.TileCount(), "piece", "pieces").toStdString() +
+                      " not written (" + first_piece_failure + ")";
     } else {
       report.status = InputReport::Status::kOk;
     }
@@ -716,15 +835,16 @@ class SplitCommand {
       report.reason = plan.error;
       return report;
     }
-    const std::vector<std::string> files = PieceFiles(paths_[i], plan);
-    std::vector<bool> written(files.size(), false);
+    report.dropped_right = plan.dropped_right;
+    report.dropped_bottom = plan.dropped_bottom;
+    const PieceNamer file = NamerFor(paths_[i], plan);
+    std::vector<bool> written(static_cast<std::size_t>(plan.TileCount()), false);
     SplitOptions split_options;
     split_options.writer_threads = threads_per_job_ > 1 ? threads_per_job_ : 0;
-    split_options.piece_path = [&files](long long j) {
+    split_options.piece_path = [&](long long j) {
       // The converted picture has the size the first look found; a piece beyond it has no name
       // and fails.
-      const auto index = static_cast<std::size_t>(j);
-      return index < files.size() ? QFile::decodeName(QByteArray::fromStdString(files[index]))
+      return j < plan.TileCount() ? QFile::decodeName(QByteArray::fromStdString(file(j)))
                                   : QString();
     };
     const SplitResult split = SplitPicture(
@@ -738,11 +858,13 @@ class SplitCommand {
           if (index < written.size()) {
             written[index] = progress.piece_written;
           }
-          WriteLine(out, "p");
+          if (progress.piece_written) {
+            WriteLine(out, "p");
+          }
         });
-    for (std::size_t j = 0; j < files.size(); ++j) {
-      if (written[j]) {
-        report.pieces.push_back({files[j], plan.tiles[j], PieceStatus::kWritten, {}, {}});
+    for (long long j = 0; j < plan.TileCount(); ++j) {
+      if (written[static_cast<std::size_t>(j)]) {
+        report.pieces.push_back({file(j), plan.Tile(j), PieceStatus::kWritten, {}, {}});
       }
     }
     if (split.failure.IsFailure()) {
@@ -755,15 +877,17 @@ class SplitCommand {
 
   // Reports in input order as soon as every earlier input is reported too.
   void Finished(std::size_t i, InputReport report) {
-    if (report.status != InputReport::Status::kOk && !options_.json) {
-      if (progress_ != nullptr) {
-        progress_->Clear();
-      }
-      std::fprintf(stderr, "kestrova-split: %s: %s\n", OneLine(report.input).c_str(),
-                   OneLine(report.reason).c_str());
+    const bool ok = report.status == InputReport::Status::kOk;
+    // Once the run is asked to stop, the summary tells what was left.
+    if (!ok && StopSignal() == 0) {
+      TellFailure(report);
+    }
+    if (ok && !options_.json && !options_.quiet &&
+        (report.dropped_right > 0 || report.dropped_bottom > 0)) {
+      TellLine(report.input + ": " + DroppedText(report.dropped_right, report.dropped_bottom));
     }
     if (progress_ != nullptr) {
-      progress_->PictureDone();
+      progress_->ItemDone(static_cast<long long>(i), ok);
     }
     // In the order the inputs end, each line as soon as it is known.
     if (manifest_ && manifest_error_.empty()) {
@@ -795,6 +919,8 @@ class SplitCommand {
 
   int Summarise() {
     RunSummary summary;
+    bool same_dropped = true;  // every picture that drops pixels drops the same
+    std::pair<int, int> first_dropped;
     summary.inputs = static_cast<long long>(paths_.size());
     for (const std::optional<InputReport>& report : reports_) {
       if (report->status == InputReport::Status::kOk) {
@@ -807,7 +933,15 @@ class SplitCommand {
       summary.skipped += static_cast<long long>(report->skipped.size()) +
                          report->pyramid.value("skipped").toInteger();
       summary.resumed += report->resumed ? 1 : 0;
+      if (report->status == InputReport::Status::kOk &&
+          (report->dropped_right > 0 || report->dropped_bottom > 0)) {
+        ++summary.dropped;
+        const std::pair<int, int> dropped{report->dropped_right, report->dropped_bottom};
+        same_dropped = summary.dropped == 1 || (same_dropped && dropped == first_dropped);
+        first_dropped = summary.dropped == 1 ? dropped : first_dropped;
+      }
     }
+    summary.pieces += unreported_pieces_;
     if (manifest_ && manifest_error_.empty()) {
       manifest_error_ = manifest_->Close();
     }
@@ -816,21 +950,38 @@ class SplitCommand {
     }
     summary.seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - started_).count();
+    summary.stopped = StopSignal() != 0;
     if (options_.json) {
       std::printf("%s\n", JsonLine(SummaryJson(summary)).c_str());
-    } else if (!options_.quiet) {
-      std::fprintf(stderr, "kestrova-split: %lld of %lld pictures split, %lld pieces written",
-                   summary.split, summary.inputs, summary.pieces);
+    } else if (!options_.quiet || summary.stopped) {
+      std::string line = std::to_string(summary.split) + " of " +
+                         Counted(summary.inputs, "picture", "pictures").toStdString() + " split, " +
+                         // A picture stopped mid-way may have finished a few pieces more than
+                         // it could tell before it ended.
+                         (unreported_pieces_ > 0 ? "at least " : "") +
+                         Counted(summary.pieces, "piece", "pieces").toStdString() + " written";
       if (summary.skipped > 0) {
-        std::fprintf(stderr, ", %lld blank pieces skipped", summary.skipped);
+        line += ", " + Counted(summary.skipped, "blank piece", "blank pieces").toStdString() +
+                " skipped";
       }
       if (summary.resumed > 0) {
-        std::fprintf(stderr, " (%lld split by an earlier run)", summary.resumed);
+        line += " (" + std::to_string(summary.resumed) + " split by an earlier run)";
       }
-      std::fprintf(stderr, "\n");
+      if (summary.dropped > 0 && same_dropped) {
+        line += "; in " + Counted(summary.dropped, "picture", "pictures").toStdString() + " " +
+                DroppedText(first_dropped.first, first_dropped.second);
+      } else if (summary.dropped > 0) {
+        line += "; " + Counted(summary.dropped, "picture has", "pictures have").toStdString() +
+                " pixels at the right or bottom that are not in any piece (--remainder "
+                "keep|pad|spread keeps them)";
+      }
+      if (summary.stopped) {
+        line = "stopped by " + StopSignalName(StopSignal()) + ": " + line +
+               "; no partial file is left; run again with --resume to split the rest";
+      }
+      std::fprintf(stderr, "kestrova-split: %s\n", line.c_str());
     }
-    return summary.failed > 0 || list_failed_ || !manifest_error_.empty() ? kExitFailed
-                                                                          : kExitSplit;
+    return summary.failed > 0 || list_failed_ || !manifest_error_.empty() ? kExitFailed : kExitDone;
   }
 
   const SplitCommandOptions& options_;
@@ -839,6 +990,8 @@ class SplitCommand {
   const std::chrono::steady_clock::time_point started_;
   std::vector<std::string> paths_;
   bool list_failed_ = false;
+  // Pieces written whole by pictures that were stopped before they could report.
+  long long unreported_pieces_ = 0;
   int jobs_ = 1;
   int threads_per_job_ = 1;
   std::vector<Probe> probes_;

@@ -8,10 +8,6 @@
 
 namespace kestrova {
 
-inline constexpr int kExitSplit = 0;
-inline constexpr int kExitFailed = 1;
-inline constexpr int kExitUsage = 2;
-
 // What a build may add to a run: called in an input's own process before its picture is read.
 struct SplitHooks {
   std::function<void(const std::string& input)> before_reading;

@@ -1,8 +1,7 @@
 #include "split_options.h"
 
-#include <cerrno>
-#include <cstdlib>
-#include <functional>
+#include "tile_plan.h"  // kMaxGridCount
+
 #include <map>
 #include <set>
 
@@ -16,11 +15,12 @@ picture in its tree; hidden files and folders are skipped), @LIST (a file with o
 or - (paths on standard input).
 
   -g, --grid ROWSxCOLS      cells of width div COLS by height div ROWS, as the window cuts
-  -t, --tile WIDTHxHEIGHT   tiles of a size in pixels
+  -t, --tile WIDTHxHEIGHT   tiles of a size in pixels (-t 512: 512x512), each side 1-65500
       --overlap PIXELS      each tile reaches this far into its neighbours (default 0)
       --remainder RULE      drop|keep|pad|spread: the pixels that do not divide evenly
                             (default: drop with --grid, keep with --tile)
-      --background COLOUR   fills padding: transparent (default), white, #rrggbb[aa], R,G,B[,A]
+      --background COLOUR   fills padding (default transparent): a CSS colour name, none,
+                            #rgb, #rrggbb, #rrggbbaa, rgb(R,G,B), rgba(R,G,B,A) or R,G,B[,A]
   -o, --output DIR          where the pieces go (created when missing; default .)
       --name TEMPLATE       piece names (default {base}_{n:04}.png); fields {base}, {n},
                             {row}, {col} (from 0), {x}, {y}; {n:04} pads with zeros. The
@@ -33,7 +33,7 @@ or - (paths on standard input).
                             or all transparent
       --via-jpeg            the window's pieces: through its quality-95 JPEG, over white
       --dry-run             print the plan, write nothing
-  -j, --jobs N              pictures at once (default: one per processor)
+  -j, --jobs N              pictures at once (default and 0: one per processor)
       --json                one JSON object per input on standard output, then a summary
       --manifest FILE       the same JSON line per input, written to FILE as each one ends
       --shard K/N           only the K-th of N shares of the inputs (sorted by path); every
@@ -42,7 +42,8 @@ or - (paths on standard input).
       --resume              skip every input an earlier run split whole with the same options
                             and redo the others (a run with --shard, --resume or --manifest
                             records each input it split whole in DIR/.kestrova-done)
-  -q, --quiet               no progress line
+  -q, --quiet               no progress line and no summary (the progress line is drawn
+                            only when standard error is a terminal)
   -h, --help                this help
       --version             the version
 
@@ -59,8 +60,12 @@ Zoomable pictures (a pyramid of tiles for deep-zoom viewers and web maps, instea
   colour, white unless given), -o, --json, --dry-run, --shard and --resume apply too; a whole
   pyramid is the unit of --resume.
 
+Short options combine (-qg 2x3); a value follows its option (--grid 2x3, --grid=2x3, -g2x3),
+except the optional value of --skip-blank, which takes "=" (--skip-blank=8).
+
 Exit status: 0 every input split whole, 1 an input failed or lost pieces (the others are still
-done), 2 a usage error (nothing written).
+done), 2 a usage error (nothing written), 130 or 143 stopped by Ctrl-C (SIGINT) or SIGTERM
+(partial files removed; --resume finishes the rest).
 
 Examples:
   kestrova-split --grid 2x3 photo.png
@@ -75,15 +80,6 @@ Examples:
 
 namespace {
 
-using Setter = std::function<std::string(const std::string& value)>;
-
-struct OptionRule {
-  std::string long_name;
-  char short_name = 0;
-  enum class Value { kNone, kRequired, kOptional } value = Value::kNone;
-  Setter set;
-};
-
 std::optional<Remainder> ParseRemainder(const std::string& text) {
   static const std::map<std::string, Remainder> kRules = {{"drop", Remainder::kDrop},
                                                           {"keep", Remainder::kKeep},
@@ -93,35 +89,35 @@ std::optional<Remainder> ParseRemainder(const std::string& text) {
   return found == kRules.end() ? std::nullopt : std::optional<Remainder>(found->second);
 }
 
-bool Seen(const std::set<std::string>& seen, const char* option) {
-  return seen.count(option) > 0;
+bool Seen(const ParsedSplitOptions& parsed, const char* option) {
+  return parsed.given.count(option) > 0;
 }
 
 // The checks of a pyramid's options, which are set in `options.pyramid`.
-std::string CheckPyramid(SplitCommandOptions& options, const std::set<std::string>& seen,
-                         std::optional<PieceFormat> format, const std::string& iiif_id) {
+std::string CheckPyramid(ParsedSplitOptions& parsed) {
+  SplitCommandOptions& options = parsed.options;
   for (const char* option : {"grid", "remainder", "name", "start", "via-jpeg"}) {
-    if (Seen(seen, option)) {
+    if (Seen(parsed, option)) {
       return std::string("--") + option + " does not apply to --pyramid";
     }
   }
   PyramidRequest& pyramid = *options.pyramid;
-  if (Seen(seen, "tile")) {
+  if (Seen(parsed, "tile")) {
     if (options.request.tile_width != options.request.tile_height) {
       return "--tile takes one size with --pyramid: pyramid tiles are square";
     }
     pyramid.tile = options.request.tile_width;
   }
-  if (Seen(seen, "overlap")) {
+  if (Seen(parsed, "overlap")) {
     pyramid.overlap = options.request.overlap;
   }
-  pyramid.format = format.value_or(PieceFormat::kJpeg);
-  if (!iiif_id.empty() && pyramid.layout != PyramidLayout::kIiif3 &&
+  pyramid.format = parsed.format.value_or(PieceFormat::kJpeg);
+  if (!parsed.iiif_id.empty() && pyramid.layout != PyramidLayout::kIiif3 &&
       pyramid.layout != PyramidLayout::kIiif2) {
     return "--iiif-id takes --pyramid iiif or iiif2";
   }
-  pyramid.iiif_id = iiif_id;
-  if (!Seen(seen, "quality")) {
+  pyramid.iiif_id = parsed.iiif_id;
+  if (!Seen(parsed, "quality")) {
     options.quality = kPyramidQuality;
   }
   if (options.inputs.empty()) {
@@ -132,18 +128,18 @@ std::string CheckPyramid(SplitCommandOptions& options, const std::set<std::strin
 }
 
 // The checks that need every option.
-std::string CheckTogether(SplitCommandOptions& options, const std::set<std::string>& seen,
-                          std::optional<PieceFormat> format, const std::string& iiif_id) {
+std::string CheckTogether(ParsedSplitOptions& parsed) {
+  SplitCommandOptions& options = parsed.options;
   if (options.pyramid) {
-    return CheckPyramid(options, seen, format, iiif_id);
+    return CheckPyramid(parsed);
   }
   for (const char* option : {"format", "iiif-id", "container"}) {
-    if (Seen(seen, option)) {
+    if (Seen(parsed, option)) {
       return std::string("--") + option + " takes --pyramid";
     }
   }
-  const bool grid = Seen(seen, "grid");
-  const bool tile = Seen(seen, "tile");
+  const bool grid = Seen(parsed, "grid");
+  const bool tile = Seen(parsed, "tile");
   if (grid == tile) {
     return "give either --grid ROWSxCOLS or --tile WIDTHxHEIGHT";
   }
@@ -152,7 +148,7 @@ std::string CheckTogether(SplitCommandOptions& options, const std::set<std::stri
   }
   const NameTemplate name = NameTemplate::Parse(options.name_template);
   if (!name.ok()) {
-    return name.error();
+    return "--name: " + name.error();
   }
   if (options.via_jpeg && (!grid || options.request.EffectiveRemainder() != Remainder::kDrop ||
                            options.request.overlap != 0 || options.skip_blank ||
@@ -163,28 +159,24 @@ std::string CheckTogether(SplitCommandOptions& options, const std::set<std::stri
   return {};
 }
 
-}  // namespace
-
-std::optional<long long> ParseNumber(const std::string& text, long long minimum,
-                                     long long maximum) {
-  if (text.empty() || text.size() > 18 ||
-      text.find_first_not_of("0123456789") != std::string::npos) {
-    return std::nullopt;
-  }
-  const long long value = std::stoll(text);
-  if (value < minimum || value > maximum) {
-    return std::nullopt;
-  }
-  return value;
+OptionRule Flag(std::string long_name, char short_name, bool& target) {
+  return {std::move(long_name), short_name, OptionRule::Value::kNone,
+          [&target](const std::string&) -> std::string {
+            target = true;
+            return {};
+          }};
 }
 
-std::optional<std::pair<int, int>> ParseDimensions(const std::string& text) {
+}  // namespace
+
+std::optional<std::pair<int, int>> ParseDimensions(const std::string& text, int maximum,
+                                                   bool square_allowed) {
   const std::size_t x = text.find_first_of("xX");
-  if (x == std::string::npos) {
+  if (x == std::string::npos && !square_allowed) {
     return std::nullopt;
   }
-  const auto first = ParseNumber(text.substr(0, x), 1, 1'000'000'000);
-  const auto second = ParseNumber(text.substr(x + 1), 1, 1'000'000'000);
+  const auto first = ParseNumber(text.substr(0, x), 1, maximum);
+  const auto second = x == std::string::npos ? first : ParseNumber(text.substr(x + 1), 1, maximum);
   if (!first || !second) {
     return std::nullopt;
   }
@@ -229,19 +221,16 @@ std::string OptionsFingerprint(const SplitCommandOptions& options) {
   return text;
 }
 
-ParsedSplitOptions ParseSplitOptions(const std::vector<std::string>& arguments) {
-  ParsedSplitOptions parsed;
+std::vector<OptionRule> SplitOptionRules(ParsedSplitOptions& parsed) {
   SplitCommandOptions& options = parsed.options;
-  std::set<std::string> seen;
-  std::optional<PieceFormat> format;
-  std::string iiif_id;
   using Value = OptionRule::Value;
-  const std::vector<OptionRule> rules = {
+  return {
       {"grid", 'g', Value::kRequired,
        [&](const std::string& value) -> std::string {
-         const auto rows_cols = ParseDimensions(value);
+         const auto rows_cols = ParseDimensions(value, kMaxGridCount, false);
          if (!rows_cols) {
-           return "--grid takes ROWSxCOLS, such as 2x3";
+           return "--grid takes ROWSxCOLS, each from 1 to " + std::to_string(kMaxGridCount) +
+                  ", such as 2x3, not \"" + value + "\"";
          }
          options.request.rows = rows_cols->first;
          options.request.cols = rows_cols->second;
@@ -249,88 +238,60 @@ ParsedSplitOptions ParseSplitOptions(const std::vector<std::string>& arguments) 
        }},
       {"tile", 't', Value::kRequired,
        [&](const std::string& value) -> std::string {
-         // One number is a square.
-         const auto side = ParseNumber(value, 1, 1'000'000'000);
-         const auto size = side ? std::make_pair(int(*side), int(*side)) : ParseDimensions(value);
+         const auto size = ParseDimensions(value, kMaxPieceSide, true);
          if (!size) {
-           return "--tile takes WIDTHxHEIGHT in pixels, such as 512x512";
+           return "--tile takes WIDTHxHEIGHT or SIDE in pixels, each from 1 to " +
+                  std::to_string(kMaxPieceSide) + ", such as 512x256 or 512, not \"" + value + "\"";
          }
          options.request.tile_width = size->first;
          options.request.tile_height = size->second;
          return {};
        }},
-      {"overlap", 0, Value::kRequired,
-       [&](const std::string& value) -> std::string {
-         const auto overlap = ParseNumber(value, 0, 1'000'000'000);
-         if (!overlap) {
-           return "--overlap takes a number of pixels, 0 or more";
-         }
-         options.request.overlap = static_cast<int>(*overlap);
-         return {};
-       }},
+      NumberOption("overlap", 0, 0, kMaxPieceSide,
+                   [&](long long overlap) { options.request.overlap = static_cast<int>(overlap); }),
       {"remainder", 0, Value::kRequired,
        [&](const std::string& value) -> std::string {
          options.request.remainder = ParseRemainder(value);
-         return options.request.remainder ? "" : "--remainder takes drop, keep, pad or spread";
+         return options.request.remainder
+                    ? ""
+                    : "--remainder takes drop, keep, pad or spread, not \"" + value + "\"";
        }},
-      {"background", 0, Value::kRequired,
-       [&](const std::string& value) -> std::string {
-         options.background = ParseColour(value);
-         return options.background ? "" : "--background: unknown colour \"" + value + "\"";
-       }},
+      BackgroundOption(options.background),
       {"output", 'o', Value::kRequired,
        [&](const std::string& value) -> std::string {
          options.output_folder = value;
-         return value.empty() ? "--output takes a folder" : "";
+         return value.empty() ? "-o/--output takes a folder" : "";
        }},
       {"name", 0, Value::kRequired,
        [&](const std::string& value) -> std::string {
          options.name_template = value;
          return {};
        }},
-      {"start", 0, Value::kRequired,
-       [&](const std::string& value) -> std::string {
-         const auto start = ParseNumber(value, 0, 1'000'000'000'000);
-         options.start = start.value_or(0);
-         return start ? "" : "--start takes a whole number, 0 or more";
-       }},
-      {"quality", 0, Value::kRequired,
-       [&](const std::string& value) -> std::string {
-         const auto quality = ParseNumber(value, 1, 100);
-         options.quality = static_cast<int>(quality.value_or(0));
-         return quality ? "" : "--quality takes a number from 1 to 100";
-       }},
+      NumberOption("start", 0, 0, 1'000'000'000'000,
+                   [&](long long start) { options.start = start; }),
+      NumberOption("quality", 0, 1, 100,
+                   [&](long long quality) { options.quality = static_cast<int>(quality); }),
       {"compression", 0, Value::kRequired,
        [&](const std::string& value) -> std::string {
          options.small_pieces = value == "small";
-         return value == "fast" || value == "small" ? "" : "--compression takes fast or small";
+         return value == "fast" || value == "small"
+                    ? ""
+                    : "--compression takes fast or small, not \"" + value + "\"";
        }},
       {"skip-blank", 0, Value::kOptional,
        [&](const std::string& value) -> std::string {
          const auto threshold =
              value.empty() ? std::optional<long long>(0) : ParseNumber(value, 0, 255);
          if (!threshold) {
-           return "--skip-blank takes a threshold from 0 to 255";
+           return "--skip-blank=T takes a threshold from 0 to 255, not \"" + value + "\"";
          }
          options.skip_blank = static_cast<int>(*threshold);
          return {};
        }},
-      {"via-jpeg", 0, Value::kNone,
-       [&](const std::string&) -> std::string {
-         options.via_jpeg = true;
-         return {};
-       }},
-      {"dry-run", 0, Value::kNone,
-       [&](const std::string&) -> std::string {
-         options.dry_run = true;
-         return {};
-       }},
-      {"jobs", 'j', Value::kRequired,
-       [&](const std::string& value) -> std::string {
-         const auto jobs = ParseNumber(value, 1, 4096);
-         options.jobs = static_cast<int>(jobs.value_or(0));
-         return jobs ? "" : "--jobs takes a number from 1 to 4096";
-       }},
+      Flag("via-jpeg", 0, options.via_jpeg),
+      Flag("dry-run", 0, options.dry_run),
+      NumberOption("jobs", 'j', 0, kMaxJobs,
+                   [&](long long jobs) { options.jobs = static_cast<int>(jobs); }),
       {"manifest", 0, Value::kRequired,
        [&](const std::string& value) -> std::string {
          options.manifest = value;
@@ -342,16 +303,12 @@ ParsedSplitOptions ParseSplitOptions(const std::vector<std::string>& arguments) 
          options.shard = choice.shard;
          return choice.error;
        }},
-      {"resume", 0, Value::kNone,
-       [&](const std::string&) -> std::string {
-         options.resume = true;
-         return {};
-       }},
+      Flag("resume", 0, options.resume),
       {"pyramid", 0, Value::kRequired,
        [&](const std::string& value) -> std::string {
          const std::optional<PyramidLayout> layout = ParsePyramidLayout(value);
          if (!layout) {
-           return "--pyramid takes deepzoom, iiif, iiif2, xyz or zoomify";
+           return "--pyramid takes deepzoom, iiif, iiif2, xyz or zoomify, not \"" + value + "\"";
          }
          options.pyramid = PyramidRequest{};
          options.pyramid->layout = *layout;
@@ -365,95 +322,44 @@ ParsedSplitOptions ParseSplitOptions(const std::vector<std::string>& arguments) 
                                                                      {"webp", PieceFormat::kWebp}};
          const auto found = kFormats.find(value);
          if (found == kFormats.end()) {
-           return "--format takes png, jpg or webp";
+           return "--format takes png, jpg or webp, not \"" + value + "\"";
          }
-         format = found->second;
+         parsed.format = found->second;
          return {};
        }},
       {"iiif-id", 0, Value::kRequired,
        [&](const std::string& value) -> std::string {
-         iiif_id = value;
+         parsed.iiif_id = value;
          return value.empty() ? "--iiif-id takes a URL" : "";
        }},
       {"container", 0, Value::kRequired,
        [&](const std::string& value) -> std::string {
          options.zip_container = value == "zip";
-         return options.zip_container ? "" : "--container takes zip";
+         return options.zip_container ? "" : "--container takes zip, not \"" + value + "\"";
        }},
-      {"json", 0, Value::kNone,
-       [&](const std::string&) -> std::string {
-         options.json = true;
-         return {};
-       }},
-      {"quiet", 'q', Value::kNone,
-       [&](const std::string&) -> std::string {
-         options.quiet = true;
-         return {};
-       }},
-      {"help", 'h', Value::kNone,
-       [&](const std::string&) -> std::string {
-         parsed.help = true;
-         return {};
-       }},
-      {"version", 0, Value::kNone,
-       [&](const std::string&) -> std::string {
-         parsed.version = true;
-         return {};
-       }},
+      Flag("json", 0, options.json),
+      Flag("quiet", 'q', options.quiet),
+      Flag("help", 'h', parsed.help),
+      Flag("version", 0, parsed.version),
   };
-  bool only_inputs = false;
-  for (std::size_t i = 0; i < arguments.size(); ++i) {
-    const std::string& argument = arguments[i];
-    if (only_inputs || argument == "-" || argument.size() < 2 || argument[0] != '-') {
-      options.inputs.push_back(argument);
-      continue;
-    }
-    if (argument == "--") {
-      only_inputs = true;
-      continue;
-    }
-    const bool is_long = argument.rfind("--", 0) == 0;
-    const std::size_t equals = is_long ? argument.find('=') : std::string::npos;
-    const std::string name = is_long ? argument.substr(2, equals - 2) : argument.substr(1, 1);
-    const OptionRule* rule = nullptr;
-    for (const OptionRule& candidate : rules) {
-      if (is_long ? candidate.long_name == name : candidate.short_name == name[0]) {
-        rule = &candidate;
-      }
-    }
-    if (rule == nullptr) {
-      parsed.error = "unknown option " + (is_long ? "--" + name : "-" + name);
-      return parsed;
-    }
-    std::string value;
-    const std::string shown = "--" + rule->long_name;
-    if (equals != std::string::npos) {
-      if (rule->value == Value::kNone) {
-        parsed.error = shown + " takes no value";
-        return parsed;
-      }
-      value = argument.substr(equals + 1);
-    } else if (!is_long && argument.size() > 2) {
-      if (rule->value == Value::kNone) {
-        parsed.error = "unknown option " + argument;
-        return parsed;
-      }
-      value = argument.substr(2);
-    } else if (rule->value == Value::kRequired) {
-      if (i + 1 >= arguments.size()) {
-        parsed.error = shown + " needs a value";
-        return parsed;
-      }
-      value = arguments[++i];
-    }
-    if (std::string failure = rule->set(value); !failure.empty()) {
-      parsed.error = failure;
-      return parsed;
-    }
-    seen.insert(rule->long_name);
+}
+
+ParsedSplitOptions ParseSplitOptions(const std::vector<std::string>& arguments) {
+  ParsedSplitOptions parsed;
+  std::vector<OptionRule> rules = SplitOptionRules(parsed);
+  // Some options mean something only beside others: note which were given.
+  for (OptionRule& rule : rules) {
+    rule.set = [&given = parsed.given, name = rule.long_name,
+                set = std::move(rule.set)](const std::string& value) {
+      given.insert(name);
+      return set(value);
+    };
   }
-  if (!parsed.help && !parsed.version) {
-    parsed.error = CheckTogether(options, seen, format, iiif_id);
+  ParsedCommandLine command_line = ParseCommandLine(rules, arguments);
+  parsed.options.inputs = std::move(command_line.operands);
+  parsed.error = std::move(command_line.error);
+  if (parsed.error.empty() && !parsed.help && !parsed.version) {
+    parsed.error = CheckTogether(parsed);
   }
   return parsed;
 }

@@ -1,12 +1,14 @@
 #pragma once
 
 #include "name_template.h"
+#include "option_parser.h"
 #include "piece_pixels.h"  // Rgba8
 #include "pyramid_layouts.h"
 #include "shard.h"
 #include "tile_plan.h"
 
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -49,16 +51,26 @@ struct ParsedSplitOptions {
   std::string error;  // a usage error, to be reported with exit code 2
   bool help = false;
   bool version = false;
+  // The long names of the options given, and what only a pyramid takes.
+  std::set<std::string> given;
+  std::optional<PieceFormat> format;
+  std::string iiif_id;
 };
+
+// The most pictures split at once.
+inline constexpr int kMaxJobs = 4096;
+
+// kestrova-split's options, each writing into `parsed`: one rule per option, so an option is
+// added in one place.
+std::vector<OptionRule> SplitOptionRules(ParsedSplitOptions& parsed);
 
 // Reads the command line (without the program's name).
 ParsedSplitOptions ParseSplitOptions(const std::vector<std::string>& arguments);
 
-// "2x3" -> {2, 3}; empty for anything else (both numbers 1 or more).
-std::optional<std::pair<int, int>> ParseDimensions(const std::string& text);
-
-// A whole number in [minimum, maximum]; empty for anything else.
-std::optional<long long> ParseNumber(const std::string& text, long long minimum, long long maximum);
+// "2x3" -> {2, 3}, and with `square_allowed` "512" -> {512, 512}; empty for anything else (both
+// numbers from 1 to `maximum`).
+std::optional<std::pair<int, int>> ParseDimensions(const std::string& text, int maximum,
+                                                   bool square_allowed);
 
 extern const char kSplitUsage[];
 

@@ -4,6 +4,7 @@
 #include "piece_writer.h"
 #include "tile_plan.h"
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>

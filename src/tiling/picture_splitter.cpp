@@ -35,7 +35,10 @@ class Splitter {
         settings_(settings),
         stop_(std::move(stop)),
         pixel_bytes_(static_cast<std::size_t>(info_.layout.BytesPerPixel())),
-        background_(BackgroundPixel(info_.layout, info_.extras, settings.background)) {}
+        extras_(plan.padded_right > 0 || plan.padded_bottom > 0
+                    ? WithBackgroundEntry(info_.layout, info_.extras, settings.background)
+                    : info_.extras),
+        background_(BackgroundPixel(info_.layout, extras_, settings.background)) {}
 
   SplitOutcome Run(const PieceCallback& after_piece) {
     if (CanStream()) {
@@ -43,8 +46,8 @@ class Splitter {
     }
     SplitOutcome outcome;
     int tallest = 0;
-    for (const PlannedTile& tile : plan_.tiles) {
-      tallest = std::max(tallest, tile.source.height);
+    for (const TileExtent& row : plan_.down) {
+      tallest = std::max(tallest, row.length);
     }
     const std::size_t row_bytes = static_cast<std::size_t>(info_.width) * pixel_bytes_;
     const std::size_t band_bytes = row_bytes * static_cast<std::size_t>(tallest);
@@ -64,25 +67,27 @@ class Splitter {
       outcome.failure = "out of memory";
       return outcome;
     }
-    const std::size_t cols = static_cast<std::size_t>(plan_.cols);
+    const long long cols = plan_.cols;
     Band* current = &bands_[0];
     Band* next = read_ahead ? &bands_[1] : &bands_[0];
     if (!ReadBand(*current, *current, 0)) {
       outcome.failure = reader_.error();
       return outcome;
     }
-    for (std::size_t first = 0; first < plan_.tiles.size(); first += cols) {
-      const bool more = first + cols < plan_.tiles.size();
+    for (long long first = 0; first < plan_.TileCount(); first += cols) {
+      const bool more = first + cols < plan_.TileCount();
       bool next_read = false;
       if (one_thread) {
         // Each piece is written and reported before the next is tried, so a
         // stop leaves the rest of the band untried.
-        for (std::size_t j = first; j < first + cols; ++j) {
+        for (long long j = first; j < first + cols; ++j) {
           if (stop_.stop_requested()) {
             outcome.stopped = true;
             return outcome;
           }
-          Report(WritePiece(*current, j, name_piece_(j)), outcome, after_piece);
+          PieceOutcome piece{name_piece_(j), plan_.Tile(j), PieceStatus::kWritten, {}, {}};
+          WritePiece(*current, piece);
+          Report(std::move(piece), outcome, after_piece);
         }
       } else {
         std::vector<PieceOutcome> pieces = WriteBand(*current, first, first + cols, [&] {
@@ -167,12 +172,12 @@ class Splitter {
     }
   };
 
-  std::vector<StreamedPiece> OpenPieces(std::size_t first, std::size_t end,
+  std::vector<StreamedPiece> OpenPieces(long long first, long long end,
                                         long long first_chunk) const {
-    std::vector<StreamedPiece> pieces(end - first);
-    for (std::size_t j = first; j < end; ++j) {
-      const PlannedTile& tile = plan_.tiles[j];
-      StreamedPiece& piece = pieces[j - first];
+    std::vector<StreamedPiece> pieces(static_cast<std::size_t>(end - first));
+    for (long long j = first; j < end; ++j) {
+      const PlannedTile tile = plan_.Tile(j);
+      StreamedPiece& piece = pieces[static_cast<std::size_t>(j - first)];
       piece.outcome = {name_piece_(j), tile, PieceStatus::kWritten, {}, {}};
       piece.pixel_bytes = pixel_bytes_;
       piece.next_chunk = first_chunk;
@@ -202,8 +207,8 @@ class Splitter {
   // compressor for each piece of at most two bands.
 
   struct StreamedBand {
-    std::size_t first = 0;  // the plan's index of its first tile
-    int rows = 0;           // the picture rows its pieces hold
+    long long first = 0;  // the plan's index of its first tile
+    int rows = 0;         // the picture rows its pieces hold
     std::vector<StreamedPiece> pieces;
     std::size_t reported = 0;  // pieces finished and reported, from the first
   };
@@ -238,9 +243,9 @@ class Splitter {
         plan_.cols > kMaxStreamedColumns) {
       return false;
     }
-    for (std::size_t j = plan_.cols; j < plan_.tiles.size(); j += plan_.cols) {
-      const PixelRect& above = plan_.tiles[j - plan_.cols].source;
-      if (plan_.tiles[j].source.y < above.y + above.height) {
+    for (std::size_t row = 1; row < plan_.down.size(); ++row) {
+      const TileExtent& above = plan_.down[row - 1];
+      if (plan_.down[row].start < above.start + above.length) {
         return false;
       }
     }
@@ -264,13 +269,12 @@ class Splitter {
     // compressed; with many columns, one band's compressors are memory enough.
     const std::size_t max_bands = plan_.cols <= 16 ? 2 : 1;
     StartCompressors(settings_.threads - 1);
-    const std::size_t cols = static_cast<std::size_t>(plan_.cols);
-    for (std::size_t first = 0; first < plan_.tiles.size() && outcome.failure.empty();
-         first += cols) {
+    const long long cols = plan_.cols;
+    for (long long first = 0; first < plan_.TileCount() && outcome.failure.empty(); first += cols) {
       if (!WaitForBandsBelow(max_bands, outcome, after_piece)) {
         break;
       }
-      const PixelRect& band_rect = plan_.tiles[first].source;
+      const PixelRect band_rect = plan_.Tile(first).source;
       StreamedBand* band = OpenBand(first, band_rect.height);
       if (!SkipRowsUntil(band_rect.y)) {
         outcome.failure = reader_.error();
@@ -318,11 +322,11 @@ class Splitter {
     return outcome;
   }
 
-  StreamedBand* OpenBand(std::size_t first, int rows) {
+  StreamedBand* OpenBand(long long first, int rows) {
     StreamedBand band;
     band.first = first;
     band.rows = rows;
-    band.pieces = OpenPieces(first, first + static_cast<std::size_t>(plan_.cols), next_chunk_);
+    band.pieces = OpenPieces(first, first + plan_.cols, next_chunk_);
     std::lock_guard lock(mutex_);
     streamed_bands_.push_back(std::move(band));
     return &streamed_bands_.back();
@@ -597,11 +601,10 @@ class Splitter {
     return true;
   }
 
-  // Fills `target` with the rows of the tiles from plan tile `first` on: the
-  // rows `previous` holds already are copied (or moved, when both are one
-  // band), the rest are read.
-  bool ReadBand(Band& target, const Band& previous, std::size_t first) {
-    const PlannedTile& head = plan_.tiles[first];
+  // Fills `target` with the rows of the tiles from plan tile `first` on: the rows `previous`
+  // holds already are copied (or moved, when both are one band), the rest are read.
+  bool ReadBand(Band& target, const Band& previous, long long first) {
+    const PlannedTile head = plan_.Tile(first);
     const int top = head.source.y;
     const int bottom = top + head.source.height;
     const int kept_end = std::min(previous.first_row + previous.row_count, bottom);
@@ -626,35 +629,31 @@ class Splitter {
     return true;
   }
 
-  // Writes tiles [first, end) of the band; `meanwhile` runs on the calling
-  // thread as they are written.
-  std::vector<PieceOutcome> WriteBand(const Band& band, std::size_t first, std::size_t end,
+  // Writes tiles [first, end) of the band; `meanwhile` runs on the calling thread as they are
+  // written.
+  std::vector<PieceOutcome> WriteBand(const Band& band, long long first, long long end,
                                       const std::function<void()>& meanwhile) {
-    std::vector<std::string> files;
-    for (std::size_t j = first; j < end; ++j) {
-      files.push_back(name_piece_(j));
+    std::vector<PieceOutcome> pieces(static_cast<std::size_t>(end - first));
+    for (long long j = first; j < end; ++j) {
+      pieces[static_cast<std::size_t>(j - first)] = {
+          name_piece_(j), plan_.Tile(j), PieceStatus::kWritten, {}, {}};
     }
-    std::vector<PieceOutcome> pieces(end - first);
     Spread(
-        end - first,
-        [&](std::size_t i) { pieces[i] = WritePiece(band, first + i, std::move(files[i])); },
-        meanwhile);
+        pieces.size(), [&](std::size_t i) { WritePiece(band, pieces[i]); }, meanwhile);
     return pieces;
   }
 
-  PieceOutcome WritePiece(const Band& band, std::size_t j, std::string file) {
-    const PlannedTile& tile = plan_.tiles[j];
-    PieceOutcome piece{std::move(file), tile, PieceStatus::kWritten, {}, {}};
+  void WritePiece(const Band& band, PieceOutcome& piece) {
+    const PlannedTile& tile = piece.tile;
     try {
       const PixelRows source{
           band.pixels.data() + (tile.source.y - band.first_row) * band.row_bytes +
               static_cast<std::size_t>(tile.source.x) * pixel_bytes_,
           tile.source.width, tile.source.height, static_cast<std::ptrdiff_t>(band.row_bytes)};
-      if (settings_.skip_blank &&
-          IsBlank(source, info_.layout, info_.extras, *settings_.skip_blank)) {
+      if (settings_.skip_blank && IsBlank(source, info_.layout, extras_, *settings_.skip_blank)) {
         piece.status = PieceStatus::kSkipped;
-        piece.blank = To8Bits(PixelColour(source.pixels, info_.layout, info_.extras));
-        return piece;
+        piece.blank = To8Bits(PixelColour(source.pixels, info_.layout, extras_));
+        return;
       }
       std::vector<std::uint8_t> padded;
       const PixelRows rows = tile.width == tile.source.width && tile.height == tile.source.height
@@ -668,12 +667,11 @@ class Splitter {
     if (!piece.reason.empty()) {
       piece.status = PieceStatus::kFailed;
     }
-    return piece;
   }
 
   // The picture's extras, and what the piece records of its place and its picture.
   PngExtras PieceExtras(const PlannedTile& tile) const {
-    PngExtras extras = info_.extras;
+    PngExtras extras = extras_;
     if (settings_.record_offsets) {
       extras.chunks.push_back(OffsetChunk(tile.source.x, tile.source.y));
       if (settings_.record) {
@@ -724,6 +722,8 @@ class Splitter {
   const SplitSettings& settings_;
   const std::stop_token stop_;
   const std::size_t pixel_bytes_;
+  // The picture's extras; a palette gains the background asked for when padding needs it.
+  const PngExtras extras_;
   const std::vector<std::uint8_t> background_;
   Band bands_[2];
   int next_row_ = 0;
@@ -748,13 +748,6 @@ SplitOutcome SplitPicture(PictureReader& reader, const TilePlan& plan, const Pie
                           const SplitSettings& settings, const PieceCallback& after_piece,
                           std::stop_token stop) {
   return Splitter(reader, plan, name_piece, settings, std::move(stop)).Run(after_piece);
-}
-
-SplitOutcome SplitPicture(PictureReader& reader, const TilePlan& plan,
-                          const std::vector<std::string>& files, const SplitSettings& settings,
-                          const PieceCallback& after_piece) {
-  return SplitPicture(
-      reader, plan, [&files](std::size_t j) { return files[j]; }, settings, after_piece);
 }
 
 PngChunk OffsetChunk(int x, int y) {

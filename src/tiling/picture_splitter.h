@@ -61,7 +61,7 @@ struct SplitOutcome {
 
 // The file of tile j of the plan; asked on the calling thread, in the plan's order, shortly
 // before the piece is written.
-using PieceNamer = std::function<std::string(std::size_t j)>;
+using PieceNamer = std::function<std::string(long long j)>;
 
 // Called on the calling thread after each piece is tried, in the plan's order.
 using PieceCallback = std::function<void(const PieceOutcome&)>;
@@ -74,11 +74,6 @@ using PieceCallback = std::function<void(const PieceOutcome&)>;
 SplitOutcome SplitPicture(PictureReader& reader, const TilePlan& plan, const PieceNamer& name_piece,
                           const SplitSettings& settings, const PieceCallback& after_piece = {},
                           std::stop_token stop = {});
-
-// The same with every piece's file named beforehand: tile j goes to files[j].
-SplitOutcome SplitPicture(PictureReader& reader, const TilePlan& plan,
-                          const std::vector<std::string>& files, const SplitSettings& settings,
-                          const PieceCallback& after_piece = {});
 
 // The oFFs chunk for a piece whose top left pixel lies at (x, y) of its picture.
 PngChunk OffsetChunk(int x, int y);

@@ -30,14 +30,6 @@ std::uint16_t BigEndian16(const QByteArray& data, int index) {
                                     static_cast<std::uint8_t>(data[2 * index + 1]));
 }
 
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') {
-    return c - '0';
-  }
-  c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
-}
-
 void PutSample(std::uint8_t* pixel, int index, const PixelLayout& layout, std::uint8_t value8) {
   if (layout.bit_depth == 16) {
     pixel[2 * index] = value8;
@@ -51,8 +43,27 @@ std::uint8_t Luminance(Rgba8 colour) {
   return static_cast<std::uint8_t>((colour.r * 299 + colour.g * 587 + colour.b * 114 + 500) / 1000);
 }
 
+// The palette entry of exactly this colour and alpha; -1 when there is none.
+int ExactPaletteEntry(const PngExtras& extras, Rgba8 colour) {
+  const int entries = static_cast<int>(extras.palette.size() / 3);
+  for (int i = 0; i < entries; ++i) {
+    const std::uint8_t alpha = i < static_cast<int>(extras.transparency.size())
+                                   ? static_cast<std::uint8_t>(extras.transparency[i])
+                                   : 255;
+    if (static_cast<std::uint8_t>(extras.palette[3 * i]) == colour.r &&
+        static_cast<std::uint8_t>(extras.palette[3 * i + 1]) == colour.g &&
+        static_cast<std::uint8_t>(extras.palette[3 * i + 2]) == colour.b && alpha == colour.a) {
+      return i;
+    }
+  }
+  return -1;
+}
+
 int NearestPaletteEntry(const PngExtras& extras, Rgba8 colour, bool transparent) {
   const int entries = static_cast<int>(extras.palette.size() / 3);
+  if (!transparent && ExactPaletteEntry(extras, colour) >= 0) {
+    return ExactPaletteEntry(extras, colour);
+  }
   if (transparent) {
     for (int i = 0; i < std::min<int>(entries, static_cast<int>(extras.transparency.size())); ++i) {
       if (extras.transparency[i] == 0) {
@@ -82,74 +93,6 @@ std::uint8_t OverMatte(std::uint16_t colour, std::uint16_t alpha, std::uint8_t m
 }
 
 }  // namespace
-
-std::string HexColour(Rgba8 colour) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string text = "#";
-  for (std::uint8_t channel : {colour.r, colour.g, colour.b, colour.a}) {
-    text += kDigits[channel >> 4];
-    text += kDigits[channel & 15];
-  }
-  return text;
-}
-
-std::optional<Rgba8> ParseColour(const std::string& text) {
-  if (text == "white") {
-    return Rgba8{255, 255, 255, 255};
-  }
-  if (text == "black") {
-    return Rgba8{0, 0, 0, 255};
-  }
-  if (text == "transparent") {
-    return Rgba8{0, 0, 0, 0};
-  }
-  if (!text.empty() && text[0] == '#') {
-    const std::string hex = text.substr(1);
-    std::vector<int> digits;
-    for (char c : hex) {
-      if (HexDigit(c) < 0) {
-        return std::nullopt;
-      }
-      digits.push_back(HexDigit(c));
-    }
-    if (digits.size() == 3) {
-      return Rgba8{static_cast<std::uint8_t>(digits[0] * 17),
-                   static_cast<std::uint8_t>(digits[1] * 17),
-                   static_cast<std::uint8_t>(digits[2] * 17), 255};
-    }
-    if (digits.size() == 6 || digits.size() == 8) {
-      std::uint8_t channels[4] = {0, 0, 0, 255};
-      for (std::size_t i = 0; i < digits.size() / 2; ++i) {
-        channels[i] = static_cast<std::uint8_t>(digits[2 * i] * 16 + digits[2 * i + 1]);
-      }
-      return Rgba8{channels[0], channels[1], channels[2], channels[3]};
-    }
-    return std::nullopt;
-  }
-  // R,G,B or R,G,B,A, each 0-255.
-  std::vector<int> values;
-  std::size_t start = 0;
-  while (start <= text.size()) {
-    const std::size_t comma = std::min(text.find(',', start), text.size());
-    const std::string part = text.substr(start, comma - start);
-    if (part.empty() || part.size() > 3 ||
-        !std::all_of(part.begin(), part.end(),
-                     [](unsigned char c) { return std::isdigit(c) != 0; })) {
-      return std::nullopt;
-    }
-    values.push_back(std::atoi(part.c_str()));
-    if (values.back() > 255) {
-      return std::nullopt;
-    }
-    start = comma + 1;
-  }
-  if (values.size() != 3 && values.size() != 4) {
-    return std::nullopt;
-  }
-  return Rgba8{static_cast<std::uint8_t>(values[0]), static_cast<std::uint8_t>(values[1]),
-               static_cast<std::uint8_t>(values[2]),
-               static_cast<std::uint8_t>(values.size() == 4 ? values[3] : 255)};
-}
 
 Rgba16 PixelColour(const std::uint8_t* pixel, const PixelLayout& layout, const PngExtras& extras) {
   Rgba16 colour;
@@ -223,6 +166,35 @@ bool IsBlank(const PixelRows& rows, const PixelLayout& layout, const PngExtras& 
     }
   }
   return true;
+}
+
+PngExtras WithBackgroundEntry(const PixelLayout& layout, PngExtras extras,
+                              const std::optional<Rgba8>& asked) {
+  if (layout.colour_type != PngColourType::kPalette || !asked) {
+    return extras;
+  }
+  const Rgba8 colour = asked->a == 0 ? Rgba8{0, 0, 0, 0} : *asked;
+  const int entries = static_cast<int>(extras.palette.size() / 3);
+  const bool has_transparent_entry =
+      colour.a == 0 &&
+      std::any_of(extras.transparency.begin(),
+                  extras.transparency.begin() + std::min<int>(entries, extras.transparency.size()),
+                  [](char alpha) { return alpha == 0; });
+  if (has_transparent_entry || ExactPaletteEntry(extras, colour) >= 0 ||
+      entries >= std::min(256, 1 << layout.bit_depth)) {
+    return extras;
+  }
+  extras.palette.append(static_cast<char>(colour.r));
+  extras.palette.append(static_cast<char>(colour.g));
+  extras.palette.append(static_cast<char>(colour.b));
+  if (colour.a != 255) {
+    // tRNS gives the alpha of the first entries; the ones between are opaque.
+    while (extras.transparency.size() < entries) {
+      extras.transparency.append(static_cast<char>(255));
+    }
+    extras.transparency.append(static_cast<char>(colour.a));
+  }
+  return extras;
 }
 
 std::vector<std::uint8_t> BackgroundPixel(const PixelLayout& layout, const PngExtras& extras,

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "colour.h"
 #include "picture_reader.h"
 
 #include <cstddef>
@@ -9,22 +10,6 @@
 #include <vector>
 
 namespace kestrova {
-
-// A colour given by the user, 8 bits a channel, straight alpha.
-struct Rgba8 {
-  std::uint8_t r = 0;
-  std::uint8_t g = 0;
-  std::uint8_t b = 0;
-  std::uint8_t a = 255;
-  friend bool operator==(const Rgba8&, const Rgba8&) = default;
-};
-
-// "white", "black", "transparent", "#rgb", "#rrggbb", "#rrggbbaa" or "R,G,B[,A]"; empty when the
-// text is none of these.
-std::optional<Rgba8> ParseColour(const std::string& text);
-
-// "#rrggbbaa", which ParseColour reads back.
-std::string HexColour(Rgba8 colour);
 
 // A pixel's colour at 16 bits a channel, whatever its layout: palette entries and the
 // transparent colour of a tRNS chunk resolved, samples below 16 bits scaled up.
@@ -51,12 +36,19 @@ bool IsBlank(const PixelRows& rows, const PixelLayout& layout, const PngExtras& 
 
 // The pixel, in the layout's own bytes, that fills the padding: the colour asked for, or
 // transparent when none was asked and the layout can show it (alpha, a transparent palette
-// entry, a tRNS colour), white otherwise. A palette takes its nearest entry.
+// entry, a tRNS colour), white otherwise. A palette takes the entry of exactly that colour, else
+// its nearest.
 std::vector<std::uint8_t> BackgroundPixel(const PixelLayout& layout, const PngExtras& extras,
                                           const std::optional<Rgba8>& asked);
 
 // True when the pixels are 8-bit RGB or RGBA as they are (no palette or colour key).
 bool IsPlainRgb8(const PixelLayout& layout, const PngExtras& extras);
+
+// The extras with the colour asked for added to a palette that lacks it exactly (and has room
+// for another entry at its depth), so padding shows exactly that colour; "none" adds a fully
+// transparent entry. Other layouts and an exact entry leave the extras as they are.
+PngExtras WithBackgroundEntry(const PixelLayout& layout, PngExtras extras,
+                              const std::optional<Rgba8>& asked);
 
 // The rows as 8-bit RGBA (`with_alpha`) or RGB laid over `matte`, for the lossy formats.
 std::vector<std::uint8_t> ToRgb8(const PixelRows& rows, const PixelLayout& layout,

@@ -76,6 +76,10 @@ std::string EncodeWebp(const PixelRows& rows, const PixelLayout& layout, const P
 
 }  // namespace
 
+std::string FileNameAsWritten(const std::string& path) {
+  return QFile::encodeName(QFile::decodeName(QByteArray::fromStdString(path))).toStdString();
+}
+
 std::string WritePieceFile(const std::string& path, const PixelRows& rows,
                            const PixelLayout& layout, const PngExtras& extras,
                            const PieceEncoding& encoding) {

@@ -20,6 +20,11 @@ struct PieceEncoding {
   bool subsample_chroma = false;
 };
 
+// The bytes of the file name the writers create for `path`: they take names through Qt's file
+// name decoding, which turns bytes that are not valid UTF-8 into one replacement character, so
+// two paths may be written as the same file.
+std::string FileNameAsWritten(const std::string& path);
+
 // Writes the rows as a piece file at `path`: a PNG in the pixels' own layout with the extras, or
 // a JPEG or WebP of them. The file is whole or absent, never half-written. Empty on success, the
 // reason otherwise.

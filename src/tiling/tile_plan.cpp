@@ -6,13 +6,7 @@ namespace kestrova {
 
 namespace {
 
-// One tile along one side: where its own pixels start, how many there are, and how many the
-// tile takes with padding.
-struct Span {
-  int start = 0;
-  int length = 0;
-  int padded_length = 0;
-};
+using Span = TileExtent;
 
 struct AxisPlan {
   std::vector<Span> spans;
@@ -102,6 +96,14 @@ CellGridResult CellGridFor(int width, int height, int rows, int cols) {
   return result;
 }
 
+PlannedTile TilePlan::Tile(long long j) const {
+  const int row = static_cast<int>(j / cols);
+  const int col = static_cast<int>(j % cols);
+  const Span& x = across[static_cast<std::size_t>(col)];
+  const Span& y = down[static_cast<std::size_t>(row)];
+  return {row, col, {x.start, y.start, x.length, y.length}, x.padded_length, y.padded_length};
+}
+
 TilePlan PlanTiles(int width, int height, const TileRequest& request) {
   TilePlan plan;
   plan.picture_width = width;
@@ -143,22 +145,37 @@ TilePlan PlanTiles(int width, int height, const TileRequest& request) {
   }
   plan.cols = static_cast<int>(across.spans.size());
   plan.rows = static_cast<int>(down.spans.size());
-  if (static_cast<long long>(plan.rows) * plan.cols > kMaxTilesPerPicture) {
-    plan.error = "more than " + std::to_string(kMaxTilesPerPicture) + " pieces";
+  if (plan.TileCount() > kMaxTilesPerPicture) {
+    plan.error = "the plan makes " + std::to_string(plan.TileCount()) + " pieces, more than the " +
+                 std::to_string(kMaxTilesPerPicture) + " a picture may have; choose larger pieces";
+    plan.rows = plan.cols = 0;
     return plan;
   }
   plan.dropped_right = across.dropped;
   plan.dropped_bottom = down.dropped;
   plan.padded_right = across.padded;
   plan.padded_bottom = down.padded;
-  plan.tiles.reserve(static_cast<std::size_t>(plan.rows) * plan.cols);
-  for (int row = 0; row < plan.rows; ++row) {
-    const Span y = WithOverlap(down.spans[row], request.overlap, down.covered, height);
-    for (int col = 0; col < plan.cols; ++col) {
-      const Span x = WithOverlap(across.spans[col], request.overlap, across.covered, width);
-      plan.tiles.push_back(
-          {row, col, {x.start, y.start, x.length, y.length}, x.padded_length, y.padded_length});
+  for (const Span& span : across.spans) {
+    plan.across.push_back(WithOverlap(span, request.overlap, across.covered, width));
+  }
+  for (const Span& span : down.spans) {
+    plan.down.push_back(WithOverlap(span, request.overlap, down.covered, height));
+  }
+  const auto longest = [](const std::vector<Span>& spans) {
+    int most = 0;
+    for (const Span& span : spans) {
+      most = std::max(most, span.padded_length);
     }
+    return most;
+  };
+  if (longest(plan.across) > kMaxPieceSide || longest(plan.down) > kMaxPieceSide) {
+    plan.error = "a piece would be " + std::to_string(longest(plan.across)) + " × " +
+                 std::to_string(longest(plan.down)) + " pixels with its padding and overlap, " +
+                 "more than the " + std::to_string(kMaxPieceSide) +
+                 " pixels a side Kestrova handles";
+    plan.rows = plan.cols = 0;
+    plan.across.clear();
+    plan.down.clear();
   }
   return plan;
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "picture_to_jpeg.h"  // kMaxPictureSide
+
 #include <optional>
 #include <string>
 #include <vector>
@@ -83,9 +85,25 @@ struct CellGridResult {
 // every cell must be at least one pixel wide and high.
 CellGridResult CellGridFor(int width, int height, int rows, int cols);
 
-// More pieces than this for one picture are refused: the plan alone would fill the memory.
-inline constexpr long long kMaxTilesPerPicture = 10'000'000;
+// A piece's side, padding included, is at most the largest picture side Kestrova handles.
+inline constexpr int kMaxPieceSide = static_cast<int>(kMaxPictureSide);
 
+// More pieces than this for one picture are refused: ten million files in one folder are past
+// what file systems and the tools that list them handle in reason.
+inline constexpr long long kMaxTilesPerPicture = 10'000'000;
+// Past this many pieces of one picture, a run says how many before it writes them.
+inline constexpr long long kManyTilesPerPicture = 100'000;
+
+// One tile's extent along one side of the picture: where its pixels start, how many of the
+// picture's there are, and how many the tile takes with padding.
+struct TileExtent {
+  int start = 0;
+  int length = 0;
+  int padded_length = 0;
+};
+
+// A picture's tiles, made one at a time when asked for: the plan holds one extent per row and
+// per column, so its memory does not grow with the number of pieces.
 struct TilePlan {
   std::string error;  // why the picture cannot be cut so; empty otherwise
   int picture_width = 0;
@@ -99,10 +117,14 @@ struct TilePlan {
   // Columns and rows of background added at the right and bottom (pad).
   int padded_right = 0;
   int padded_bottom = 0;
-  // Left to right, top to bottom: tile j lies at row j / cols, column j % cols.
-  std::vector<PlannedTile> tiles;
+  // The extents of the columns, left to right, and of the rows, top to bottom.
+  std::vector<TileExtent> across;
+  std::vector<TileExtent> down;
 
   bool ok() const { return error.empty(); }
+  long long TileCount() const { return static_cast<long long>(rows) * cols; }
+  // Left to right, top to bottom: tile j lies at row j / cols, column j % cols.
+  PlannedTile Tile(long long j) const;
 };
 
 // The tiles of a width x height picture. Each tile reaches `overlap` pixels into its neighbours

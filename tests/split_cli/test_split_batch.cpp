@@ -1,5 +1,6 @@
 #include "test_main.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -10,7 +11,10 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
+#include <sys/file.h>
 #include <sys/stat.h>
+
+#include <csignal>
 
 namespace {
 
@@ -126,6 +130,7 @@ class TestSplitBatch : public QObject {
   void ResumeRedoesOnlyWhatIsUnfinished();
   void PlainRunDropsTheRecordOfWhatItSplitsAgain();
   void JoinTakesAShareManifest();
+  void InterruptedBatchLeavesNoPartialFileAndResumesWhole();
 };
 
 void TestSplitBatch::SharesTogetherEqualOneRun_data() {
@@ -308,6 +313,74 @@ void TestSplitBatch::JoinTakesAShareManifest() {
            0);
   QCOMPARE(QImage(dir.filePath("b-again.png")).convertToFormat(QImage::Format_RGB32),
            QImage(input).convertToFormat(QImage::Format_RGB32));
+}
+
+// SIGINT to the program (not to its children) stops every picture at its next row; what was
+// partly written goes, and --resume then splits every picture. A partial file a killed run left
+// goes too; one a living writer holds stays.
+void TestSplitBatch::InterruptedBatchLeavesNoPartialFileAndResumesWhole() {
+  QTemporaryDir dir;
+  QDir(dir.path()).mkpath("in");
+  QDir(dir.path()).mkpath("out");
+  constexpr int kPictures = 6;
+  for (int i = 0; i < kPictures; ++i) {
+    MakePicture(dir.filePath(QStringLiteral("in/p%1.png").arg(i)), i, 2400, 2400);
+  }
+  const QStringList arguments{"-j",
+                              "1",
+                              "-g",
+                              "3x3",
+                              "-o",
+                              dir.filePath("out"),
+                              "--manifest",
+                              dir.filePath("m.jsonl"),
+                              dir.filePath("in")};
+  QProcess process;
+  process.start(SplitProgram(), arguments);
+  QVERIFY(process.waitForStarted());
+  // As soon as the first piece is in place, the run is half way through its first pictures.
+  QDeadlineTimer deadline(60000);
+  while (Pieces(dir.filePath("out")).isEmpty() && process.state() == QProcess::Running &&
+         !deadline.hasExpired()) {
+    QTest::qWait(5);
+  }
+  if (process.state() != QProcess::Running) {
+    QSKIP("the run ended before it could be stopped");
+  }
+  ::kill(static_cast<pid_t>(process.processId()), SIGINT);
+  QVERIFY(process.waitForFinished(60000));
+  QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+  QCOMPARE(process.exitCode(), 130);
+  const QString said = process.readAllStandardError();
+  QVERIFY2(said.contains("stopped by Ctrl-C (SIGINT): ") && said.contains("--resume"),
+           qPrintable(said));
+  const QStringList hidden = QDir(dir.filePath("out")).entryList(QDir::Files | QDir::Hidden);
+  QVERIFY2(hidden.filter(".part").isEmpty(), qPrintable(hidden.join(' ')));
+  QVERIFY2(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).filter("m.jsonl.").isEmpty(),
+           qPrintable(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).join(' ')));
+  QVERIFY(Pieces(dir.filePath("out")).size() < kPictures * 9);
+
+  // What a killed run leaves, and a file a living writer is writing.
+  QFile stale(dir.filePath("out/.kestrova-00000000000000aa.part"));
+  QVERIFY(stale.open(QIODevice::WriteOnly));
+  stale.close();
+  QFile held(dir.filePath("out/.kestrova-00000000000000bb.part"));
+  QVERIFY(held.open(QIODevice::WriteOnly));
+  QCOMPARE(::flock(held.handle(), LOCK_EX | LOCK_NB), 0);
+
+  const Ran resumed = Split(QStringList{"--resume"} + arguments);
+  QCOMPARE(resumed.exit_code, 0);
+  QVERIFY2(resumed.err.contains("removed 1 partial file a stopped run left in -o"),
+           resumed.err.constData());
+  QVERIFY(!stale.exists());
+  QVERIFY(held.exists());
+  held.close();
+  QCOMPARE(Pieces(dir.filePath("out")).size(), kPictures * 9);
+  const QMap<QString, QJsonObject> lines = ManifestLines(dir.filePath("m.jsonl"));
+  QCOMPARE(lines.size(), kPictures);
+  for (const QJsonObject& line : lines) {
+    QCOMPARE(line["status"].toString(), "ok");
+  }
 }
 
 KESTROVA_TEST_MAIN(TestSplitBatch)

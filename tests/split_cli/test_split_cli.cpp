@@ -1,6 +1,7 @@
 #include "exact_pictures.h"
 #include "picture_reader.h"
 #include "picture_to_jpeg.h"
+#include "piece_pixels.h"
 #include "png_writer.h"
 #include "run_program.h"
 #include "split_picture.h"
@@ -8,12 +9,14 @@
 
 #include <QDir>
 #include <QFile>
+#include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
 #include <QTemporaryDir>
 
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -278,8 +281,124 @@ class TestSplitCli : public QObject {
                            dir.filePath("out"), dir.filePath("in.png")});
     QCOMPARE(ran.exit_code, 0);
     QVERIFY(!QDir(dir.filePath("out")).exists());
-    QVERIFY2(ran.out.contains("in_0006.png  x 8 y 4  2 x 3  padded to 4 x 4"), ran.out.constData());
-    QVERIFY(ran.out.contains("padded: 2 columns at the right, 1 rows at the bottom"));
+    QVERIFY2(ran.out.contains("in.png: 10 × 7 pixels, 2 rows × 3 columns, 6 pieces\n"),
+             ran.out.constData());
+    QVERIFY(ran.out.contains("in_0006.png  at 8,4  2 × 3 pixels, padded to 4 × 4 pixels\n"));
+    QVERIFY(
+        ran.out.contains("  padded with 2 pixel columns at the right and 1 pixel row at the "
+                         "bottom\n"));
+  }
+
+  // An output folder that is a file is named with its option.
+  void OutputFolderThatIsAFile() {
+    QTemporaryDir dir;
+    QVERIFY(WriteFixture(MakeFixture(PngColourType::kRgb, 8, 4, 4), dir.filePath("in.png")));
+    const Ran ran = Split({"-g", "1x1", "-o", dir.filePath("in.png"), dir.filePath("in.png")});
+    QCOMPARE(ran.exit_code, 1);
+    QVERIFY2(ran.err.contains("-o " + dir.filePath("in.png").toUtf8() + ": not a folder"),
+             ran.err.constData());
+  }
+
+  // Padding a palette picture gives exactly the colour asked for: the palette gains it.
+  void PaddingAPaletteGivesTheColourAsked() {
+    QTemporaryDir dir;
+    Fixture fixture = MakeFixture(PngColourType::kPalette, 8, 10, 7);
+    for (std::uint8_t& index : fixture.pixels) {
+      index %= 16;
+    }
+    fixture.extras.palette.truncate(16 * 3);
+    QVERIFY(WriteFixture(fixture, dir.filePath("in.png")));
+    const Ran ran = Split({"-t", "4", "--remainder", "pad", "--background", "rgb(255 0 0 / 50%)",
+                           "-o", dir.filePath("out"), dir.filePath("in.png")});
+    QCOMPARE(ran.exit_code, 0);
+    const OpenedSource opened = OpenPicture(dir.filePath("out/in_0006.png").toStdString());
+    QVERIFY2(opened.reader, opened.error.c_str());
+    PictureReader& piece = *opened.reader;
+    QCOMPARE(piece.info().layout.colour_type, PngColourType::kPalette);
+    std::vector<std::uint8_t> rows(4 * 4);
+    QVERIFY(piece.ReadRows(rows.data(), 4, 4));
+    for (const int at : {2, 3, 15}) {  // right of the source, and below it
+      const Rgba16 colour = PixelColour(&rows[at], piece.info().layout, piece.info().extras);
+      QCOMPARE(colour.r, 0xffff);
+      QCOMPARE(colour.g, 0);
+      QCOMPARE(colour.b, 0);
+      QCOMPARE(colour.a, 0x8080);
+    }
+  }
+
+  // A grid that leaves pixels out says so in the window's words, per input and in the summary,
+  // and --json gives them; dropping is the grid's rule, so the run still succeeds.
+  void DroppedPixelsAreSaid() {
+    QTemporaryDir dir;
+    QVERIFY(WriteFixture(MakeFixture(PngColourType::kRgb, 8, 11, 6), dir.filePath("a.png")));
+    QVERIFY(WriteFixture(MakeFixture(PngColourType::kRgb, 8, 11, 6), dir.filePath("b.png")));
+    const QStringList arguments{
+        "-g", "2x3", "-o", dir.filePath("out"), dir.filePath("a.png"), dir.filePath("b.png")};
+    const Ran ran = Split(arguments);
+    QCOMPARE(ran.exit_code, 0);
+    const QByteArray words =
+        "the rightmost 2 pixel columns are not in any piece (--remainder keep|pad|spread keeps "
+        "them)";
+    QVERIFY2(ran.err.contains("a.png: " + words + "\n"), ran.err.constData());
+    QVERIFY2(ran.err.contains("2 of 2 pictures split, 12 pieces written; in 2 pictures " + words),
+             ran.err.constData());
+    const QList<QJsonObject> lines = JsonLines(Split(QStringList{"--json"} + arguments).out);
+    QCOMPARE(lines.size(), 3);
+    QCOMPARE(lines[0]["dropped"].toObject(), (QJsonObject{{"right", 2}, {"bottom", 0}}));
+    QCOMPARE(lines[2]["dropped"].toInt(), 2);
+  }
+
+  // Past 100,000 pieces a picture gets a line before it is cut, in the dry run too; the plan of a
+  // picture is printed as it is made, whatever its number of pieces; past ten million it is
+  // refused with nothing written.
+  void ManyPieces() {
+    QTemporaryDir dir;
+    QImage picture(400, 300, QImage::Format_RGB32);
+    picture.fill(Qt::darkCyan);
+    QVERIFY(picture.save(dir.filePath("many.png")));
+    const Ran planned = Split(
+        {"--dry-run", "--json", "-t", "1", "-o", dir.filePath("out"), dir.filePath("many.png")});
+    QCOMPARE(planned.exit_code, 0);
+    QVERIFY2(planned.err.contains("many.png: 120000 pieces, more than 100000 files for one "
+                                  "picture"),
+             planned.err.constData());
+    const QList<QJsonObject> lines = JsonLines(planned.out);
+    QCOMPARE(lines.size(), 1);
+    QCOMPARE(lines[0]["pieces"].toArray().size(), 120000);
+    QCOMPARE(lines[0]["pieces"].toArray().last().toObject()["x"].toInt(), 399);
+
+    QImage large(4000, 2600, QImage::Format_Grayscale8);
+    large.fill(0);
+    QVERIFY(large.save(dir.filePath("large.png")));
+    const Ran refused = Split({"-t", "1", "-o", dir.filePath("out"), dir.filePath("large.png")});
+    QCOMPARE(refused.exit_code, 1);
+    QVERIFY2(refused.err.contains("large.png: the plan makes 10400000 pieces, more than the "
+                                  "10000000 a picture may have"),
+             refused.err.constData());
+    QVERIFY(FilesIn(dir.filePath("out")).isEmpty());
+  }
+
+  // Two inputs whose names differ only in bytes that are not UTF-8 would write the same piece
+  // file: refused before anything is written.
+  void NamesCollidingOnTheBytesWritten() {
+    QTemporaryDir dir;
+    const QByteArray folder = QFile::encodeName(dir.path());
+    QByteArray list;
+    for (const char* name : {"/p\xff.png", "/p\xfe.png"}) {
+      QVERIFY(WriteFixture(MakeFixture(PngColourType::kRgb, 8, 4, 4), dir.filePath("x.png")));
+      QVERIFY(::rename(QFile::encodeName(dir.filePath("x.png")).constData(),
+                       (folder + name).constData()) == 0);
+      list += folder + name + "\n";
+    }
+    QFile list_file(dir.filePath("list.txt"));
+    QVERIFY(list_file.open(QIODevice::WriteOnly));
+    list_file.write(list);
+    list_file.close();
+    const Ran ran = Split({"-g", "1x2", "-o", dir.filePath("out"), "@" + dir.filePath("list.txt")});
+    QCOMPARE(ran.exit_code, 2);
+    QVERIFY2(ran.err.contains("would both write") && ran.err.contains("nothing was written"),
+             ran.err.constData());
+    QVERIFY(FilesIn(dir.filePath("out")).isEmpty());
   }
 
   // A folder gives its pictures, by content; hidden files and folders are left out.

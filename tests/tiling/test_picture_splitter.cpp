@@ -41,15 +41,15 @@ Cut CutPicture(const QString& input, const QString& folder, const TileRequest& r
   }
   const TilePlan plan =
       PlanTiles(opened.reader->info().width, opened.reader->info().height, request);
-  for (std::size_t j = 0; j < plan.tiles.size(); ++j) {
+  for (long long j = 0; j < plan.TileCount(); ++j) {
     cut.files.push_back(QFile::encodeName(folder).toStdString() + "/p" + std::to_string(j) +
                         ".png");
   }
   SplitSettings settings;
   settings.threads = threads;
   cut.outcome = SplitPicture(
-      *opened.reader, plan, [&](std::size_t j) { return cut.files[j]; }, settings, after_piece,
-      std::move(stop));
+      *opened.reader, plan, [&](long long j) { return cut.files[static_cast<std::size_t>(j)]; },
+      settings, after_piece, std::move(stop));
   return cut;
 }
 

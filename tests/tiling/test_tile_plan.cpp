@@ -13,7 +13,8 @@ namespace {
 // Every tile as "x,y WxH", with "+PWxPH" when padded to more than its source.
 QStringList Describe(const TilePlan& plan) {
   QStringList tiles;
-  for (const PlannedTile& tile : plan.tiles) {
+  for (long long j = 0; j < plan.TileCount(); ++j) {
+    const PlannedTile tile = plan.Tile(j);
     QString text = QStringLiteral("%1,%2 %3x%4")
                        .arg(tile.source.x)
                        .arg(tile.source.y)
@@ -106,8 +107,9 @@ class TestTilePlan : public QObject {
     const TilePlan plan = PlanTiles(width, height, request);
     QVERIFY2(plan.ok(), plan.error.c_str());
     QCOMPARE(Describe(plan), tiles);
-    QCOMPARE(static_cast<long long>(plan.tiles.size()),
-             static_cast<long long>(plan.rows) * plan.cols);
+    // The plan holds one extent a row and a column, whatever the number of pieces.
+    QCOMPARE(static_cast<int>(plan.across.size()), plan.cols);
+    QCOMPARE(static_cast<int>(plan.down.size()), plan.rows);
   }
 
   void DroppedAndPaddedAreCounted() {
@@ -128,10 +130,17 @@ class TestTilePlan : public QObject {
     QTest::addColumn<int>("rows");
     QTest::addColumn<int>("tile");
     QTest::addColumn<int>("remainder");
-    QTest::newRow("grid finer than the picture") << 2 << 3 << 0 << -1;
+    QTest::addColumn<QString>("error");
+    QTest::newRow("grid finer than the picture") << 2 << 3 << 0 << -1 << "";
     QTest::newRow("tile larger than the picture, dropped")
-        << 2 << 0 << 3 << static_cast<int>(Remainder::kDrop);
-    QTest::newRow("too many pieces") << 65000 << 0 << 1 << -1;
+        << 2 << 0 << 3 << static_cast<int>(Remainder::kDrop) << "larger than the picture";
+    QTest::newRow("too many pieces")
+        << 65000 << 0 << 1 << -1
+        << "the plan makes 4225000000 pieces, more than the 10000000 a picture may have";
+    QTest::newRow("padded past the largest side")
+        << 64 << 0 << 70000 << static_cast<int>(Remainder::kPad)
+        << "a piece would be 70000 × 70000 pixels with its padding and overlap, more than the "
+           "65500 pixels a side";
   }
 
   void Refused() {
@@ -139,6 +148,7 @@ class TestTilePlan : public QObject {
     QFETCH(int, rows);
     QFETCH(int, tile);
     QFETCH(int, remainder);
+    QFETCH(QString, error);
     TileRequest request;
     request.rows = rows;
     request.cols = rows;
@@ -147,7 +157,10 @@ class TestTilePlan : public QObject {
     if (remainder >= 0) {
       request.remainder = static_cast<Remainder>(remainder);
     }
-    QVERIFY(!PlanTiles(width, width, request).ok());
+    const TilePlan plan = PlanTiles(width, width, request);
+    QVERIFY(!plan.ok());
+    QVERIFY2(QString::fromStdString(plan.error).contains(error), plan.error.c_str());
+    QCOMPARE(plan.TileCount(), 0);
   }
 
   void NameTemplates_data() {
