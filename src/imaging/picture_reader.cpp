@@ -5,6 +5,7 @@
 #include "orientation.h"
 #include "picture_inputs.h"
 #include "png_decoder.h"
+#include "png_idat_reader.h"
 
 #include <algorithm>
 #include <array>
@@ -12,7 +13,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <new>
+#include <optional>
 #include <vector>
 
 namespace kestrova {
@@ -120,10 +123,7 @@ class TurnedReader : public PictureReader {
 class PngReader : public PictureReader {
  public:
   PngReader(SharedFile file, HoldOptions hold)
-      : file_(std::move(file)),
-        source_(file_->bytes(),
-                [file = file_.get()](std::size_t n) { const_cast<MappedFile*>(file)->Release(n); }),
-        hold_(std::move(hold)) {}
+      : file_(std::move(file)), source_(file_->bytes(), ReleaseInput()), hold_(std::move(hold)) {}
 
   // Reads the header and the chunks before the pixels.
   Failure Open() {
@@ -147,13 +147,18 @@ class PngReader : public PictureReader {
       return SpngFailure(error, source_.bytes());
     }
     packed_row_bytes_ = image_bytes_ / header.height;
-    if (int error = spng_decode_image(context, nullptr, 0, SPNG_FMT_RAW, SPNG_DECODE_PROGRESSIVE)) {
-      return SpngFailure(error, source_.bytes());
-    }
     try {
       packed_row_.resize(packed_row_bytes_);
+      // Before libspng sets out on the data, while it stands just after the first data chunk's
+      // header. An interlaced picture's passes are libspng's to read.
+      if (Failure failure = interlaced_ ? Failure{} : OpenPictureData(header)) {
+        return failure;
+      }
     } catch (const std::bad_alloc&) {
       return Fail(FailureKind::kOutOfMemory);
+    }
+    if (int error = spng_decode_image(context, nullptr, 0, SPNG_FMT_RAW, SPNG_DECODE_PROGRESSIVE)) {
+      return SpngFailure(error, source_.bytes());
     }
     return {};
   }
@@ -175,7 +180,8 @@ class PngReader : public PictureReader {
         continue;
       }
       std::uint8_t* target = info_.layout.bit_depth < 8 ? packed_row_.data() : out;
-      const int error = spng_decode_row(context_.get(), target, packed_row_bytes_);
+      const int error = data_ ? data_->ReadRow(target)
+                              : spng_decode_row(context_.get(), target, packed_row_bytes_);
       if (error != 0 && error != SPNG_EOI) {
         return Failed(SpngFailure(error, source_.bytes()));
       }
@@ -191,6 +197,9 @@ class PngReader : public PictureReader {
   bool Finish() override {
     if (failure_ || (interlaced_ && !held_whole_ && !DecodeWhole())) {
       return false;
+    }
+    if (data_) {
+      return FinishPictureData();
     }
     if (int error = spng_decode_chunks(context_.get())) {
       return Failed(SpngFailure(error, source_.bytes()));
@@ -247,6 +256,44 @@ class PngReader : public PictureReader {
       }
     } while (error != SPNG_EOI);
     return true;
+  }
+
+  // The picture data of a picture that is not interlaced is inflated by ISA-L rather than
+  // libspng's zlib, once libspng has read and checked every chunk before it. When the chunks
+  // before it leave libspng in a state of its own (a palette it refused), libspng reads the data
+  // and says why.
+  Failure OpenPictureData(const spng_ihdr& header) {
+    spng_plte palette{};
+    const int chunks = spng_get_plte(context_.get(), &palette);
+    const std::optional<std::uint32_t> length = source_.PictureDataChunkLength();
+    if ((chunks != 0 && chunks != SPNG_ECHUNKAVAIL) || !length) {
+      return {};
+    }
+    data_header_ = {header.width, header.height, header.bit_depth, header.color_type};
+    first_data_chunk_ = source_.offset() - 8;
+    data_ = std::make_unique<PngIdatReader>(source_.bytes(), source_.offset(), data_header_,
+                                            *length, ReleaseInput());
+    if (int error = data_->Start()) {
+      return SpngFailure(error, source_.bytes());
+    }
+    return {};
+  }
+
+  bool FinishPictureData() {
+    if (next_row_ < info_.height) {
+      return Failed(Fail(FailureKind::kDamaged));
+    }
+    if (int error = data_->Finish()) {
+      return Failed(SpngFailure(error, source_.bytes()));
+    }
+    Failure failure =
+        CheckPngChunksAfterData(source_.bytes(), data_header_, first_data_chunk_, data_->offset());
+    return !failure || Failed(std::move(failure));
+  }
+
+  // Gives the file's pages behind the reading back.
+  std::function<void(std::size_t)> ReleaseInput() const {
+    return [file = file_.get()](std::size_t n) { const_cast<MappedFile*>(file)->Release(n); };
   }
 
   // The chunks the pieces carry: they say how to show the pixels (profile, gamma, primaries,
@@ -361,7 +408,10 @@ class PngReader : public PictureReader {
   std::size_t packed_row_bytes_ = 0;
   std::vector<std::uint8_t> packed_row_;
   bool held_whole_ = false;
-  HeldPasses passes_;  // an interlaced picture
+  HeldPasses passes_;                    // an interlaced picture
+  std::unique_ptr<PngIdatReader> data_;  // the picture data, when ISA-L reads it
+  PngHeaderFields data_header_;
+  std::size_t first_data_chunk_ = 0;
   int next_row_ = 0;
 };
 

@@ -2,6 +2,7 @@
 
 #include "picture_inputs.h"  // CheckPictureSize
 
+#include <array>
 #include <cstring>
 
 namespace kestrova {
@@ -47,6 +48,15 @@ int PngSource::Read(spng_ctx*, void* user, void* destination, std::size_t length
 
 bool PngSource::EndsWithWholeEndChunk() {
   return tail_.EndsWithWholeEndChunk([this](unsigned char* crc) { return Read(crc, 4) == 0; });
+}
+
+std::optional<std::uint32_t> PngSource::PictureDataChunkLength() const {
+  const std::array<unsigned char, 8>& last = tail_.last_bytes();
+  if (std::memcmp(last.data() + 4, "IDAT", 4) != 0) {
+    return std::nullopt;
+  }
+  return std::uint32_t{last[0]} << 24 | std::uint32_t{last[1]} << 16 | std::uint32_t{last[2]} << 8 |
+         last[3];
 }
 
 int PngSource::Read(unsigned char* destination, std::size_t length) {

@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 
 namespace kestrova {
@@ -41,6 +42,11 @@ class PngSource {
   bool EndsWithWholeEndChunk();
 
   std::span<const unsigned char> bytes() const { return bytes_; }
+  // How far libspng has read.
+  std::size_t offset() const { return offset_; }
+  // The length of the chunk whose header was read last, when that is an IDAT chunk: where
+  // libspng stands once it has read the chunks before the picture data.
+  std::optional<std::uint32_t> PictureDataChunkLength() const;
 
  private:
   int Read(unsigned char* destination, std::size_t length);

@@ -1,6 +1,7 @@
 #include "png_idat_reader.h"
 
 #include "picture_to_jpeg.h"  // kMaxPictureSide, kMaxChunkBytes, kMaxChunkCacheBytes
+#include "png_decoder.h"      // SpngContext, SpngFailure
 #include "png_tail.h"
 #include "png_writer.h"  // PngChannels
 
@@ -8,23 +9,24 @@
 
 #include <isa-l/crc.h>
 #include <isa-l/igzip_lib.h>
-#include <spng.h>
 
 #include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <cstring>
-#include <string>
+#include <utility>
 
 namespace kestrova {
 
 namespace {
 
-// Compressed data is read from the file in slices of this size, as libspng reads it, and each row
+// Compressed data is handed to ISA-L in slices of this size, as libspng reads it, and each row
 // is inflated when it is asked for, so a damaged or short file fails at the row where libspng
 // failed.
 inline constexpr std::size_t kInputBytes = std::size_t{8} << 10;
 inline constexpr std::uint8_t kIdatType[4] = {'I', 'D', 'A', 'T'};
+// The file's pages behind the data are given back in steps of this size.
+inline constexpr std::size_t kReleaseStep = std::size_t{16} << 20;
 
 std::uint32_t BigEndian32(const std::uint8_t* bytes) {
   return qFromBigEndian<quint32>(bytes);
@@ -40,14 +42,6 @@ std::uint32_t PngCrc(std::uint32_t crc, const std::uint8_t* data, std::size_t si
 
 int Channels(std::uint8_t colour_type) {
   return PngChannels(static_cast<PngColourType>(colour_type));
-}
-
-// 0 when `count` bytes were read, libspng's code for why not otherwise.
-int ReadExactly(std::FILE* file, std::uint8_t* out, std::size_t count) {
-  if (std::fread(out, 1, count, file) == count) {
-    return 0;
-  }
-  return std::ferror(file) ? SPNG_IO_ERROR : SPNG_IO_EOF;
 }
 
 // The zlib stream header, checked as zlib checks it: a multiple of 31, deflate, a window of at
@@ -131,9 +125,13 @@ struct PngIdatReader::Inflater {
   inflate_state state{};
 };
 
-PngIdatReader::PngIdatReader(std::FILE* file, const PngHeaderFields& header,
-                             std::uint32_t chunk_length)
-    : file_(file),
+PngIdatReader::PngIdatReader(std::span<const unsigned char> png, std::size_t data_start,
+                             const PngHeaderFields& header, std::uint32_t chunk_length,
+                             std::function<void(std::size_t)> release_input)
+    : png_(png),
+      offset_(data_start),
+      release_input_(std::move(release_input)),
+      released_(data_start),
       header_(header),
       row_bytes_((static_cast<std::size_t>(header.width) * Channels(header.colour_type) *
                       header.bit_depth +
@@ -243,19 +241,25 @@ int PngIdatReader::ReadZlibHeader() {
   return 0;
 }
 
-// Reads the next compressed bytes, from this chunk or the IDAT chunks after it, for ISA-L.
+// Hands ISA-L the next compressed bytes, from this chunk or the IDAT chunks after it, straight
+// from the file's bytes.
 int PngIdatReader::NextInput() {
   while (chunk_left_ == 0) {
     if (int error = NextChunk()) {
       return error;
     }
   }
-  input_.resize(kInputBytes);
+  // The bytes before this slice have been inflated; ISA-L keeps its own copy of the window.
+  if (release_input_ && offset_ - released_ >= kReleaseStep) {
+    release_input_(offset_);
+    released_ = offset_;
+  }
   const std::uint32_t count = std::min<std::uint32_t>(chunk_left_, kInputBytes);
-  if (int error = ReadChunkData(input_.data(), count)) {
+  const std::uint8_t* data = nullptr;
+  if (int error = TakeChunkData(count, &data)) {
     return error;
   }
-  inflater_->state.next_in = input_.data();
+  inflater_->state.next_in = const_cast<std::uint8_t*>(data);
   inflater_->state.avail_in = count;
   return 0;
 }
@@ -265,9 +269,9 @@ int PngIdatReader::NextChunk() {
   if (int error = CheckChunkCrc()) {
     return error;
   }
-  std::uint8_t head[8];
-  if (int error = ReadExactly(file_, head, sizeof head)) {
-    return error;
+  const std::uint8_t* head = Take(8);
+  if (head == nullptr) {
+    return SPNG_IO_EOF;
   }
   const std::uint32_t length = BigEndian32(head);
   if (length > 0x7fffffffu) {
@@ -281,32 +285,42 @@ int PngIdatReader::NextChunk() {
   return 0;
 }
 
-int PngIdatReader::ReadChunkData(std::uint8_t* out, std::uint32_t size) {
-  if (int error = ReadExactly(file_, out, size)) {
-    return error;
+int PngIdatReader::TakeChunkData(std::uint32_t size, const std::uint8_t** data) {
+  *data = Take(size);
+  if (*data == nullptr) {
+    return SPNG_IO_EOF;
   }
-  chunk_crc_ = PngCrc(chunk_crc_, out, size);
+  chunk_crc_ = PngCrc(chunk_crc_, *data, size);
   chunk_left_ -= size;
   return 0;
 }
 
 int PngIdatReader::CheckChunkCrc() {
-  std::uint8_t stored[4];
-  if (int error = ReadExactly(file_, stored, sizeof stored)) {
-    return error;
+  const std::uint8_t* stored = Take(4);
+  if (stored == nullptr) {
+    return SPNG_IO_EOF;
   }
   return BigEndian32(stored) == chunk_crc_ ? 0 : SPNG_ECHUNK_CRC;
 }
 
 int PngIdatReader::SkipRestOfChunk() {
-  input_.resize(kInputBytes);
   while (chunk_left_ > 0) {
-    if (int error =
-            ReadChunkData(input_.data(), std::min<std::uint32_t>(chunk_left_, kInputBytes))) {
+    const std::uint8_t* data = nullptr;
+    if (int error = TakeChunkData(std::min<std::uint32_t>(chunk_left_, kInputBytes), &data)) {
       return error;
     }
   }
   return 0;
+}
+
+// The next `count` bytes of the file, or nullptr when it ends before them.
+const std::uint8_t* PngIdatReader::Take(std::size_t count) {
+  if (count > png_.size() - offset_) {
+    return nullptr;
+  }
+  const std::uint8_t* bytes = png_.data() + offset_;
+  offset_ += count;
+  return bytes;
 }
 
 // ---- What follows the picture data ----
@@ -317,13 +331,8 @@ namespace {
 // picture data of one pixel, the file's own chunks around them.
 class ReplayStream {
  public:
-  struct Part {
-    std::vector<std::uint8_t> bytes;  // given bytes, or when empty, the file from `from`
-    long from = 0;
-    long to = -1;  // the end of the file's range; -1: to the end of the file
-  };
-
-  ReplayStream(std::FILE* file, std::vector<Part> parts) : file_(file), parts_(std::move(parts)) {}
+  explicit ReplayStream(std::vector<std::span<const std::uint8_t>> parts)
+      : parts_(std::move(parts)) {}
 
   static int Read(spng_ctx*, void* user, void* destination, std::size_t length) {
     return static_cast<ReplayStream*>(user)->Read(static_cast<std::uint8_t*>(destination), length);
@@ -341,33 +350,13 @@ class ReplayStream {
       if (part_ == parts_.size()) {
         return SPNG_IO_EOF;
       }
-      Part& part = parts_[part_];
-      std::size_t count = 0;
-      if (!part.bytes.empty()) {
-        count = std::min(length, part.bytes.size() - offset_);
-        std::memcpy(destination, part.bytes.data() + offset_, count);
-      } else {
-        const long position = part.from + static_cast<long>(offset_);
-        if (offset_ == 0 && std::fseek(file_, position, SEEK_SET) != 0) {
-          return SPNG_IO_ERROR;
-        }
-        std::size_t room = length;
-        if (part.to >= 0) {
-          room = std::min(room, static_cast<std::size_t>(part.to - position));
-        }
-        count = std::fread(destination, 1, room, file_);
-        if (count == 0) {
-          return std::ferror(file_) ? SPNG_IO_ERROR : SPNG_IO_EOF;
-        }
-      }
+      const std::span<const std::uint8_t> part = parts_[part_];
+      const std::size_t count = std::min(length, part.size() - offset_);
+      std::memcpy(destination, part.data() + offset_, count);
       offset_ += count;
       destination += count;
       length -= count;
-      const std::size_t part_size =
-          part.bytes.empty() ? (part.to >= 0 ? static_cast<std::size_t>(part.to - part.from)
-                                             : static_cast<std::size_t>(-1))
-                             : part.bytes.size();
-      if (offset_ == part_size) {
+      if (offset_ == part.size()) {
         ++part_;
         offset_ = 0;
       }
@@ -376,8 +365,7 @@ class ReplayStream {
     return 0;
   }
 
-  std::FILE* file_;
-  std::vector<ReplayStream::Part> parts_;
+  std::vector<std::span<const std::uint8_t>> parts_;
   std::size_t part_ = 0;
   std::size_t offset_ = 0;
   PngTail tail_;
@@ -419,41 +407,38 @@ std::vector<std::uint8_t> OnePixelData(const PngHeaderFields& header) {
   return Chunk("IDAT", stream);
 }
 
-struct SpngFree {
-  void operator()(spng_ctx* context) const { spng_ctx_free(context); }
-};
-
 }  // namespace
 
-std::string CheckPngChunksAfterData(std::FILE* file, const PngHeaderFields& header,
-                                    long first_data_chunk, long after_data) {
-  constexpr long kHeadBytes = 33;  // the signature and the header chunk
-  std::vector<ReplayStream::Part> parts;
-  parts.push_back({OnePixelHead(header)});
+Failure CheckPngChunksAfterData(std::span<const unsigned char> png, const PngHeaderFields& header,
+                                std::size_t first_data_chunk, std::size_t after_data) {
+  constexpr std::size_t kHeadBytes = 33;  // the signature and the header chunk
+  const std::vector<std::uint8_t> head = OnePixelHead(header);
+  const std::vector<std::uint8_t> data = OnePixelData(header);
+  std::vector<std::span<const std::uint8_t>> parts = {head};
   if (first_data_chunk > kHeadBytes) {
-    parts.push_back({{}, kHeadBytes, first_data_chunk});
+    parts.push_back(png.subspan(kHeadBytes, first_data_chunk - kHeadBytes));
   }
-  parts.push_back({OnePixelData(header)});
-  parts.push_back({{}, after_data, -1});
-  ReplayStream stream(file, std::move(parts));
-  std::unique_ptr<spng_ctx, SpngFree> context(spng_ctx_new(0));
+  parts.push_back(data);
+  parts.push_back(png.subspan(std::min(after_data, png.size())));
+  ReplayStream stream(std::move(parts));
+  SpngContext context(spng_ctx_new(0));
   if (!context) {
-    return "out of memory";
+    return Fail(FailureKind::kOutOfMemory);
   }
   if (int error = spng_set_png_stream(context.get(), &ReplayStream::Read, &stream)) {
-    return spng_strerror(error);
+    return SpngFailure(error, png);
   }
   spng_set_image_limits(context.get(), kMaxPictureSide, kMaxPictureSide);
   spng_set_chunk_limits(context.get(), kMaxChunkBytes, kMaxChunkCacheBytes);
   std::array<std::uint8_t, 16> pixel{};
   if (int error = spng_decode_image(context.get(), pixel.data(), pixel.size(), SPNG_FMT_RAW, 0)) {
-    return spng_strerror(error);
+    return SpngFailure(error, png);
   }
   if (int error = spng_decode_chunks(context.get())) {
-    return spng_strerror(error);
+    return SpngFailure(error, png);
   }
   if (!stream.EndsWithWholeEndChunk()) {
-    return kPngEndChunkDamaged;
+    return Fail(FailureKind::kCutShort);
   }
   return {};
 }
