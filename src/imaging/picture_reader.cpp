@@ -118,12 +118,21 @@ class TurnedReader : public PictureReader {
   HeldTurn held_;
 };
 
+// Whether a picture that must be held whole is within the caller's pixel limit: the memory
+// budget's failure, with its upright sides, otherwise.
+Failure CheckWholePixels(const ReadOptions& options, std::uint64_t width, std::uint64_t height) {
+  if (options.whole_pixel_limit != 0 && width * height > options.whole_pixel_limit) {
+    return FailOverMemoryBudget(width, height);
+  }
+  return {};
+}
+
 // ---- PNG ----
 
 class PngReader : public PictureReader {
  public:
-  PngReader(SharedFile file, HoldOptions hold)
-      : file_(std::move(file)), source_(file_->bytes(), ReleaseInput()), hold_(std::move(hold)) {}
+  PngReader(SharedFile file, const ReadOptions& options)
+      : file_(std::move(file)), source_(file_->bytes(), ReleaseInput()), options_(options) {}
 
   // Reads the header and the chunks before the pixels.
   Failure Open() {
@@ -143,21 +152,33 @@ class PngReader : public PictureReader {
     if (Failure failure = ReadExtras(header)) {
       return failure;
     }
-    if (int error = spng_decoded_image_size(context, SPNG_FMT_RAW, &image_bytes_)) {
+    if (options_.reduce_to_side > 0) {
+      // libspng resolves the palette, depth and transparency into 8-bit RGBA as it decodes.
+      format_ = SPNG_FMT_RGBA8;
+      decode_flags_ = SPNG_DECODE_TRNS;
+      info_.layout = {PngColourType::kRgba, 8};
+      info_.rows_width = info_.width;
+      info_.rows_height = info_.height;
+    }
+    if (int error = spng_decoded_image_size(context, format_, &image_bytes_)) {
       return SpngFailure(error, source_.bytes());
     }
     packed_row_bytes_ = image_bytes_ / header.height;
     try {
       packed_row_.resize(packed_row_bytes_);
       // Before libspng sets out on the data, while it stands just after the first data chunk's
-      // header. An interlaced picture's passes are libspng's to read.
-      if (Failure failure = interlaced_ ? Failure{} : OpenPictureData(header)) {
-        return failure;
+      // header. A reduced read takes libspng's 8-bit RGBA rows instead of the exact ones; an
+      // interlaced picture's passes are libspng's to read.
+      if (format_ == SPNG_FMT_RAW && !interlaced_) {
+        if (Failure failure = OpenPictureData(header)) {
+          return failure;
+        }
       }
     } catch (const std::bad_alloc&) {
       return Fail(FailureKind::kOutOfMemory);
     }
-    if (int error = spng_decode_image(context, nullptr, 0, SPNG_FMT_RAW, SPNG_DECODE_PROGRESSIVE)) {
+    if (int error = spng_decode_image(context, nullptr, 0, format_,
+                                      SPNG_DECODE_PROGRESSIVE | decode_flags_)) {
       return SpngFailure(error, source_.bytes());
     }
     return {};
@@ -215,11 +236,15 @@ class PngReader : public PictureReader {
   // passes come.
   bool DecodeWhole() {
     held_whole_ = true;
+    if (Failure failure = CheckWholePixels(options_, static_cast<std::uint64_t>(info_.width),
+                                           static_cast<std::uint64_t>(info_.height))) {
+      return Failed(failure);
+    }
     const auto width = static_cast<std::uint32_t>(info_.width);
     const int bit_depth = info_.layout.bit_depth;
     const std::size_t pixel_bytes = static_cast<std::size_t>(info_.layout.BytesPerPixel());
-    if (Failure failure =
-            passes_.Hold(width, static_cast<std::uint32_t>(info_.height), pixel_bytes, hold_)) {
+    if (Failure failure = passes_.Hold(width, static_cast<std::uint32_t>(info_.height), pixel_bytes,
+                                       options_.hold)) {
       return Failed(failure);
     }
     std::vector<std::uint8_t> unpacked;
@@ -401,8 +426,10 @@ class PngReader : public PictureReader {
 
   SharedFile file_;
   PngSource source_;
-  HoldOptions hold_;
+  ReadOptions options_;
   SpngContext context_;
+  int format_ = SPNG_FMT_RAW;
+  int decode_flags_ = 0;
   bool interlaced_ = false;
   std::size_t image_bytes_ = 0;
   std::size_t packed_row_bytes_ = 0;
@@ -421,8 +448,8 @@ class PngReader : public PictureReader {
 // converter's reader, which turns it into RGBA.
 class JpegReader : public PictureReader {
  public:
-  JpegReader(SharedFile file, const HoldOptions& hold)
-      : file_(std::move(file)), decoder_(file_->bytes()), hold_(hold) {}
+  JpegReader(SharedFile file, const ReadOptions& options)
+      : file_(std::move(file)), decoder_(file_->bytes()), options_(options) {}
 
   Failure Open() {
     if (!decoder_.ReadHeader()) {
@@ -445,6 +472,10 @@ class JpegReader : public PictureReader {
     info_.layout = {grey ? PngColourType::kGrey : PngColourType::kRgb, 8};
     info_.width = SwapsSides(orientation_) ? stored_height_ : stored_width_;
     info_.height = SwapsSides(orientation_) ? stored_width_ : stored_height_;
+    decoder_.StopWhen(options_.stop);
+    if (reduced()) {
+      return StartReduced();
+    }
     // A turned picture is held whole on its way out, in memory while it fits the budget; the
     // library gets what is left.
     std::uint64_t held = 0;
@@ -452,7 +483,7 @@ class JpegReader : public PictureReader {
       held =
           static_cast<std::uint64_t>(stored_width_) * stored_height_ * info_.layout.BytesPerPixel();
     }
-    decoder_.LimitMemory(MemoryLeftBeside(held, hold_));
+    decoder_.LimitMemory(MemoryLeftBeside(held, options_.hold));
     if (!decoder_.Start(grey ? JCS_GRAYSCALE : JCS_RGB)) {
       return decoder_.failure();
     }
@@ -460,6 +491,7 @@ class JpegReader : public PictureReader {
   }
 
   bool cmyk() const { return decoder_.IsCmyk(); }
+  bool reduced() const { return options_.reduce_to_side > 0; }
   int orientation() const { return orientation_; }
   int stored_width() const { return stored_width_; }
   int stored_height() const { return stored_height_; }
@@ -476,9 +508,30 @@ class JpegReader : public PictureReader {
   bool Finish() override { return decoder_.Finish() || Failed(decoder_.failure()); }
 
  private:
+  // RGB rows at the DCT scale nearest above the asked side, as stored. The library holds the
+  // scans of a progressive picture whole, whatever the scale.
+  Failure StartReduced() {
+    if (decoder_.HasMultipleScans()) {
+      if (Failure failure = CheckWholePixels(options_, static_cast<std::uint64_t>(info_.width),
+                                             static_cast<std::uint64_t>(info_.height))) {
+        return failure;
+      }
+    }
+    decoder_.ScaleToFit(options_.reduce_to_side);
+    decoder_.LimitMemory(kPictureMemoryBudget);
+    if (!decoder_.Start(JCS_RGB)) {
+      return decoder_.failure();
+    }
+    info_.layout = {PngColourType::kRgb, 8};
+    info_.rows_width = static_cast<int>(decoder_.info().output_width);
+    info_.rows_height = static_cast<int>(decoder_.info().output_height);
+    info_.rows_orientation = orientation_;
+    return {};
+  }
+
   SharedFile file_;
   JpegDecoder decoder_;
-  HoldOptions hold_;
+  ReadOptions options_;
   int orientation_ = 1;
   int stored_width_ = 0;
   int stored_height_ = 0;
@@ -521,7 +574,7 @@ class ConverterRowsReader : public PictureReader {
   std::unique_ptr<RowReader> rows_;
 };
 
-OpenedSource FromConverter(SharedFile file, OpenedPicture opened, const HoldOptions& hold) {
+OpenedSource FromConverter(SharedFile file, OpenedPicture opened, const ReadOptions& options) {
   if (!opened.reader) {
     return Refused(opened.failure);
   }
@@ -531,6 +584,10 @@ OpenedSource FromConverter(SharedFile file, OpenedPicture opened, const HoldOpti
   const bool swaps = SwapsSides(header.orientation);
   info.width = static_cast<int>(swaps ? header.height : header.width);
   info.height = static_cast<int>(swaps ? header.width : header.height);
+  if (Failure failure = CheckWholePixels(options, static_cast<std::uint64_t>(info.width),
+                                         static_cast<std::uint64_t>(info.height))) {
+    return Refused(failure);
+  }
   if (IsRgbProfile(header.icc_profile)) {
     info.extras.icc_profile = QByteArray(reinterpret_cast<const char*>(header.icc_profile.data()),
                                          static_cast<qsizetype>(header.icc_profile.size()));
@@ -538,23 +595,29 @@ OpenedSource FromConverter(SharedFile file, OpenedPicture opened, const HoldOpti
   const int orientation = header.orientation;
   const int width = static_cast<int>(header.width);
   const int height = static_cast<int>(header.height);
+  const bool reduced = options.reduce_to_side > 0;
+  if (reduced) {
+    info.rows_width = width;
+    info.rows_height = height;
+    info.rows_orientation = orientation;
+  }
   auto reader = std::make_unique<ConverterRowsReader>(std::move(info), std::move(file),
                                                       std::move(opened.reader));
-  if (orientation == 1) {
+  if (orientation == 1 || reduced) {
     return {{}, {}, std::move(reader)};
   }
   PictureInfo upright = reader->info();
   return {{},
           {},
           std::make_unique<TurnedReader>(std::move(upright), std::move(reader), width, height,
-                                         orientation, hold)};
+                                         orientation, options.hold)};
 }
 
 OpenedSource OpenWithConverter(SharedFile file,
                                OpenedPicture (*open)(std::span<const unsigned char>),
-                               const HoldOptions& hold) {
+                               const ReadOptions& options) {
   OpenedPicture opened = open(file->bytes());
-  return FromConverter(std::move(file), std::move(opened), hold);
+  return FromConverter(std::move(file), std::move(opened), options);
 }
 
 template <typename Reader>
@@ -580,30 +643,30 @@ OpenedSource OpenPicture(const std::string& path, const ReadOptions& options) {
   try {
     switch (SniffPictureFormat(bytes)) {
       case PictureFormat::kPng: {
-        auto reader = std::make_unique<PngReader>(std::move(file), options.hold);
+        auto reader = std::make_unique<PngReader>(std::move(file), options);
         const Failure failure = reader->Open();
         return Opened(std::move(reader), failure);
       }
       case PictureFormat::kJpeg: {
-        auto reader = std::make_unique<JpegReader>(file, options.hold);
+        auto reader = std::make_unique<JpegReader>(file, options);
         const Failure failure = reader->Open();
         if (reader->cmyk()) {
           reader.reset();
-          return OpenWithConverter(std::move(file), OpenJpeg, options.hold);
+          return OpenWithConverter(std::move(file), OpenJpeg, options);
         }
-        if (!failure && reader->orientation() != 1) {
+        if (!failure && reader->orientation() != 1 && !reader->reduced()) {
           return TurnUpright(std::move(reader), options.hold);
         }
         return Opened(std::move(reader), failure);
       }
       case PictureFormat::kBmp:
-        return OpenWithConverter(std::move(file), OpenBmp, options.hold);
+        return OpenWithConverter(std::move(file), OpenBmp, options);
       case PictureFormat::kGif:
-        return OpenWithConverter(std::move(file), OpenGif, options.hold);
+        return OpenWithConverter(std::move(file), OpenGif, options);
       case PictureFormat::kTiff:
-        return OpenWithConverter(std::move(file), OpenTiff, options.hold);
+        return OpenWithConverter(std::move(file), OpenTiff, options);
       case PictureFormat::kWebp:
-        return OpenWithConverter(std::move(file), OpenWebp, options.hold);
+        return OpenWithConverter(std::move(file), OpenWebp, options);
       case PictureFormat::kUnknown:
         break;
     }

@@ -13,15 +13,19 @@ using namespace kestrova;
 
 namespace {
 
-// An RGBA picture with detail everywhere, so a row given to the wrong piece cannot go unseen.
-bool WritePicture(const QString& path, int width, int height) {
-  std::vector<std::uint8_t> pixels(static_cast<std::size_t>(width) * height * 4);
+// A picture with detail everywhere, so a row given to the wrong piece cannot go unseen; RGBA
+// unless told.
+bool WritePicture(const QString& path, int width, int height,
+                  PngColourType colour_type = PngColourType::kRgba, int bit_depth = 8) {
+  const int pixel_bytes = PngChannels(colour_type) * (bit_depth == 16 ? 2 : 1);
+  std::vector<std::uint8_t> pixels(static_cast<std::size_t>(width) * height * pixel_bytes);
   std::uint32_t seed = 99;
   for (std::uint8_t& sample : pixels) {
     seed = seed * 1664525u + 1013904223u;
     sample = static_cast<std::uint8_t>(seed >> 25);
   }
-  const PngPixels picture{pixels.data(), width, height, width * 4, PngColourType::kRgba, 8};
+  const PngPixels picture{pixels.data(),       width,       height,
+                          width * pixel_bytes, colour_type, bit_depth};
   return WritePngFile(picture, path, DefaultPngCompression(), {}).ok;
 }
 
@@ -83,23 +87,32 @@ class PictureSplitterTest : public QObject {
   void threadsWriteTheSameFiles_data() {
     QTest::addColumn<int>("rows");
     QTest::addColumn<int>("cols");
-    QTest::newRow("2 x 3") << 2 << 3;
-    QTest::newRow("10 x 10") << 10 << 10;
-    QTest::newRow("one piece") << 1 << 1;
-    QTest::newRow("more bands than chunks in flight") << 40 << 2;
+    QTest::addColumn<QSize>("size");
+    QTest::addColumn<bool>("grey16");
+    QTest::newRow("2 x 3") << 2 << 3 << QSize(301, 403) << false;
+    QTest::newRow("10 x 10") << 10 << 10 << QSize(301, 403) << false;
+    QTest::newRow("one piece") << 1 << 1 << QSize(301, 403) << false;
+    QTest::newRow("more bands than chunks in flight") << 40 << 2 << QSize(301, 403) << false;
+    // Pieces of a few hundred bytes, where the compressor's first choices decide the bytes.
+    QTest::newRow("tiny 16-bit grey pieces") << 3 << 4 << QSize(32, 32) << true;
   }
   void threadsWriteTheSameFiles() {
     QFETCH(int, rows);
     QFETCH(int, cols);
+    QFETCH(QSize, size);
+    QFETCH(bool, grey16);
     QTemporaryDir dir;
     const QString input = dir.filePath("in.png");
-    QVERIFY(WritePicture(input, 301, 403));
+    QVERIFY(grey16 ? WritePicture(input, size.width(), size.height(), PngColourType::kGrey, 16)
+                   : WritePicture(input, size.width(), size.height()));
     TileRequest request;
     request.rows = rows;
     request.cols = cols;
     std::vector<QByteArray> first;
-    for (const int threads : {1, 2, 8}) {
-      const QString out = dir.filePath(QStringLiteral("out%1").arg(threads));
+    int run = 0;
+    // Each thread count twice, so a run differing from the one before shows too.
+    for (const int threads : {1, 2, 8, 1, 2, 8}) {
+      const QString out = dir.filePath(QStringLiteral("out%1").arg(run++));
       QVERIFY(QDir().mkdir(out));
       std::vector<std::string> reported;
       const Cut cut = CutPicture(input, out, request, threads, [&](const PieceOutcome& piece) {
@@ -112,7 +125,7 @@ class PictureSplitterTest : public QObject {
       for (std::size_t j = 0; j < cut.files.size(); ++j) {
         const QByteArray bytes = ReadAll(cut.files[j]);
         QVERIFY(!bytes.isEmpty());
-        if (threads == 1) {
+        if (first.size() < cut.files.size()) {
           first.push_back(bytes);
         } else {
           QVERIFY2(bytes == first[j], cut.files[j].c_str());

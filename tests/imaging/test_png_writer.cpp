@@ -1,0 +1,127 @@
+// The PNG writer gives the same bytes for the same pixels every time: tiny pieces, where the
+// compressor's stored-or-compressed choice and its first hash entries decide the bytes, written
+// again and again in one process, with the heap dirtied between, and on many threads at once.
+#include "png_writer.h"
+#include "test_main.h"
+
+#include <QtTest>
+
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+using namespace kestrova;
+
+namespace {
+
+struct Tiny {
+  std::vector<std::uint8_t> samples;
+  PngPixels pixels;
+  PngExtras extras;
+};
+
+Tiny MakeTiny(PngColourType colour_type, int bit_depth, int width, int height) {
+  Tiny tiny;
+  const int bytes = PngChannels(colour_type) * (bit_depth == 16 ? 2 : 1);
+  tiny.samples.resize(static_cast<std::size_t>(width) * height * bytes);
+  std::uint32_t seed = static_cast<std::uint32_t>(width * 31 + height);
+  for (std::size_t i = 0; i < tiny.samples.size(); ++i) {
+    seed = seed * 1664525u + 1013904223u;
+    // Runs and noise: matches for the compressor to find, and bytes it must keep as they are.
+    const std::uint8_t value = i % 7 < 3 ? static_cast<std::uint8_t>(i / 5) : seed >> 24;
+    tiny.samples[i] = bit_depth < 8 ? value & ((1 << bit_depth) - 1) : value;
+  }
+  tiny.pixels = {tiny.samples.data(), width, height, width * bytes, colour_type, bit_depth};
+  if (colour_type == PngColourType::kPalette) {
+    tiny.extras.palette = QByteArray(3 << bit_depth, '\x40');
+  }
+  return tiny;
+}
+
+// Fills and frees blocks of the sizes the compressor asks for, so memory it is given next holds
+// something other than zeros.
+void DirtyTheHeap(std::uint8_t fill) {
+  for (const std::size_t size : {std::size_t{1} << 10, std::size_t{64} << 10,
+                                 std::size_t{300} << 10, std::size_t{1} << 20}) {
+    void* block = std::malloc(size);
+    if (block != nullptr) {
+      std::memset(block, fill, size);
+      std::free(block);
+    }
+  }
+}
+
+}  // namespace
+
+class TestPngWriter : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void sameBytesEveryTime_data() {
+    QTest::addColumn<int>("colour_type");
+    QTest::addColumn<int>("bit_depth");
+    QTest::addColumn<bool>("small");
+    struct Kind {
+      PngColourType colour_type;
+      int bit_depth;
+      const char* name;
+    };
+    const Kind kinds[] = {{PngColourType::kGrey, 16, "grey 16"},
+                          {PngColourType::kGrey, 1, "grey 1"},
+                          {PngColourType::kPalette, 4, "palette 4"},
+                          {PngColourType::kRgb, 8, "RGB 8"},
+                          {PngColourType::kRgba, 16, "RGBA 16"}};
+    for (const Kind& kind : kinds) {
+      for (const bool small : {false, true}) {
+        QTest::addRow("%s, %s", kind.name, small ? "small" : "fast")
+            << static_cast<int>(kind.colour_type) << kind.bit_depth << small;
+      }
+    }
+  }
+
+  void sameBytesEveryTime() {
+    QFETCH(int, colour_type);
+    QFETCH(int, bit_depth);
+    QFETCH(bool, small);
+    const PngCompression compression = small ? SmallPngCompression() : DefaultPngCompression();
+    // The pieces of a 32 × 32 picture cut 3 × 4, and their neighbours in size.
+    std::vector<Tiny> pieces;
+    std::vector<QByteArray> first;
+    for (const auto& [width, height] : {std::pair{1, 1}, std::pair{8, 11}, std::pair{8, 10},
+                                        std::pair{11, 8}, std::pair{16, 3}, std::pair{33, 2}}) {
+      pieces.push_back(MakeTiny(static_cast<PngColourType>(colour_type), bit_depth, width, height));
+      first.push_back(EncodePng(pieces.back().pixels, compression, pieces.back().extras));
+      QVERIFY(!first.back().isEmpty());
+    }
+    for (int round = 0; round < 50; ++round) {
+      DirtyTheHeap(static_cast<std::uint8_t>(0x5a + round));
+      for (std::size_t i = 0; i < pieces.size(); ++i) {
+        QCOMPARE(EncodePng(pieces[i].pixels, compression, pieces[i].extras), first[i]);
+      }
+    }
+    for (const int thread_count : {2, 8}) {
+      std::vector<int> mismatches(static_cast<std::size_t>(thread_count), 0);
+      std::vector<std::thread> threads;
+      for (int t = 0; t < thread_count; ++t) {
+        threads.emplace_back([&, t] {
+          for (int round = 0; round < 20; ++round) {
+            DirtyTheHeap(static_cast<std::uint8_t>(t * 40 + round));
+            for (std::size_t i = 0; i < pieces.size(); ++i) {
+              if (EncodePng(pieces[i].pixels, compression, pieces[i].extras) != first[i]) {
+                ++mismatches[static_cast<std::size_t>(t)];
+              }
+            }
+          }
+        });
+      }
+      for (std::thread& thread : threads) {
+        thread.join();
+      }
+      QCOMPARE(mismatches, std::vector<int>(static_cast<std::size_t>(thread_count), 0));
+    }
+  }
+};
+
+KESTROVA_TEST_MAIN(TestPngWriter)
+#include "test_png_writer.moc"
