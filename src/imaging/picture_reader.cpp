@@ -164,6 +164,12 @@ class PngReader : public PictureReader {
       return SpngFailure(error, source_.bytes());
     }
     packed_row_bytes_ = image_bytes_ / header.height;
+    if (interlaced_) {
+      // One too large for the caller to have held whole is refused from its header.
+      if (Failure failure = CheckWholePixels(options_, header.width, header.height)) {
+        return failure;
+      }
+    }
     try {
       packed_row_.resize(packed_row_bytes_);
       // Before libspng sets out on the data, while it stands just after the first data chunk's
@@ -236,10 +242,6 @@ class PngReader : public PictureReader {
   // passes come.
   bool DecodeWhole() {
     held_whole_ = true;
-    if (Failure failure = CheckWholePixels(options_, static_cast<std::uint64_t>(info_.width),
-                                           static_cast<std::uint64_t>(info_.height))) {
-      return Failed(failure);
-    }
     const auto width = static_cast<std::uint32_t>(info_.width);
     const int bit_depth = info_.layout.bit_depth;
     const std::size_t pixel_bytes = static_cast<std::size_t>(info_.layout.BytesPerPixel());

@@ -127,7 +127,8 @@ class HostilePicturesTest : public QObject {
 
     // The preview's tool tip gives the same words. A picture too large to be read whole for a
     // small copy is only measured there (upright), and then only when the converter refuses it
-    // for its memory too (naming a turned picture's sides as stored).
+    // for its memory too (naming a turned picture's sides as stored), or holds it in a file past
+    // the budget and finds it cut short.
     const kestrova::PictureThumbnail preview = kestrova::MakeThumbnail(path);
     if (preview.failure.isEmpty()) {
       QVERIFY(preview.image.isNull());
@@ -138,7 +139,10 @@ class HostilePicturesTest : public QObject {
       const QString over_budget_stored =
           QString::fromStdString(kestrova::Describe(kestrova::FailOverMemoryBudget(
               std::uint64_t(size.height()), std::uint64_t(size.width()))));
-      QVERIFY2(expected == over_budget || expected == over_budget_stored, qPrintable(expected));
+      const QString cut_short = QString::fromStdString(
+          kestrova::Describe(kestrova::Fail(kestrova::FailureKind::kCutShort)));
+      QVERIFY2(expected == over_budget || expected == over_budget_stored || expected == cut_short,
+               qPrintable(expected));
     } else {
       QCOMPARE(preview.failure, expected);
     }
