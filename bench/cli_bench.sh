@@ -99,10 +99,11 @@ compression_sizes() {  # input rows cols
   row "kestrova-split" $f
   row "kestrova-split --compression small" $s
   row "ImageMagick convert -crop @" $m
-  local sw sb mw mb
-  read -r sw _ _ sb _ <<<"$s"
-  read -r mw _ _ mb _ <<<"$m"
-  echo "  small: bytes / ImageMagick $(ratio "$sb" "$mb"), speed x$(ratio "$mw" "$sw") ImageMagick"
+  local sw sc sb mw mc mb
+  read -r sw sc _ sb _ <<<"$s"
+  read -r mw mc _ mb _ <<<"$m"
+  echo "  small: bytes / ImageMagick $(ratio "$sb" "$mb"), speed x$(ratio "$mw" "$sw") ImageMagick" \
+    "(cpu x$(ratio "$mc" "$sc"))"
 }
 
 photo=$(make_input photo 6000 4000)

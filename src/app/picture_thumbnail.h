@@ -11,9 +11,9 @@ namespace kestrova {
 // The longer side of a preview picture, in pixels.
 inline constexpr int kThumbnailSide = 240;
 
-// BMP, GIF, TIFF and WebP pictures and interlaced PNGs are read whole to make their small copy,
-// and libjpeg holds a progressive JPEG's whole picture (as coefficients, 2 to 6 bytes a pixel);
-// above this many pixels they get none (their size is still read from the header).
+// An interlaced PNG, the buffered scans of a progressive JPEG and the formats read through the
+// converter's readers take memory in proportion to their pixels (up to 4 bytes a pixel); above
+// this many pixels they get no small copy (their size is still read from the header).
 inline constexpr long long kWholeReadPixelLimit = 40'000'000;
 
 // A picture's size as it is split (upright, in pixels) and a small copy of it.
@@ -25,7 +25,8 @@ struct PictureThumbnail {
   // it is too large for its format (see kWholeReadPixelLimit).
   QImage image;
   // What the decoder produced on the way, for checking the memory a preview takes: the size of
-  // the rows it decoded and the largest buffer allocated for them.
+  // the rows it decoded and the row buffer they passed through (a picture its reader must hold
+  // whole is held besides, within the pixel limit).
   QSize decoded_size;
   long long largest_buffer_bytes = 0;
 };
@@ -34,11 +35,11 @@ struct PictureThumbnail {
 // picture and never 0.
 QSize ThumbnailSizeFor(QSize picture, int side);
 
-// Reads the picture at `path` (PNG, JPEG, BMP, GIF, TIFF or WebP, by content) and makes its small
-// copy. A PNG is read row by row and a JPEG decoded at reduced size, so memory stays near one row
-// whatever the picture's size. Only a regular file is read: a pipe, device or socket is refused
-// at once ("not a regular file"), never waited on. A JPEG of more scans than the converter reads
-// is refused as the converter refuses it. Stops early, with a failure, once `stop` is requested.
+// Reads the picture at `path` (PNG, JPEG, BMP, GIF, TIFF or WebP, by content) through the imaging
+// layer at a reduced size and makes its small copy, so memory stays near one row whatever the
+// picture's size (see ReadSmallCopy). Only a regular file is read: a pipe, device or socket is
+// refused at once, never waited on. A failure reads as every program words it. Stops early,
+// with a failure, once `stop` is requested.
 PictureThumbnail MakeThumbnail(const QString& path, int side = kThumbnailSide,
                                std::stop_token stop = {},
                                long long whole_read_pixel_limit = kWholeReadPixelLimit);

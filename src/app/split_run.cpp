@@ -88,7 +88,7 @@ class Run {
       return;
     }
     if (IsNotRegularFile(path)) {
-      NotSplit(path, {SplitFailureKind::kFileUnreadable, QLatin1String(kNotRegularFile)});
+      NotSplit(path, {SplitFailureKind::kFileUnreadable, {}, Fail(FailureKind::kNotRegularFile)});
       return;
     }
     SplitResult result;

@@ -9,6 +9,15 @@
 
 namespace kestrova {
 
+int JpegScaleDenominator(int width, int height, int longer_side) {
+  const int longer = std::max(width, height);
+  int denominator = 1;
+  while (denominator < 8 && (longer + 2 * denominator - 1) / (2 * denominator) >= longer_side) {
+    denominator *= 2;
+  }
+  return denominator;
+}
+
 JpegDecoder::~JpegDecoder() {
   if (created_) {
     jpeg_destroy_decompress(&info_);
@@ -18,11 +27,11 @@ JpegDecoder::~JpegDecoder() {
 
 bool JpegDecoder::ReadHeader() {
   info_.err = errors_.Install(true);
-  progress_.progress_monitor = &JpegDecoder::CountScans;
+  progress_.manager.progress_monitor = &JpegDecoder::CountScans;
   return errors_.Guard([this] {
     jpeg_create_decompress(&info_);
     created_ = true;
-    info_.progress = &progress_;
+    info_.progress = &progress_.manager;
     jpeg_mem_src(&info_, jpeg_.data(), static_cast<unsigned long>(jpeg_.size()));
     // EXIF (orientation) lives in APP1, the colour profile in APP2.
     jpeg_save_markers(&info_, JPEG_APP0 + 1, 0xffff);
@@ -41,6 +50,12 @@ bool JpegDecoder::ReadHeader() {
 void JpegDecoder::LimitMemory(std::size_t bytes) {
   // 0 would mean no limit at all.
   info_.mem->max_memory_to_use = static_cast<long>(std::max<std::size_t>(bytes, 1));
+}
+
+void JpegDecoder::ScaleToFit(int pixels) {
+  info_.scale_num = 1;
+  info_.scale_denom = static_cast<unsigned int>(JpegScaleDenominator(
+      static_cast<int>(info_.image_width), static_cast<int>(info_.image_height), pixels));
 }
 
 bool JpegDecoder::Start(J_COLOR_SPACE colour_space) {
@@ -80,8 +95,12 @@ int JpegDecoder::Orientation() const {
 
 void JpegDecoder::CountScans(j_common_ptr common) {
   const auto* info = reinterpret_cast<j_decompress_ptr>(common);
+  auto* errors = reinterpret_cast<LibjpegErrors*>(common->err);
   if (info->input_scan_number > kMaxJpegScans) {
-    reinterpret_cast<LibjpegErrors*>(common->err)->Stop(common, kTooManyScansCode);
+    errors->Stop(common, kTooManyScansCode);
+  }
+  if (reinterpret_cast<const Progress*>(common->progress)->stop.stop_requested()) {
+    errors->Stop(common, kStoppedCode);
   }
 }
 

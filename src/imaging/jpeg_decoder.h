@@ -4,8 +4,13 @@
 
 #include <cstddef>
 #include <span>
+#include <stop_token>
 
 namespace kestrova {
+
+// The largest of 1, 2, 4 and 8 that divides a width x height picture (rounding up) while its
+// longer side keeps at least `longer_side` pixels: the DCT scaling for a small copy.
+int JpegScaleDenominator(int width, int height, int longer_side);
 
 // Reads a JPEG with libjpeg, as strictly as the cutter needs: a warning means damaged data that
 // the library would paper over with grey, so it fails like an error. Its memory is limited, and
@@ -23,6 +28,13 @@ class JpegDecoder {
   // A progressive or multi-scan picture is buffered whole by the library; beyond `bytes` it
   // refuses rather than allocates.
   void LimitMemory(std::size_t bytes);
+  // After the header: the rows come decoded at the smallest of 1/1, 1/2, 1/4 and 1/8 of the
+  // picture whose longer side still has `pixels` (see JpegScaleDenominator). The library scales
+  // while it decodes, so a small copy of a large picture never needs the whole one.
+  void ScaleToFit(int pixels);
+  // The decoding stops, as failure kStopped, once `stop` is requested: between scans of a
+  // picture the library buffers whole, and between rows.
+  void StopWhen(std::stop_token stop) { progress_.stop = std::move(stop); }
 
   bool Start(J_COLOR_SPACE colour_space);
   bool ReadRow(unsigned char* row);
@@ -40,12 +52,17 @@ class JpegDecoder {
   std::span<const unsigned char> IccProfile() const { return {icc_profile_, icc_profile_size_}; }
 
  private:
+  // The library's progress callback, with what it checks.
+  struct Progress {
+    jpeg_progress_mgr manager{};  // first, so the library's pointer leads back here
+    std::stop_token stop;
+  };
   static void CountScans(j_common_ptr common);
 
   std::span<const unsigned char> jpeg_;
   jpeg_decompress_struct info_{};
   LibjpegErrors errors_;
-  jpeg_progress_mgr progress_{};
+  Progress progress_;
   bool created_ = false;
   JOCTET* icc_profile_ = nullptr;
   unsigned int icc_profile_size_ = 0;

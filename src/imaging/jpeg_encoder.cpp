@@ -35,6 +35,8 @@ FailureKind LibjpegFailureKind(int code) {
       return FailureKind::kUnsupported;
     case kTooManyScansCode:
       return FailureKind::kTooManyScans;
+    case kStoppedCode:
+      return FailureKind::kStopped;
     default:
       return FailureKind::kDamaged;
   }

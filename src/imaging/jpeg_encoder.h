@@ -75,6 +75,8 @@ int SavedExifOrientation(const jpeg_decompress_struct& info);
 // The message code that a progress monitor of ours stops the decoder with when a progressive
 // picture has more scans than any real one: past every code of the library.
 inline constexpr int kTooManyScansCode = 1000;
+// Our code for a decoding stopped because its caller asked.
+inline constexpr int kStoppedCode = 1001;
 
 // A libjpeg error or warning code in the converter's own kinds.
 FailureKind LibjpegFailureKind(int code);

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
+#include <cstdint>
+#include <mutex>
 
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -9,6 +12,64 @@
 #include <unistd.h>
 
 namespace kestrova {
+
+namespace {
+
+// Only what is safe in a signal handler is touched there: these, and mmap.
+thread_local bool guarded __attribute__((tls_model("initial-exec"))) = false;
+thread_local bool cut_short __attribute__((tls_model("initial-exec"))) = false;
+std::uintptr_t page_size = 0;
+struct sigaction previous_bus_action {};
+
+void OnBusError(int signal, siginfo_t* info, void* context) {
+  // BUS_ADRERR: the page lies past the end of the file it maps. A page of zeros takes its place
+  // and the read goes on; the reader then finds the picture damaged, and the guard says why.
+  if (guarded && info->si_code == BUS_ADRERR) {
+    void* page =
+        reinterpret_cast<void*>(reinterpret_cast<std::uintptr_t>(info->si_addr) & ~(page_size - 1));
+    if (::mmap(page, page_size, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0) !=
+        MAP_FAILED) {
+      cut_short = true;
+      return;
+    }
+  }
+  if (previous_bus_action.sa_flags & SA_SIGINFO) {
+    previous_bus_action.sa_sigaction(signal, info, context);
+    return;
+  }
+  if (previous_bus_action.sa_handler != SIG_DFL && previous_bus_action.sa_handler != SIG_IGN) {
+    previous_bus_action.sa_handler(signal);
+    return;
+  }
+  // Not ours: the fault comes again on return, and ends the program as it always would.
+  ::sigaction(SIGBUS, &previous_bus_action, nullptr);
+}
+
+void InstallBusErrorHandler() {
+  page_size = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+  struct sigaction action {};
+  action.sa_sigaction = &OnBusError;
+  action.sa_flags = SA_SIGINFO;
+  sigemptyset(&action.sa_mask);
+  ::sigaction(SIGBUS, &action, &previous_bus_action);
+}
+
+}  // namespace
+
+CutShortGuard::CutShortGuard() {
+  static std::once_flag installed;
+  std::call_once(installed, InstallBusErrorHandler);
+  cut_short = false;
+  guarded = true;
+}
+
+CutShortGuard::~CutShortGuard() {
+  guarded = false;
+}
+
+bool CutShortGuard::FileWasCutShort() const {
+  return cut_short;
+}
 
 MappedFile::~MappedFile() {
   if (data_ != nullptr) {

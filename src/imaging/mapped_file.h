@@ -32,4 +32,19 @@ class MappedFile {
   std::size_t released_ = 0;
 };
 
+// While it lives, a page of a mapped file that another program has cut short reads as zeros on
+// this thread, where it would otherwise raise SIGBUS and end the program; FileWasCutShort() then
+// tells. For a program that must outlive a bad file, such as the window reading previews on a
+// thread of its own; the converter ends on SIGBUS with its own line instead. The handler is
+// installed once and passes every other bus error on to the handler before it.
+class CutShortGuard {
+ public:
+  CutShortGuard();
+  CutShortGuard(const CutShortGuard&) = delete;
+  CutShortGuard& operator=(const CutShortGuard&) = delete;
+  ~CutShortGuard();
+
+  bool FileWasCutShort() const;
+};
+
 }  // namespace kestrova

@@ -121,12 +121,21 @@ Failure AllocateWhole(std::uint64_t bytes, std::uint64_t width, std::uint64_t he
   return pixels ? Failure{} : Fail(FailureKind::kOutOfMemory);
 }
 
+// Whether a picture that must be held whole is within the caller's pixel limit: the memory
+// budget's failure, with its upright sides, otherwise.
+Failure CheckWholePixels(const ReadOptions& options, std::uint64_t width, std::uint64_t height) {
+  if (options.whole_pixel_limit != 0 && width * height > options.whole_pixel_limit) {
+    return FailOverMemoryBudget(width, height);
+  }
+  return {};
+}
+
 // ---- PNG ----
 
 class PngReader : public PictureReader {
  public:
-  explicit PngReader(SharedFile file)
-      : file_(std::move(file)), source_(file_->bytes(), ReleaseInput()) {}
+  PngReader(SharedFile file, const ReadOptions& options)
+      : file_(std::move(file)), source_(file_->bytes(), ReleaseInput()), options_(options) {}
 
   // Reads the header and the chunks before the pixels.
   Failure Open() {
@@ -146,7 +155,15 @@ class PngReader : public PictureReader {
     if (Failure failure = ReadExtras(header)) {
       return failure;
     }
-    if (int error = spng_decoded_image_size(context, SPNG_FMT_RAW, &image_bytes_)) {
+    if (options_.reduce_to_side > 0) {
+      // libspng resolves the palette, depth and transparency into 8-bit RGBA as it decodes.
+      format_ = SPNG_FMT_RGBA8;
+      decode_flags_ = SPNG_DECODE_TRNS;
+      info_.layout = {PngColourType::kRgba, 8};
+      info_.rows_width = info_.width;
+      info_.rows_height = info_.height;
+    }
+    if (int error = spng_decoded_image_size(context, format_, &image_bytes_)) {
       return SpngFailure(error, source_.bytes());
     }
     packed_row_bytes_ = image_bytes_ / header.height;
@@ -156,14 +173,17 @@ class PngReader : public PictureReader {
     try {
       packed_row_.resize(packed_row_bytes_);
       // Before libspng sets out on the data, while it stands just after the first data chunk's
-      // header.
-      if (Failure failure = OpenPictureData(header)) {
-        return failure;
+      // header. A reduced read takes libspng's 8-bit RGBA rows instead of the exact ones.
+      if (format_ == SPNG_FMT_RAW) {
+        if (Failure failure = OpenPictureData(header)) {
+          return failure;
+        }
       }
     } catch (const std::bad_alloc&) {
       return Fail(FailureKind::kOutOfMemory);
     }
-    if (int error = spng_decode_image(context, nullptr, 0, SPNG_FMT_RAW, SPNG_DECODE_PROGRESSIVE)) {
+    if (int error = spng_decode_image(context, nullptr, 0, format_,
+                                      SPNG_DECODE_PROGRESSIVE | decode_flags_)) {
       return SpngFailure(error, source_.bytes());
     }
     return {};
@@ -264,12 +284,16 @@ class PngReader : public PictureReader {
 
   // An interlaced picture is complete only after its last pass, so it is held whole.
   Failure DecodeWhole() {
+    if (Failure failure = CheckWholePixels(options_, static_cast<std::uint64_t>(info_.width),
+                                           static_cast<std::uint64_t>(info_.height))) {
+      return failure;
+    }
     if (Failure failure = AllocateWhole(image_bytes_, static_cast<std::uint64_t>(info_.width),
                                         static_cast<std::uint64_t>(info_.height), whole_)) {
       return failure;
     }
     if (int error =
-            spng_decode_image(context_.get(), whole_.get(), image_bytes_, SPNG_FMT_RAW, 0)) {
+            spng_decode_image(context_.get(), whole_.get(), image_bytes_, format_, decode_flags_)) {
       return SpngFailure(error, source_.bytes());
     }
     return {};
@@ -380,7 +404,10 @@ class PngReader : public PictureReader {
 
   SharedFile file_;
   PngSource source_;
+  ReadOptions options_;
   SpngContext context_;
+  int format_ = SPNG_FMT_RAW;
+  int decode_flags_ = 0;
   bool interlaced_ = false;
   std::size_t image_bytes_ = 0;
   std::size_t packed_row_bytes_ = 0;
@@ -398,7 +425,8 @@ class PngReader : public PictureReader {
 // converter's reader, which turns it into RGBA.
 class JpegReader : public PictureReader {
  public:
-  explicit JpegReader(SharedFile file) : file_(std::move(file)), decoder_(file_->bytes()) {}
+  JpegReader(SharedFile file, const ReadOptions& options)
+      : file_(std::move(file)), decoder_(file_->bytes()), options_(options) {}
 
   Failure Open() {
     if (!decoder_.ReadHeader()) {
@@ -421,6 +449,10 @@ class JpegReader : public PictureReader {
     info_.layout = {grey ? PngColourType::kGrey : PngColourType::kRgb, 8};
     info_.width = SwapsSides(orientation_) ? stored_height_ : stored_width_;
     info_.height = SwapsSides(orientation_) ? stored_width_ : stored_height_;
+    decoder_.StopWhen(options_.stop);
+    if (reduced()) {
+      return StartReduced();
+    }
     // A turned picture is held whole on its way out; the library gets what is left.
     std::uint64_t held = 0;
     if (orientation_ != 1) {
@@ -438,6 +470,7 @@ class JpegReader : public PictureReader {
   }
 
   bool cmyk() const { return decoder_.IsCmyk(); }
+  bool reduced() const { return options_.reduce_to_side > 0; }
   int orientation() const { return orientation_; }
   int stored_width() const { return stored_width_; }
   int stored_height() const { return stored_height_; }
@@ -456,8 +489,30 @@ class JpegReader : public PictureReader {
   PictureInfo TakeInfo() { return std::move(info_); }
 
  private:
+  // RGB rows at the DCT scale nearest above the asked side, as stored. The library holds the
+  // scans of a progressive picture whole, whatever the scale.
+  Failure StartReduced() {
+    if (decoder_.HasMultipleScans()) {
+      if (Failure failure = CheckWholePixels(options_, static_cast<std::uint64_t>(info_.width),
+                                             static_cast<std::uint64_t>(info_.height))) {
+        return failure;
+      }
+    }
+    decoder_.ScaleToFit(options_.reduce_to_side);
+    decoder_.LimitMemory(kPictureMemoryBudget);
+    if (!decoder_.Start(JCS_RGB)) {
+      return decoder_.failure();
+    }
+    info_.layout = {PngColourType::kRgb, 8};
+    info_.rows_width = static_cast<int>(decoder_.info().output_width);
+    info_.rows_height = static_cast<int>(decoder_.info().output_height);
+    info_.rows_orientation = orientation_;
+    return {};
+  }
+
   SharedFile file_;
   JpegDecoder decoder_;
+  ReadOptions options_;
   int orientation_ = 1;
   int stored_width_ = 0;
   int stored_height_ = 0;
@@ -512,7 +567,7 @@ class ConverterRowsReader : public PictureReader {
   std::unique_ptr<RowReader> rows_;
 };
 
-OpenedSource FromConverter(SharedFile file, OpenedPicture opened) {
+OpenedSource FromConverter(SharedFile file, OpenedPicture opened, const ReadOptions& options) {
   if (!opened.reader) {
     return Refused(opened.failure);
   }
@@ -522,6 +577,10 @@ OpenedSource FromConverter(SharedFile file, OpenedPicture opened) {
   const bool swaps = SwapsSides(header.orientation);
   info.width = static_cast<int>(swaps ? header.height : header.width);
   info.height = static_cast<int>(swaps ? header.width : header.height);
+  if (Failure failure = CheckWholePixels(options, static_cast<std::uint64_t>(info.width),
+                                         static_cast<std::uint64_t>(info.height))) {
+    return Refused(failure);
+  }
   if (IsRgbProfile(header.icc_profile)) {
     info.extras.icc_profile = QByteArray(reinterpret_cast<const char*>(header.icc_profile.data()),
                                          static_cast<qsizetype>(header.icc_profile.size()));
@@ -529,9 +588,15 @@ OpenedSource FromConverter(SharedFile file, OpenedPicture opened) {
   const int orientation = header.orientation;
   const int width = static_cast<int>(header.width);
   const int height = static_cast<int>(header.height);
+  const bool reduced = options.reduce_to_side > 0;
+  if (reduced) {
+    info.rows_width = width;
+    info.rows_height = height;
+    info.rows_orientation = orientation;
+  }
   auto reader = std::make_unique<ConverterRowsReader>(std::move(info), std::move(file),
                                                       std::move(opened.reader));
-  if (orientation == 1) {
+  if (orientation == 1 || reduced) {
     return {{}, {}, std::move(reader)};
   }
   // A turned picture is read whole and handed out upright.
@@ -554,9 +619,10 @@ OpenedSource FromConverter(SharedFile file, OpenedPicture opened) {
 }
 
 OpenedSource OpenWithConverter(SharedFile file,
-                               OpenedPicture (*open)(std::span<const unsigned char>)) {
+                               OpenedPicture (*open)(std::span<const unsigned char>),
+                               const ReadOptions& options) {
   OpenedPicture opened = open(file->bytes());
-  return FromConverter(std::move(file), std::move(opened));
+  return FromConverter(std::move(file), std::move(opened), options);
 }
 
 template <typename Reader>
@@ -573,7 +639,7 @@ OpenedSource Refused(const Failure& failure) {
   return {failure, Describe(failure), nullptr};
 }
 
-OpenedSource OpenPicture(const std::string& path) {
+OpenedSource OpenPicture(const std::string& path, const ReadOptions& options) {
   auto file = std::make_shared<MappedFile>();
   if (Failure failure = file->Open(path)) {
     return Refused(failure);
@@ -582,30 +648,30 @@ OpenedSource OpenPicture(const std::string& path) {
   try {
     switch (SniffPictureFormat(bytes)) {
       case PictureFormat::kPng: {
-        auto reader = std::make_unique<PngReader>(std::move(file));
+        auto reader = std::make_unique<PngReader>(std::move(file), options);
         const Failure failure = reader->Open();
         return Opened(std::move(reader), failure);
       }
       case PictureFormat::kJpeg: {
-        auto reader = std::make_unique<JpegReader>(file);
+        auto reader = std::make_unique<JpegReader>(file, options);
         const Failure failure = reader->Open();
         if (reader->cmyk()) {
           reader.reset();
-          return OpenWithConverter(std::move(file), OpenJpeg);
+          return OpenWithConverter(std::move(file), OpenJpeg, options);
         }
-        if (!failure && reader->orientation() != 1) {
+        if (!failure && reader->orientation() != 1 && !reader->reduced()) {
           return TurnUpright(std::move(reader));
         }
         return Opened(std::move(reader), failure);
       }
       case PictureFormat::kBmp:
-        return OpenWithConverter(std::move(file), OpenBmp);
+        return OpenWithConverter(std::move(file), OpenBmp, options);
       case PictureFormat::kGif:
-        return OpenWithConverter(std::move(file), OpenGif);
+        return OpenWithConverter(std::move(file), OpenGif, options);
       case PictureFormat::kTiff:
-        return OpenWithConverter(std::move(file), OpenTiff);
+        return OpenWithConverter(std::move(file), OpenTiff, options);
       case PictureFormat::kWebp:
-        return OpenWithConverter(std::move(file), OpenWebp);
+        return OpenWithConverter(std::move(file), OpenWebp, options);
       case PictureFormat::kUnknown:
         break;
     }

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <utility>
 
@@ -38,6 +39,27 @@ struct PictureInfo {
   // What a piece records of its picture (a PNG kePC chunk's data, read by ReadPieceRecord); empty
   // when the file has none.
   QByteArray piece_record;
+  // Read at a reduced size only (ReadOptions::reduce_to_side): the rows' own size and the
+  // camera orientation still to be applied to them. `width` and `height` stay the picture's.
+  int rows_width = 0;
+  int rows_height = 0;
+  int rows_orientation = 1;
+};
+
+// How a picture is read beyond its exact pixels.
+struct ReadOptions {
+  // 0: every pixel, upright. Otherwise a reduced size for a small copy: the rows come as 8-bit
+  // RGB (a JPEG, decoded at the DCT scale whose longer side still has this many pixels) or RGBA
+  // (every other format, transparency kept), at most the picture's size and as stored: the
+  // orientation is left to the caller, so a turned picture is never held whole to turn it.
+  int reduce_to_side = 0;
+  // Above this many pixels a picture that must be held whole (an interlaced PNG, the buffered
+  // scans of a progressive JPEG, the formats read through the converter's readers) is refused
+  // as over the memory budget, with its upright sides; 0: the memory budget alone decides.
+  std::uint64_t whole_pixel_limit = 0;
+  // The read stops, as kStopped, once this is requested: between scans and rows of a JPEG. The
+  // caller checks it between the bands it reads.
+  std::stop_token stop;
 };
 
 // Hands out an opened picture's upright rows top to bottom, exactly as stored: a PNG keeps its
@@ -83,6 +105,6 @@ OpenedSource Refused(const Failure& failure);
 // turned picture, a progressive JPEG in its library) is checked against the memory budget
 // first, as are the size limits, before anything of the picture's size is allocated. A FIFO or
 // a device is refused at once.
-OpenedSource OpenPicture(const std::string& path);
+OpenedSource OpenPicture(const std::string& path, const ReadOptions& options = {});
 
 }  // namespace kestrova

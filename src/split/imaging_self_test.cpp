@@ -1,18 +1,13 @@
 #include "imaging_self_test.h"
 
-#include "jpeg_reader.h"
+#include "jpeg_decoder.h"
+#include "jpeg_encoder.h"
+#include "png_decoder.h"
 #include "png_writer.h"
 
-#include <spng.h>
-
-#include <jpeglib.h>
-
-#include "libjpeg_errors.h"
-
 #include <array>
-#include <csetjmp>
-#include <cstdio>
 #include <cstdlib>
+#include <vector>
 
 namespace kestrova {
 
@@ -22,49 +17,42 @@ inline constexpr int kWidth = 8;
 inline constexpr int kHeight = 8;
 using Pixels = std::array<unsigned char, kWidth * kHeight * 3>;
 
-struct JpegEncodeState {
-  jpeg_compress_struct cinfo;
-  LibjpegErrors errors;
-  unsigned char* output = nullptr;
-  unsigned long output_size = 0;
-};
+std::vector<unsigned char> EncodeJpeg(Pixels pixels) {
+  std::vector<unsigned char> jpeg;
+  ByteSink sink(&jpeg);
+  JpegEncoder encoder(&sink);
+  if (!encoder.Start(kWidth, kHeight)) {
+    return {};
+  }
+  for (int y = 0; y < kHeight; ++y) {
+    if (!encoder.WriteRow(pixels.data() + y * kWidth * 3)) {
+      return {};
+    }
+  }
+  return encoder.Finish() ? jpeg : std::vector<unsigned char>{};
+}
 
-// Plain C data only between the jump target and the library calls.
-bool EncodeJpeg(JpegEncodeState* state, const unsigned char* pixels) {
-  state->cinfo.err = state->errors.Install(/*strict=*/false);
-  if (setjmp(state->errors.jump) != 0) {
-    jpeg_destroy_compress(&state->cinfo);
+bool DecodeJpeg(std::span<const unsigned char> jpeg, Pixels* pixels) {
+  JpegDecoder decoder(jpeg);
+  if (!decoder.ReadHeader() || !decoder.Start(JCS_RGB) || decoder.info().output_width != kWidth ||
+      decoder.info().output_height != kHeight) {
     return false;
   }
-  jpeg_create_compress(&state->cinfo);
-  jpeg_mem_dest(&state->cinfo, &state->output, &state->output_size);
-  state->cinfo.image_width = kWidth;
-  state->cinfo.image_height = kHeight;
-  state->cinfo.input_components = 3;
-  state->cinfo.in_color_space = JCS_RGB;
-  jpeg_set_defaults(&state->cinfo);
-  jpeg_set_quality(&state->cinfo, 95, TRUE);
-  jpeg_start_compress(&state->cinfo, TRUE);
-  while (state->cinfo.next_scanline < state->cinfo.image_height) {
-    JSAMPROW row = const_cast<unsigned char*>(pixels) + state->cinfo.next_scanline * kWidth * 3;
-    jpeg_write_scanlines(&state->cinfo, &row, 1);
+  for (int y = 0; y < kHeight; ++y) {
+    if (!decoder.ReadRow(pixels->data() + y * kWidth * 3)) {
+      return false;
+    }
   }
-  jpeg_finish_compress(&state->cinfo);
-  jpeg_destroy_compress(&state->cinfo);
-  return true;
+  return decoder.Finish();
 }
 
 bool DecodePng(const QByteArray& png, Pixels* pixels) {
-  spng_ctx* ctx = spng_ctx_new(0);
-  if (ctx == nullptr) {
-    return false;
-  }
-  spng_ihdr ihdr{};
-  bool ok = spng_set_png_buffer(ctx, png.constData(), static_cast<size_t>(png.size())) == 0 &&
-            spng_get_ihdr(ctx, &ihdr) == 0 && ihdr.width == kWidth && ihdr.height == kHeight &&
-            spng_decode_image(ctx, pixels->data(), pixels->size(), SPNG_FMT_RGB8, 0) == 0;
-  spng_ctx_free(ctx);
-  return ok;
+  PngSource source({reinterpret_cast<const unsigned char*>(png.constData()),
+                    static_cast<std::size_t>(png.size())});
+  const OpenedSpng opened = OpenSpng(source);
+  return !opened.failure && opened.header.width == kWidth && opened.header.height == kHeight &&
+         spng_decode_image(opened.context.get(), pixels->data(), pixels->size(), SPNG_FMT_RGB8,
+                           0) == 0;
 }
 
 }  // namespace
@@ -77,22 +65,9 @@ bool ImagingSelfTest() {
     original[i + 1] = 100;
     original[i + 2] = 50;
   }
-  JpegEncodeState encode_state{};
-  const bool encoded = EncodeJpeg(&encode_state, original.data());
-  const QByteArray jpeg = encoded ? QByteArray(reinterpret_cast<const char*>(encode_state.output),
-                                               static_cast<qsizetype>(encode_state.output_size))
-                                  : QByteArray();
-  std::free(encode_state.output);
-  if (jpeg.isEmpty()) {
-    return false;
-  }
-
+  const std::vector<unsigned char> jpeg = EncodeJpeg(original);
   Pixels decoded{};
-  JpegScanlineReader reader;
-  if (!reader.OpenMemory(reinterpret_cast<const std::uint8_t*>(jpeg.constData()),
-                         static_cast<std::size_t>(jpeg.size())) ||
-      reader.width() != kWidth || reader.height() != kHeight ||
-      !reader.ReadRows(decoded.data(), kWidth * 3, kHeight)) {
+  if (jpeg.empty() || !DecodeJpeg(jpeg, &decoded)) {
     return false;
   }
   for (std::size_t i = 0; i < decoded.size(); ++i) {

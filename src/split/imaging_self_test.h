@@ -3,7 +3,7 @@
 namespace kestrova {
 
 // Start-up's check that pictures can be handled: a tiny picture goes through a JPEG encode, the
-// JPEG reader the cutter uses and the PNG writer, all in memory, and must come back as expected.
+// imaging layer's JPEG decoder and the PNG writer, all in memory, and must come back as expected.
 bool ImagingSelfTest();
 
 }  // namespace kestrova

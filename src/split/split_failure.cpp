@@ -24,8 +24,6 @@ QString SplitFailureText(SplitFailureKind kind) {
       return QStringLiteral("the grid cannot be used");
     case SplitFailureKind::kGridFinerThanPicture:
       return QStringLiteral("the picture is smaller than the grid");
-    case SplitFailureKind::kOutOfMemory:
-      return QStringLiteral("there is not enough memory");
     case SplitFailureKind::kPiecesNotWritten:
       return QStringLiteral("some pieces could not be written");
     case SplitFailureKind::kStopped:
@@ -35,7 +33,8 @@ QString SplitFailureText(SplitFailureKind kind) {
 }
 
 QString SplitFailure::Reason() const {
-  if (detail.isEmpty()) {
+  const QString particulars = picture ? QString::fromStdString(Describe(picture)) : detail;
+  if (particulars.isEmpty()) {
     return SplitFailureText(kind);
   }
   switch (kind) {
@@ -47,9 +46,9 @@ QString SplitFailure::Reason() const {
     case SplitFailureKind::kGridUnusable:
     case SplitFailureKind::kGridFinerThanPicture:
     case SplitFailureKind::kPiecesNotWritten:
-      return detail;
+      return particulars;
     default:
-      return SplitFailureText(kind) + QStringLiteral(" (") + detail + u')';
+      return SplitFailureText(kind) + QStringLiteral(" (") + particulars + u')';
   }
 }
 

@@ -37,9 +37,9 @@ std::optional<SplitFailureKind> StartFailure(int result) {
                                           : SplitFailureKind::kConverterNotStarted;
 }
 
-SplitResult Failed(SplitFailureKind kind, QString detail = {}) {
+SplitResult Failed(SplitFailure failure) {
   SplitResult result;
-  result.failure = {kind, std::move(detail)};
+  result.failure = std::move(failure);
   return result;
 }
 
@@ -151,12 +151,12 @@ SplitResult CutConvertedPicture(const QString& jpeg_path, int rows, int cols,
                                 const SplitProgressCallback& progress) {
   const OpenedSource opened = OpenPicture(QFile::encodeName(jpeg_path).toStdString());
   if (!opened.reader) {
-    return Failed(SplitFailureKind::kConvertedUnreadable, QString::fromStdString(opened.error));
+    return Failed({SplitFailureKind::kConvertedUnreadable, {}, opened.failure});
   }
   PictureReader& reader = *opened.reader;
   const CellGridResult grid = CellGridFor(reader.info().width, reader.info().height, rows, cols);
   if (!grid.ok()) {
-    return Failed(GridFailureKind(grid.refusal), QString::fromStdString(grid.error));
+    return Failed({GridFailureKind(grid.refusal), QString::fromStdString(grid.error)});
   }
   TileRequest request;
   request.rows = rows;
@@ -190,17 +190,17 @@ SplitResult SplitPicture(const QString& input, int rows, int cols, const QString
   if (folder == nullptr) {
     RunFolderResult made = RunFolder::Create();
     if (!made.folder) {
-      return Failed(made.failure.kind, made.failure.detail);
+      return Failed(made.failure);
     }
     if (const SplitFailure prepared = made.folder->PrepareConverter(); prepared.IsFailure()) {
-      return Failed(prepared.kind, prepared.detail);
+      return Failed(prepared);
     }
     own_folder = std::move(made.folder);
     folder = own_folder.get();
   }
   if (const SplitFailure converted = Convert(input, *folder, stop, progress);
       converted.IsFailure()) {
-    SplitResult result = Failed(converted.kind, converted.detail);
+    SplitResult result = Failed(converted);
     result.stopped = converted.kind == SplitFailureKind::kStopped;
     return result;
   }

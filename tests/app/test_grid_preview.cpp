@@ -4,7 +4,7 @@
 #include "file_list_view.h"
 #include "form1_fixture.h"
 #include "grid_preview.h"
-#include "jpeg_reader.h"
+#include "jpeg_decoder.h"
 #include "picture_thumbnail.h"
 #include "sandbox_dir.h"
 #include "test_main.h"
@@ -196,10 +196,11 @@ class GridPreviewTest : public QObject {
   void notAPictureGivesTheReason_data() {
     QTest::addColumn<QString>("file");
     QTest::addColumn<QString>("reason");
-    QTest::newRow("text") << "bad/text-named.png"
-                          << "unknown picture format";
-    QTest::newRow("empty") << "bad/zero-bytes.png"
-                           << "empty file";
+    const auto words = [](FailureKind kind) {
+      return QString::fromStdString(Describe(Fail(kind)));
+    };
+    QTest::newRow("text") << "bad/text-named.png" << words(FailureKind::kNotAPicture);
+    QTest::newRow("empty") << "bad/zero-bytes.png" << words(FailureKind::kEmptyFile);
     QTest::newRow("bad checksum") << "bad/bad-crc.png"
                                   << "";
     QTest::newRow("missing") << "bad/no-such-file.png"

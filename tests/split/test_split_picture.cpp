@@ -191,8 +191,6 @@ class SplitPictureTest : public QObject {
     QTest::newRow("grid unusable") << SplitFailureKind::kGridUnusable << "the grid cannot be used";
     QTest::newRow("grid finer than picture")
         << SplitFailureKind::kGridFinerThanPicture << "the picture is smaller than the grid";
-    QTest::newRow("out of memory")
-        << SplitFailureKind::kOutOfMemory << "there is not enough memory";
     QTest::newRow("pieces not written")
         << SplitFailureKind::kPiecesNotWritten << "some pieces could not be written";
     QTest::newRow("stopped") << SplitFailureKind::kStopped << "the work was stopped";
@@ -211,6 +209,16 @@ class SplitPictureTest : public QObject {
     // Other particulars follow the kind's words.
     QCOMPARE((SplitFailure{SplitFailureKind::kConvertedUnreadable, "ends early"}.Reason()),
              QStringLiteral("the converted picture could not be read back (ends early)"));
+    // What was wrong with the picture is told in the failure kinds' words, as every program
+    // tells it.
+    const Failure cut_short = Fail(FailureKind::kCutShort);
+    QCOMPARE((SplitFailure{SplitFailureKind::kConvertedUnreadable, {}, cut_short}.Reason()),
+             "the converted picture could not be read back (" +
+                 QString::fromStdString(Describe(cut_short)) + ")");
+    QCOMPARE(
+        (SplitFailure{SplitFailureKind::kFileUnreadable, {}, Fail(FailureKind::kNotRegularFile)}
+             .Reason()),
+        QStringLiteral("the file could not be read (not a regular file)"));
   }
 
   // Each run works in a folder of its own: two processes splitting different pictures at the same

@@ -1,9 +1,12 @@
-// The broken and hostile files of the converter's corpus through kestrova-split and kestrova-join:
-// each is refused inside a 1 GiB address space (outside sanitizer builds), with the converter's own
-// words for it and a failure kind in the JSON, and nothing but whole pieces is written. Each run
-// prints its peak memory and time, the figures the reliability page quotes.
+// The broken and hostile files of the converter's corpus through kestrova-split, kestrova-join and
+// the window's preview: each is refused inside a 1 GiB address space (outside sanitizer builds),
+// with the converter's own words for it and a failure kind in the JSON, and nothing but whole
+// pieces is written. Each run prints its peak memory and time, the figures the reliability page
+// quotes.
 
 #include "address_space.h"
+#include "conversion_failure.h"
+#include "picture_thumbnail.h"
 #include "test_main.h"
 
 #include <QDir>
@@ -118,6 +121,24 @@ class HostilePicturesTest : public QObject {
       QVERIFY2(join.err.contains(expected), qPrintable(join.err));
     }
     QVERIFY(!QFileInfo::exists(joined));
+
+    // The preview's tool tip gives the same words. A picture too large to be read whole for a
+    // small copy is only measured there (upright), and then only when the converter refuses it
+    // for its memory too (naming a turned picture's sides as stored).
+    const kestrova::PictureThumbnail preview = kestrova::MakeThumbnail(path);
+    if (preview.failure.isEmpty()) {
+      QVERIFY(preview.image.isNull());
+      const QSize size = preview.picture_size;
+      const QString over_budget =
+          QString::fromStdString(kestrova::Describe(kestrova::FailOverMemoryBudget(
+              std::uint64_t(size.width()), std::uint64_t(size.height()))));
+      const QString over_budget_stored =
+          QString::fromStdString(kestrova::Describe(kestrova::FailOverMemoryBudget(
+              std::uint64_t(size.height()), std::uint64_t(size.width()))));
+      QVERIFY2(expected == over_budget || expected == over_budget_stored, qPrintable(expected));
+    } else {
+      QCOMPARE(preview.failure, expected);
+    }
   }
 };
 
