@@ -108,7 +108,8 @@ OpenedPicture OpenJpeg(std::span<const unsigned char> jpeg) {
   return {{}, std::move(reader)};
 }
 
-ConversionResult ConvertJpeg(std::span<const unsigned char> jpeg, ByteSink& sink) {
+ConversionResult ConvertJpeg(std::span<const unsigned char> jpeg, ByteSink& sink,
+                             const HoldOptions& hold) {
   JpegRows reader(jpeg);
   if (Failure failure = reader.ReadHeader()) {
     return Failed(failure);
@@ -119,15 +120,12 @@ ConversionResult ConvertJpeg(std::span<const unsigned char> jpeg, ByteSink& sink
   std::uint64_t held = 0;
   if (header.orientation != 1 && header.orientation != 2) {
     held = std::uint64_t{header.width} * header.height * 3;
-    if (Failure failure = CheckHeldBytes(held, header.width, header.height)) {
-      return Failed(failure);
-    }
   }
-  if (Failure failure = reader.Start(kPictureMemoryBudget - held)) {
+  if (Failure failure = reader.Start(MemoryLeftBeside(held, hold))) {
     return Failed(failure);
   }
   if (!reader.CanBeCopied()) {
-    return EncodeRows(reader, sink);
+    return EncodeRows(reader, sink, hold);
   }
 
   // It is decoded through anyway, so damage is found here rather than in the middle of cutting.

@@ -5,6 +5,7 @@
 // any program can decode a picture in little memory through it.
 
 #include "conversion_failure.h"
+#include "held_picture.h"
 #include "jpeg_encoder.h"
 #include "picture_to_jpeg.h"
 
@@ -90,8 +91,8 @@ ConversionResult Converted(std::uint32_t width, std::uint32_t height);
 
 // Encodes a reader's picture laid over white, turned upright by its orientation, with its
 // profile (when RGB). Upright and mirrored pictures stream; other turns hold the picture whole,
-// within the memory budget.
-ConversionResult EncodeRows(RowReader& reader, ByteSink& sink);
+// as `hold` says.
+ConversionResult EncodeRows(RowReader& reader, ByteSink& sink, const HoldOptions& hold = {});
 
 // How the program's conversion of a file differs from the in-memory one (which keeps the
 // defaults: one thread, nothing released).
@@ -101,11 +102,14 @@ struct StreamOptions {
   // Told now and then that the input's first n bytes will not be read again, so the pages of a
   // mapped file can be given back: a gigapixel PNG would otherwise stay whole in memory.
   std::function<void(std::size_t n)> release_input;
+  // Where a picture held whole (interlaced, or turned) goes when it is over the memory budget.
+  HoldOptions hold;
 };
 
 // Readers that write straight to the sink: PNG, and JPEG, which is copied when it can be.
 ConversionResult ConvertPng(std::span<const unsigned char> png, ByteSink& sink,
                             const StreamOptions& options = {});
-ConversionResult ConvertJpeg(std::span<const unsigned char> jpeg, ByteSink& sink);
+ConversionResult ConvertJpeg(std::span<const unsigned char> jpeg, ByteSink& sink,
+                             const HoldOptions& hold = {});
 
 }  // namespace kestrova

@@ -25,12 +25,6 @@ namespace {
 // The picture file, kept mapped while a reader reads it.
 using SharedFile = std::shared_ptr<const MappedFile>;
 
-struct FreeBytes {
-  void operator()(std::uint8_t* bytes) const { std::free(bytes); }
-};
-// A picture held whole.
-using HeldBytes = std::unique_ptr<std::uint8_t[], FreeBytes>;
-
 void PutBigEndian32(std::uint32_t value, QByteArray& out) {
   out.append(static_cast<char>(value >> 24));
   out.append(static_cast<char>(value >> 16));
@@ -60,66 +54,69 @@ void UnpackRow(const std::uint8_t* packed, std::size_t samples, int bit_depth, s
   }
 }
 
-// A whole picture in memory, stored as its file had it, handed out turned upright.
-class WholePictureReader : public PictureReader {
+// A picture turned by its orientation: held as stored when its first row is read, and handed
+// out upright.
+class TurnedReader : public PictureReader {
  public:
-  WholePictureReader(PictureInfo info, HeldBytes pixels, int stored_width, int stored_height,
-                     int orientation)
-      : pixels_(std::move(pixels)),
-        stored_width_(stored_width),
-        stored_height_(stored_height),
-        orientation_(orientation) {
-    info_ = std::move(info);
+  TurnedReader(PictureInfo upright, std::unique_ptr<PictureReader> stored, int stored_width,
+               int stored_height, int orientation, HoldOptions hold)
+      : stored_(std::move(stored)),
+        stored_width_(static_cast<std::uint32_t>(stored_width)),
+        stored_height_(static_cast<std::uint32_t>(stored_height)),
+        orientation_(orientation),
+        hold_(std::move(hold)) {
+    info_ = std::move(upright);
   }
 
   bool ReadRows(std::uint8_t* rows, std::ptrdiff_t stride, int count) override {
-    const std::size_t pixel_bytes = static_cast<std::size_t>(info_.layout.BytesPerPixel());
-    const std::size_t stored_row_bytes = pixel_bytes * static_cast<std::size_t>(stored_width_);
-    if (next_row_ + count > info_.height) {
-      return Failed(Fail(FailureKind::kDamaged));
+    if (failure_ || (stored_ && !HoldStored())) {
+      return false;
     }
-    for (int i = 0; i < count; ++i, ++next_row_) {
-      std::uint8_t* out = rows + i * stride;
-      if (orientation_ == 1) {
-        std::memcpy(out, pixels_.get() + static_cast<std::size_t>(next_row_) * stored_row_bytes,
-                    stored_row_bytes);
-        continue;
-      }
-      for (int x = 0; x < info_.width; ++x) {
-        const PixelPosition from =
-            StoredPixelFor(orientation_, static_cast<std::uint32_t>(stored_width_),
-                           static_cast<std::uint32_t>(stored_height_),
-                           static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(next_row_));
-        std::memcpy(out + x * pixel_bytes,
-                    pixels_.get() + from.y * stored_row_bytes + from.x * pixel_bytes, pixel_bytes);
+    for (int i = 0; i < count; ++i) {
+      if (Failure failure = held_.GetUprightRow(rows + i * stride)) {
+        return Failed(failure);
       }
     }
     return true;
   }
 
+  bool Finish() override { return !failure_ && (!stored_ || HoldStored()); }
+
  private:
-  HeldBytes pixels_;
-  int stored_width_;
-  int stored_height_;
-  int orientation_;
-  int next_row_ = 0;
-};
-
-// Zeroed, as libspng ORs the samples of an interlaced picture below 8 bits into place; calloc
-// leaves the pages untouched until rows land in them.
-HeldBytes AllocateBytes(std::size_t size) {
-  return HeldBytes(static_cast<std::uint8_t*>(std::calloc(size, 1)));
-}
-
-// Memory for a picture held whole, within the memory budget.
-Failure AllocateWhole(std::uint64_t bytes, std::uint64_t width, std::uint64_t height,
-                      HeldBytes& pixels) {
-  if (Failure failure = CheckHeldBytes(bytes, width, height)) {
-    return failure;
+  bool HoldStored() {
+    const std::size_t pixel_bytes = static_cast<std::size_t>(info_.layout.BytesPerPixel());
+    if (Failure failure =
+            held_.Hold(stored_width_, stored_height_, pixel_bytes, orientation_, hold_)) {
+      return Failed(failure);
+    }
+    std::vector<std::uint8_t> row;
+    try {
+      row.resize(stored_width_ * pixel_bytes);
+    } catch (const std::bad_alloc&) {
+      return Failed(Fail(FailureKind::kOutOfMemory));
+    }
+    for (std::uint32_t y = 0; y < stored_height_; ++y) {
+      if (!stored_->ReadRows(row.data(), static_cast<std::ptrdiff_t>(row.size()), 1)) {
+        return Failed(stored_->failure());
+      }
+      if (Failure failure = held_.PutStoredRow(y, row.data())) {
+        return Failed(failure);
+      }
+    }
+    if (!stored_->Finish()) {
+      return Failed(stored_->failure());
+    }
+    stored_.reset();
+    return true;
   }
-  pixels = AllocateBytes(static_cast<std::size_t>(bytes));
-  return pixels ? Failure{} : Fail(FailureKind::kOutOfMemory);
-}
+
+  std::unique_ptr<PictureReader> stored_;  // the stored rows, until they are held
+  std::uint32_t stored_width_;
+  std::uint32_t stored_height_;
+  int orientation_;
+  HoldOptions hold_;
+  HeldTurn held_;
+};
 
 // Whether a picture that must be held whole is within the caller's pixel limit: the memory
 // budget's failure, with its upright sides, otherwise.
@@ -168,13 +165,17 @@ class PngReader : public PictureReader {
     }
     packed_row_bytes_ = image_bytes_ / header.height;
     if (interlaced_) {
-      return DecodeWhole();
+      // One too large for the caller to have held whole is refused from its header.
+      if (Failure failure = CheckWholePixels(options_, header.width, header.height)) {
+        return failure;
+      }
     }
     try {
       packed_row_.resize(packed_row_bytes_);
       // Before libspng sets out on the data, while it stands just after the first data chunk's
-      // header. A reduced read takes libspng's 8-bit RGBA rows instead of the exact ones.
-      if (format_ == SPNG_FMT_RAW) {
+      // header. A reduced read takes libspng's 8-bit RGBA rows instead of the exact ones; an
+      // interlaced picture's passes are libspng's to read.
+      if (format_ == SPNG_FMT_RAW && !interlaced_) {
         if (Failure failure = OpenPictureData(header)) {
           return failure;
         }
@@ -190,7 +191,7 @@ class PngReader : public PictureReader {
   }
 
   bool ReadRows(std::uint8_t* rows, std::ptrdiff_t stride, int count) override {
-    if (failure_) {
+    if (failure_ || (interlaced_ && !held_whole_ && !DecodeWhole())) {
       return false;
     }
     const std::size_t samples = static_cast<std::size_t>(info_.width) * info_.layout.Channels();
@@ -200,8 +201,9 @@ class PngReader : public PictureReader {
         return Failed(Fail(FailureKind::kDamaged));
       }
       if (interlaced_) {
-        CopyRow(whole_.get() + static_cast<std::size_t>(next_row_) * packed_row_bytes_, samples,
-                out);
+        if (Failure failure = passes_.GetRow(static_cast<std::uint32_t>(next_row_), out)) {
+          return Failed(failure);
+        }
         continue;
       }
       std::uint8_t* target = info_.layout.bit_depth < 8 ? packed_row_.data() : out;
@@ -220,7 +222,7 @@ class PngReader : public PictureReader {
   // Everything after the image data up to IEND is read too, so a file cut short after its last
   // row, or with a damaged chunk there, is refused like any other damage.
   bool Finish() override {
-    if (failure_) {
+    if (failure_ || (interlaced_ && !held_whole_ && !DecodeWhole())) {
       return false;
     }
     if (data_) {
@@ -236,12 +238,51 @@ class PngReader : public PictureReader {
   }
 
  private:
-  void CopyRow(const std::uint8_t* packed, std::size_t samples, std::uint8_t* out) const {
-    if (info_.layout.bit_depth < 8) {
-      UnpackRow(packed, samples, info_.layout.bit_depth, out);
-    } else {
-      std::memcpy(out, packed, packed_row_bytes_);
+  // An interlaced picture is complete only after its last pass, so it is held whole, as its
+  // passes come.
+  bool DecodeWhole() {
+    held_whole_ = true;
+    const auto width = static_cast<std::uint32_t>(info_.width);
+    const int bit_depth = info_.layout.bit_depth;
+    const std::size_t pixel_bytes = static_cast<std::size_t>(info_.layout.BytesPerPixel());
+    if (Failure failure = passes_.Hold(width, static_cast<std::uint32_t>(info_.height), pixel_bytes,
+                                       options_.hold)) {
+      return Failed(failure);
     }
+    std::vector<std::uint8_t> unpacked;
+    try {
+      unpacked.resize(bit_depth < 8 ? width * pixel_bytes : 0);
+    } catch (const std::bad_alloc&) {
+      return Failed(Fail(FailureKind::kOutOfMemory));
+    }
+    int error = 0;
+    do {
+      spng_row_info row{};
+      const int info_error = spng_get_row_info(context_.get(), &row);
+      // A picture whose last pass is empty (1 x 1) ends here, after a row decoded without
+      // SPNG_EOI.
+      if (info_error == SPNG_EOI) {
+        break;
+      }
+      if (info_error != 0) {
+        return Failed(SpngFailure(info_error, source_.bytes()));
+      }
+      // libspng ORs the samples of a row below 8 bits into place.
+      std::fill(packed_row_.begin(), packed_row_.end(), std::uint8_t{0});
+      error = spng_decode_row(context_.get(), packed_row_.data(), packed_row_bytes_);
+      if (error != 0 && error != SPNG_EOI) {
+        return Failed(SpngFailure(error, source_.bytes()));
+      }
+      const std::uint8_t* whole_row = packed_row_.data();
+      if (bit_depth < 8) {
+        UnpackRow(whole_row, width * pixel_bytes, bit_depth, unpacked.data());
+        whole_row = unpacked.data();
+      }
+      if (Failure failure = passes_.PutRow(row.pass, row.row_num, whole_row)) {
+        return Failed(failure);
+      }
+    } while (error != SPNG_EOI);
+    return true;
   }
 
   // The picture data of a picture that is not interlaced is inflated by ISA-L rather than
@@ -280,23 +321,6 @@ class PngReader : public PictureReader {
   // Gives the file's pages behind the reading back.
   std::function<void(std::size_t)> ReleaseInput() const {
     return [file = file_.get()](std::size_t n) { const_cast<MappedFile*>(file)->Release(n); };
-  }
-
-  // An interlaced picture is complete only after its last pass, so it is held whole.
-  Failure DecodeWhole() {
-    if (Failure failure = CheckWholePixels(options_, static_cast<std::uint64_t>(info_.width),
-                                           static_cast<std::uint64_t>(info_.height))) {
-      return failure;
-    }
-    if (Failure failure = AllocateWhole(image_bytes_, static_cast<std::uint64_t>(info_.width),
-                                        static_cast<std::uint64_t>(info_.height), whole_)) {
-      return failure;
-    }
-    if (int error =
-            spng_decode_image(context_.get(), whole_.get(), image_bytes_, format_, decode_flags_)) {
-      return SpngFailure(error, source_.bytes());
-    }
-    return {};
   }
 
   // The chunks the pieces carry: they say how to show the pixels (profile, gamma, primaries,
@@ -412,7 +436,8 @@ class PngReader : public PictureReader {
   std::size_t image_bytes_ = 0;
   std::size_t packed_row_bytes_ = 0;
   std::vector<std::uint8_t> packed_row_;
-  HeldBytes whole_;                      // an interlaced picture, rows as stored
+  bool held_whole_ = false;
+  HeldPasses passes_;                    // an interlaced picture
   std::unique_ptr<PngIdatReader> data_;  // the picture data, when ISA-L reads it
   PngHeaderFields data_header_;
   std::size_t first_data_chunk_ = 0;
@@ -453,16 +478,14 @@ class JpegReader : public PictureReader {
     if (reduced()) {
       return StartReduced();
     }
-    // A turned picture is held whole on its way out; the library gets what is left.
+    // A turned picture is held whole on its way out, in memory while it fits the budget; the
+    // library gets what is left.
     std::uint64_t held = 0;
     if (orientation_ != 1) {
       held =
           static_cast<std::uint64_t>(stored_width_) * stored_height_ * info_.layout.BytesPerPixel();
-      if (Failure failure = CheckHeldBytes(held, header.image_width, header.image_height)) {
-        return failure;
-      }
     }
-    decoder_.LimitMemory(kPictureMemoryBudget - static_cast<std::size_t>(held));
+    decoder_.LimitMemory(MemoryLeftBeside(held, options_.hold));
     if (!decoder_.Start(grey ? JCS_GRAYSCALE : JCS_RGB)) {
       return decoder_.failure();
     }
@@ -485,8 +508,6 @@ class JpegReader : public PictureReader {
   }
 
   bool Finish() override { return decoder_.Finish() || Failed(decoder_.failure()); }
-
-  PictureInfo TakeInfo() { return std::move(info_); }
 
  private:
   // RGB rows at the DCT scale nearest above the asked side, as stored. The library holds the
@@ -518,27 +539,15 @@ class JpegReader : public PictureReader {
   int stored_height_ = 0;
 };
 
-// A turned picture is read whole and handed out upright.
-OpenedSource TurnUpright(std::unique_ptr<JpegReader> jpeg) {
+OpenedSource TurnUpright(std::unique_ptr<JpegReader> jpeg, const HoldOptions& hold) {
+  PictureInfo upright = jpeg->info();
   const int width = jpeg->stored_width();
   const int height = jpeg->stored_height();
   const int orientation = jpeg->orientation();
-  const std::size_t row_bytes =
-      static_cast<std::size_t>(width) * jpeg->info().layout.BytesPerPixel();
-  HeldBytes pixels;
-  if (Failure failure =
-          AllocateWhole(std::uint64_t{row_bytes} * height, static_cast<std::uint64_t>(width),
-                        static_cast<std::uint64_t>(height), pixels)) {
-    return Refused(failure);
-  }
-  if (!jpeg->ReadRows(pixels.get(), static_cast<std::ptrdiff_t>(row_bytes), height) ||
-      !jpeg->Finish()) {
-    return Refused(jpeg->failure());
-  }
   return {{},
           {},
-          std::make_unique<WholePictureReader>(jpeg->TakeInfo(), std::move(pixels), width, height,
-                                               orientation)};
+          std::make_unique<TurnedReader>(std::move(upright), std::move(jpeg), width, height,
+                                         orientation, hold)};
 }
 
 // ---- BMP, GIF, TIFF, WebP: the converter's readers ----
@@ -599,23 +608,11 @@ OpenedSource FromConverter(SharedFile file, OpenedPicture opened, const ReadOpti
   if (orientation == 1 || reduced) {
     return {{}, {}, std::move(reader)};
   }
-  // A turned picture is read whole and handed out upright.
-  const std::size_t row_bytes = static_cast<std::size_t>(width) * 4;
-  HeldBytes pixels;
-  if (Failure failure =
-          AllocateWhole(std::uint64_t{row_bytes} * height, static_cast<std::uint64_t>(width),
-                        static_cast<std::uint64_t>(height), pixels)) {
-    return Refused(failure);
-  }
-  if (!reader->ReadRows(pixels.get(), static_cast<std::ptrdiff_t>(row_bytes), height) ||
-      !reader->Finish()) {
-    return Refused(reader->failure());
-  }
   PictureInfo upright = reader->info();
   return {{},
           {},
-          std::make_unique<WholePictureReader>(std::move(upright), std::move(pixels), width, height,
-                                               orientation)};
+          std::make_unique<TurnedReader>(std::move(upright), std::move(reader), width, height,
+                                         orientation, options.hold)};
 }
 
 OpenedSource OpenWithConverter(SharedFile file,
@@ -660,7 +657,7 @@ OpenedSource OpenPicture(const std::string& path, const ReadOptions& options) {
           return OpenWithConverter(std::move(file), OpenJpeg, options);
         }
         if (!failure && reader->orientation() != 1 && !reader->reduced()) {
-          return TurnUpright(std::move(reader));
+          return TurnUpright(std::move(reader), options.hold);
         }
         return Opened(std::move(reader), failure);
       }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "conversion_failure.h"
+#include "held_picture.h"
 #include "png_writer.h"  // PngColourType, PngExtras
 
 #include <cstddef>
@@ -60,6 +61,8 @@ struct ReadOptions {
   // The read stops, as kStopped, once this is requested: between scans and rows of a JPEG. The
   // caller checks it between the bands it reads.
   std::stop_token stop;
+  // Where a picture held whole (interlaced, or turned) goes when it is over the memory budget.
+  HoldOptions hold{};
 };
 
 // Hands out an opened picture's upright rows top to bottom, exactly as stored: a PNG keeps its
@@ -101,10 +104,11 @@ struct OpenedSource {
 OpenedSource Refused(const Failure& failure);
 
 // Opens the regular file at `path` and reads its picture, whatever its name says: every format
-// is read as it is consumed, in little memory; what must be held whole (an interlaced PNG, a
-// turned picture, a progressive JPEG in its library) is checked against the memory budget
-// first, as are the size limits, before anything of the picture's size is allocated. A FIFO or
-// a device is refused at once.
+// is read as it is consumed, in little memory, with the size limits checked before anything of
+// the picture's size is allocated. What must be held whole (an interlaced PNG, a turned picture)
+// is held when its first row is read, in memory within the budget and in a file past it; what a
+// library holds (a progressive JPEG's coefficients) is refused over the budget. A FIFO or a
+// device is refused at once.
 OpenedSource OpenPicture(const std::string& path, const ReadOptions& options = {});
 
 }  // namespace kestrova

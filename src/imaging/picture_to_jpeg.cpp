@@ -24,11 +24,12 @@ bool StartsWith(std::span<const unsigned char> bytes, std::size_t at, const char
   return bytes.size() >= at + size && std::memcmp(bytes.data() + at, text, size) == 0;
 }
 
-ConversionResult EncodeOpened(const OpenedPicture& opened, ByteSink& sink) {
+ConversionResult EncodeOpened(const OpenedPicture& opened, ByteSink& sink,
+                              const HoldOptions& hold) {
   if (opened.failure) {
     return Failed(opened.failure);
   }
-  return EncodeRows(*opened.reader, sink);
+  return EncodeRows(*opened.reader, sink, hold);
 }
 
 ConversionResult Convert(std::span<const unsigned char> picture, ByteSink& sink,
@@ -37,24 +38,19 @@ ConversionResult Convert(std::span<const unsigned char> picture, ByteSink& sink,
     case PictureFormat::kPng:
       return ConvertPng(picture, sink, options);
     case PictureFormat::kJpeg:
-      return ConvertJpeg(picture, sink);
+      return ConvertJpeg(picture, sink, options.hold);
     case PictureFormat::kBmp:
-      return EncodeOpened(OpenBmp(picture), sink);
+      return EncodeOpened(OpenBmp(picture), sink, options.hold);
     case PictureFormat::kGif:
-      return EncodeOpened(OpenGif(picture), sink);
+      return EncodeOpened(OpenGif(picture), sink, options.hold);
     case PictureFormat::kTiff:
-      return EncodeOpened(OpenTiff(picture), sink);
+      return EncodeOpened(OpenTiff(picture), sink, options.hold);
     case PictureFormat::kWebp:
-      return EncodeOpened(OpenWebp(picture), sink);
+      return EncodeOpened(OpenWebp(picture), sink, options.hold);
     case PictureFormat::kUnknown:
       break;
   }
   return Failed(Fail(picture.empty() ? FailureKind::kEmptyFile : FailureKind::kNotAPicture));
-}
-
-// Memory for a picture held whole, left uninitialised: every byte is written before it is read.
-std::unique_ptr<unsigned char[]> AllocateUninitialised(std::size_t bytes) {
-  return std::unique_ptr<unsigned char[]>(new (std::nothrow) unsigned char[bytes]);
 }
 
 std::string ParentFolder(const std::string& path) {
@@ -129,7 +125,7 @@ void RowOverWhite(const unsigned char* rgba, unsigned char* rgb, std::uint32_t w
   }
 }
 
-ConversionResult EncodeRows(RowReader& reader, ByteSink& sink) {
+ConversionResult EncodeRows(RowReader& reader, ByteSink& sink, const HoldOptions& hold) {
   const PictureHeader& header = reader.header();
   const int orientation = header.orientation;
   const std::uint32_t stored_width = header.width;
@@ -139,24 +135,19 @@ ConversionResult EncodeRows(RowReader& reader, ByteSink& sink) {
   // Upright and mirrored pictures need one row at a time; every other turn reads the stored
   // rows in another order than they come, so the picture is held whole.
   const bool streams = orientation == 1 || orientation == 2;
-  const std::size_t stored_stride = std::size_t{stored_width} * 3;
-  std::unique_ptr<unsigned char[]> held;
+  HeldTurn held;
   if (!streams) {
-    const std::uint64_t bytes = std::uint64_t{stored_stride} * stored_height;
-    if (Failure failure = CheckHeldBytes(bytes, stored_width, stored_height)) {
+    if (Failure failure = held.Hold(stored_width, stored_height, 3, orientation, hold)) {
       return Failed(failure);
     }
-    held = AllocateUninitialised(bytes);
   }
   std::vector<unsigned char> rgba;
   std::vector<unsigned char> rgb;
   try {
     rgba.resize(std::size_t{stored_width} * 4);
-    rgb.resize(std::size_t{width} * 3);
+    // It takes the stored rows too, on their way to be held.
+    rgb.resize(std::size_t{std::max(width, stored_width)} * 3);
   } catch (const std::bad_alloc&) {
-    return Failed(Fail(FailureKind::kOutOfMemory));
-  }
-  if (!streams && !held) {
     return Failed(Fail(FailureKind::kOutOfMemory));
   }
   std::span<const unsigned char> profile;
@@ -172,7 +163,10 @@ ConversionResult EncodeRows(RowReader& reader, ByteSink& sink) {
       return Failed(reader.failure());
     }
     if (!streams) {
-      RowOverWhite(rgba.data(), held.get() + y * stored_stride, stored_width);
+      RowOverWhite(rgba.data(), rgb.data(), stored_width);
+      if (Failure failure = held.PutStoredRow(y, rgb.data())) {
+        return Failed(failure);
+      }
       continue;
     }
     RowOverWhite(rgba.data(), rgb.data(), width);
@@ -190,10 +184,8 @@ ConversionResult EncodeRows(RowReader& reader, ByteSink& sink) {
     return Failed(reader.failure());
   }
   for (std::uint32_t y = 0; !streams && y < height; ++y) {
-    for (std::uint32_t x = 0; x < width; ++x) {
-      const PixelPosition from = StoredPixelFor(orientation, stored_width, stored_height, x, y);
-      std::memcpy(rgb.data() + std::size_t{x} * 3, held.get() + from.y * stored_stride + from.x * 3,
-                  3);
+    if (Failure failure = held.GetUprightRow(rgb.data())) {
+      return Failed(failure);
     }
     if (!encoder.WriteRow(rgb.data())) {
       return Failed(encoder.failure());
@@ -271,6 +263,8 @@ ConversionResult ConvertPictureToJpeg(
   ByteSink sink(output);
   StreamOptions options;
   options.encode_on_own_thread = true;
+  // The JPEG's folder is the run's own when the window or the command line converts.
+  options.hold.spill_folder = ParentFolder(output_path);
   options.release_input = [&input](std::size_t n) { input.Release(n); };
   ConversionResult result = Convert(input.bytes(), sink, options);
   if (std::fclose(output) != 0 && result.ok) {

@@ -21,11 +21,11 @@ inline constexpr std::uint32_t kMaxPictureSide = 65500;
 inline constexpr std::uint64_t kMaxPicturePixels = 1'500'000'000;
 
 // Every format is read row by row where its layout allows it, so memory does not grow with a
-// picture's size. What has to be held whole (a picture turned a quarter round or upside down, an
-// interlaced PNG or GIF frame, a progressive JPEG's coefficients, a lossless WebP in its
-// library) is checked against this budget before it is allocated, and the picture refused when
-// it needs more; with the program, its libraries and a band of rows the converter then stays
-// under 1 GiB, whatever a file's header claims.
+// picture's size. A turned picture or an interlaced PNG is held whole in memory within this
+// budget, and in a file past it (HeldPicture). What a library holds whole (an interlaced GIF
+// frame, a progressive JPEG's coefficients, a lossless WebP) is checked against it before it is
+// allocated, and the picture refused when it needs more; with the program, its libraries and a
+// band of rows the converter then stays under 1 GiB, whatever a file's header claims.
 inline constexpr std::size_t kPictureMemoryBudget = std::size_t{768} << 20;
 // Formats read in bands of rows (TIFF strips and tiles, WebP) hold at most this much of them.
 inline constexpr std::size_t kRowBandBytes = std::size_t{128} << 20;

@@ -16,10 +16,6 @@
 namespace kestrova {
 namespace {
 
-// Columns that each Adam7 pass fills: a pass's row only holds every step-th pixel.
-constexpr std::array<std::uint32_t, 7> kAdam7FirstColumn = {0, 4, 0, 2, 0, 1, 0};
-constexpr std::array<std::uint32_t, 7> kAdam7ColumnStep = {8, 8, 4, 4, 2, 2, 1};
-
 // Runs the JPEG encoder on a thread of its own, fed through a small ring of rows: inflating
 // the PNG and compressing the JPEG cost about the same, so two processors nearly halve the
 // time, while memory stays at kRingRows rows. Only this thread touches the encoder until
@@ -136,8 +132,9 @@ ConversionResult ConvertPng(std::span<const unsigned char> png, ByteSink& sink,
 
   // An interlaced picture is complete only after its last pass, so it is held whole.
   const bool interlaced = header.interlace_method != SPNG_INTERLACE_NONE;
+  HeldPasses held;
   if (interlaced) {
-    if (Failure failure = CheckHeldBytes(std::uint64_t{width} * height * 3, width, height)) {
+    if (Failure failure = held.Hold(width, height, 3, options.hold)) {
       return Failed(failure);
     }
   }
@@ -170,20 +167,12 @@ ConversionResult ConvertPng(std::span<const unsigned char> png, ByteSink& sink,
 
   std::vector<unsigned char> rgba;
   std::vector<unsigned char> rgb_row;
-  std::unique_ptr<unsigned char[]> picture;
   try {
     rgba.resize(std::size_t{width} * 4);
     rgb_row.resize(std::size_t{width} * 3);
   } catch (const std::bad_alloc&) {
     return Failed(Fail(FailureKind::kOutOfMemory));
   }
-  if (interlaced) {
-    picture.reset(new (std::nothrow) unsigned char[std::size_t{width} * height * 3]);
-    if (!picture) {
-      return Failed(Fail(FailureKind::kOutOfMemory));
-    }
-  }
-
   JpegEncoder encoder(&sink);
   if (!encoder.Start(width, height, profile)) {
     return Failed(encoder.failure());
@@ -226,11 +215,14 @@ ConversionResult ConvertPng(std::span<const unsigned char> png, ByteSink& sink,
     }
     if (interlaced) {
       const auto pass = static_cast<std::size_t>(row.pass);
-      if (pass >= kAdam7FirstColumn.size() || row.row_num >= height) {
+      if (pass >= kAdam7Passes.size() || row.row_num >= height) {
         return Failed(SpngFailure(SPNG_EINTERNAL, png));
       }
-      RowOverWhite(rgba.data(), picture.get() + std::size_t{row.row_num} * width * 3, width,
-                   kAdam7FirstColumn[pass], kAdam7ColumnStep[pass]);
+      RowOverWhite(rgba.data(), rgb_row.data(), width, kAdam7Passes[pass].first_column,
+                   kAdam7Passes[pass].column_step);
+      if (Failure failure = held.PutRow(pass, row.row_num, rgb_row.data())) {
+        return Failed(failure);
+      }
     } else {
       if (!opaque_rgb8) {
         RowOverWhite(rgba.data(), target, width, 0, 1);
@@ -257,7 +249,10 @@ ConversionResult ConvertPng(std::span<const unsigned char> png, ByteSink& sink,
   }
   if (interlaced) {
     for (std::uint32_t y = 0; y < height; ++y) {
-      if (!encoder.WriteRow(picture.get() + std::size_t{y} * width * 3)) {
+      if (Failure failure = held.GetRow(y, rgb_row.data())) {
+        return Failed(failure);
+      }
+      if (!encoder.WriteRow(rgb_row.data())) {
         return Failed(encoder.failure());
       }
     }

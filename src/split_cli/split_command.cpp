@@ -458,7 +458,11 @@ class SplitCommand {
     if (hooks_.before_reading) {
       hooks_.before_reading(path);
     }
-    OpenedSource opened = OpenPicture(path);
+    // A picture held whole past the memory budget is held beside its pieces, on the disk the
+    // user chose for them, rather than in a temporary folder that may be memory itself.
+    ReadOptions read;
+    read.hold.spill_folder = options_.output_folder;
+    OpenedSource opened = OpenPicture(path, read);
     if (!opened.reader) {
       report.reason = opened.error;
       report.kind = KindName(opened.failure.kind);

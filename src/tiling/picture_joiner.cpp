@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <new>
 
@@ -158,8 +159,8 @@ std::optional<PieceRecord> PlacingRecord(const JoinPiece& piece, const PictureIn
 }
 
 // Opens the piece and checks that it still is what it was when it was looked at first.
-std::string Open(PlacedPiece& piece, const PictureInfo& layout) {
-  OpenedSource opened = OpenPicture(piece.file);
+std::string Open(PlacedPiece& piece, const PictureInfo& layout, const ReadOptions& read) {
+  OpenedSource opened = OpenPicture(piece.file, read);
   if (!opened.reader) {
     return piece.file + ": " + opened.error;
   }
@@ -255,7 +256,12 @@ std::vector<PixelRect> Uncovered(std::vector<PixelRect> places, int width, int h
 
 class Joiner {
  public:
-  explicit Joiner(const JoinRequest& request) : request_(request) {}
+  explicit Joiner(const JoinRequest& request) : request_(request) {
+    // A piece held whole past the memory budget is held beside the output, on the disk the user
+    // chose for it.
+    const std::string folder = std::filesystem::path(request_.output).parent_path().string();
+    read_.hold.spill_folder = folder.empty() ? "." : folder;
+  }
 
   JoinResult Run() {
     JoinResult result;
@@ -544,7 +550,7 @@ class Joiner {
   std::string CopyRows(PlacedPiece& piece, int top, int bottom) {
     if (!piece.reader) {
       CloseAnotherWhenFull(piece);
-      if (std::string failure = Open(piece, picture_.info); !failure.empty()) {
+      if (std::string failure = Open(piece, picture_.info, read_); !failure.empty()) {
         return failure;
       }
       ++open_count_;
@@ -582,6 +588,7 @@ class Joiner {
   }
 
   const JoinRequest& request_;
+  ReadOptions read_;
   Picture picture_;
   std::vector<PlacedPiece> placed_;
   std::vector<std::string> missing_;  // listed pieces whose files are gone

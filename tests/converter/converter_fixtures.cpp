@@ -322,9 +322,12 @@ QByteArray MakePng(const QImage& picture, const QByteArray& icc_profile) {
     iccp.profile = profile.data();
     spng_set_iccp(context, &iccp);
   }
-  std::vector<unsigned char> rgba = Rgba(picture);
+  return EncodePng(context, Rgba(picture));
+}
+
+QByteArray EncodePng(spng_ctx* context, std::vector<unsigned char> rows) {
   int error =
-      spng_encode_image(context, rgba.data(), rgba.size(), SPNG_FMT_PNG, SPNG_ENCODE_FINALIZE);
+      spng_encode_image(context, rows.data(), rows.size(), SPNG_FMT_PNG, SPNG_ENCODE_FINALIZE);
   QByteArray png;
   if (error == 0) {
     std::size_t size = 0;

@@ -11,7 +11,11 @@
 #include <QString>
 #include <QStringList>
 
+#include <vector>
+
 #include <sys/resource.h>
+
+struct spng_ctx;
 
 namespace kestrova::testing {
 
@@ -69,6 +73,10 @@ struct JpegOptions {
 QByteArray MakeJpeg(const QImage& picture, const JpegOptions& options = {});
 
 QByteArray MakePng(const QImage& picture, const QByteArray& icc_profile = {});
+
+// Encodes `rows`, in libspng's SPNG_FMT_PNG layout, with the header and chunks set on the
+// encoder `context`, which it frees.
+QByteArray EncodePng(spng_ctx* context, std::vector<unsigned char> rows);
 
 enum class BmpKind {
   kRgb24,

@@ -52,8 +52,8 @@ QMap<QString, QString> ExpectedReasons() {
       {"bomb-100000x100000.png",
        "the picture is 100000 \u00d7 100000 pixels; Kestrova splits pictures up to 65500 pixels on "
        "a side"},
-      {"bomb-adam7-60000x20000.png",
-       QString::fromStdString(kestrova::Describe(kestrova::FailOverMemoryBudget(60000, 20000)))},
+      // Held in a file past the memory budget, it ends long before its picture does.
+      {"bomb-adam7-60000x20000.png", Words(FailureKind::kCutShort)},
       {"bomb-progressive-arithmetic-65500x22900.jpg",
        QString::fromStdString(kestrova::Describe(kestrova::FailOverMemoryBudget(65500, 22900)))},
       {"bomb-progressive-arithmetic-orientation-6.jpg",

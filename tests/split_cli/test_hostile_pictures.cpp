@@ -115,16 +115,20 @@ class HostilePicturesTest : public QObject {
     const QString joined = work.filePath("joined.png");
     const Measured join = RunMeasured(Program("kestrova-join"), {"-o", joined, path});
     QCOMPARE(join.exit_code, 1);
-    // A picture refused from its header is refused by the join in the same words; one damaged
-    // at its end may be refused sooner, for what its header lacks.
+    // A picture refused from its header is refused by the join in the same words; one that
+    // opens, its damage lying in its pixels or at its end, may be refused sooner, for the record
+    // a piece carries and it lacks.
     if (listed.isEmpty()) {
-      QVERIFY2(join.err.contains(expected), qPrintable(join.err));
+      QVERIFY2(join.err.contains(expected) ||
+                   join.err.contains("does not record which picture it came from"),
+               qPrintable(join.err));
     }
     QVERIFY(!QFileInfo::exists(joined));
 
     // The preview's tool tip gives the same words. A picture too large to be read whole for a
     // small copy is only measured there (upright), and then only when the converter refuses it
-    // for its memory too (naming a turned picture's sides as stored).
+    // for its memory too (naming a turned picture's sides as stored), or holds it in a file past
+    // the budget and finds it cut short.
     const kestrova::PictureThumbnail preview = kestrova::MakeThumbnail(path);
     if (preview.failure.isEmpty()) {
       QVERIFY(preview.image.isNull());
@@ -135,7 +139,10 @@ class HostilePicturesTest : public QObject {
       const QString over_budget_stored =
           QString::fromStdString(kestrova::Describe(kestrova::FailOverMemoryBudget(
               std::uint64_t(size.height()), std::uint64_t(size.width()))));
-      QVERIFY2(expected == over_budget || expected == over_budget_stored, qPrintable(expected));
+      const QString cut_short = QString::fromStdString(
+          kestrova::Describe(kestrova::Fail(kestrova::FailureKind::kCutShort)));
+      QVERIFY2(expected == over_budget || expected == over_budget_stored || expected == cut_short,
+               qPrintable(expected));
     } else {
       QCOMPARE(preview.failure, expected);
     }
