@@ -64,7 +64,12 @@ if [ "${1:-}" = --tests ]; then
   fi
 fi
 
+# The tests, fuzz targets and benchmarks are built for ./test.sh only.
+testing=OFF
+if [ "${1:-}" = --tests ]; then testing=ON; fi
 if [ ! -f build/CMakeCache.txt ]; then
-  cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release
+  cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=$testing
+elif ! grep -qx "BUILD_TESTING:BOOL=$testing" build/CMakeCache.txt; then
+  cmake -S . -B build -DBUILD_TESTING=$testing
 fi
 cmake --build build -j2

@@ -26,7 +26,7 @@ namespace {
 inline constexpr std::size_t kInputBytes = std::size_t{8} << 10;
 inline constexpr std::uint8_t kIdatType[4] = {'I', 'D', 'A', 'T'};
 // The file's pages behind the data are given back in steps of this size.
-inline constexpr std::size_t kReleaseStep = std::size_t{16} << 20;
+inline constexpr std::size_t kReleaseStep = std::size_t{1} << 20;
 
 std::uint32_t BigEndian32(const std::uint8_t* bytes) {
   return qFromBigEndian<quint32>(bytes);

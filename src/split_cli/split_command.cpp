@@ -160,6 +160,16 @@ class SplitCommand {
     return PlanTiles(width, height, options_.request);
   }
 
+  // The plan of the report's picture, with the pixels it leaves out in the report, or why there is
+  // none as the report's reason.
+  TilePlan PlanInto(InputReport& report) const {
+    TilePlan plan = PlanFor(report.width, report.height);
+    report.reason = plan.error;
+    report.dropped_right = plan.dropped_right;
+    report.dropped_bottom = plan.dropped_bottom;
+    return plan;
+  }
+
   // The file of each piece of the input, made when asked for: the window's names under --via-jpeg
   // unless --name asks for others.
   PieceNamer NamerFor(const std::string& path, const TilePlan& plan) const {
@@ -767,13 +777,10 @@ class SplitCommand {
       return report;
     }
     WatchedReader reader(*opened, out);
-    const TilePlan plan = PlanFor(report.width, report.height);
+    const TilePlan plan = PlanInto(report);
     if (!plan.ok()) {
-      report.reason = plan.error;
       return report;
     }
-    report.dropped_right = plan.dropped_right;
-    report.dropped_bottom = plan.dropped_bottom;
     if (plan.TileCount() > kManyTilesPerPicture && probes_.empty()) {
       WriteLine(out, "w " + ManyPiecesText(path, plan.TileCount()));
     }
@@ -830,13 +837,10 @@ class SplitCommand {
     report.status = InputReport::Status::kFailed;
     report.width = probes_[i].width;
     report.height = probes_[i].height;
-    const TilePlan plan = PlanFor(report.width, report.height);
+    const TilePlan plan = PlanInto(report);
     if (!plan.ok()) {
-      report.reason = plan.error;
       return report;
     }
-    report.dropped_right = plan.dropped_right;
-    report.dropped_bottom = plan.dropped_bottom;
     const PieceNamer file = NamerFor(paths_[i], plan);
     std::vector<bool> written(static_cast<std::size_t>(plan.TileCount()), false);
     SplitOptions split_options;

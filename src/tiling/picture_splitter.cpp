@@ -257,7 +257,7 @@ class Splitter {
   };
 
   // Rows read at a time when pieces are streamed.
-  static constexpr int kStreamedRows = 64;
+  static constexpr int kStreamedRows = 32;
   // Pieces written side by side when streamed: each holds a compressor of its own.
   static constexpr int kMaxStreamedColumns = 64;
   // The ring of chunks: at most this many, and no more memory than this between them (at least

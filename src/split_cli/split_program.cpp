@@ -1,0 +1,47 @@
+#include "split_program.h"
+
+#include <tiffio.h>
+
+#include <cstdio>
+#include <iostream>
+#include <new>
+#include <string>
+#include <vector>
+
+namespace kestrova {
+
+namespace {
+
+int Run(int argc, char** argv, const SplitHooks& hooks) {
+  const ParsedSplitOptions parsed =
+      ParseSplitOptions(std::vector<std::string>(argv + 1, argv + argc));
+  if (parsed.help) {
+    std::fputs(kSplitUsage, stdout);
+    return kExitDone;
+  }
+  if (parsed.version) {
+    std::printf("kestrova-split %s\n", KESTROVA_VERSION);
+    return kExitDone;
+  }
+  if (!parsed.error.empty()) {
+    PrintUsageError("kestrova-split", parsed.error);
+    return kExitUsage;
+  }
+  // The TIFF reader takes libtiff's messages into its reason.
+  TIFFSetErrorHandler(nullptr);
+  TIFFSetWarningHandler(nullptr);
+  return RunSplitCommand(parsed.options, std::cin, hooks);
+}
+
+}  // namespace
+
+int RunSplitProgram(int argc, char** argv, const SplitHooks& hooks) {
+  try {
+    return Run(argc, argv, hooks);
+  } catch (const std::bad_alloc&) {
+    std::fputs("kestrova-split: out of memory\n", stderr);
+    return kExitFailed;
+  }
+}
+
+}  // namespace kestrova
