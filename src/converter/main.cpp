@@ -6,9 +6,8 @@
 // Exit status 0 when the JPEG was written, 1 when the input could not be converted (one line on
 // standard error says why, and no JPEG is left), 2 for a wrong command line.
 
+#include "picture_reader.h"
 #include "picture_to_jpeg.h"
-
-#include <tiffio.h>
 
 #include <algorithm>
 #include <csignal>
@@ -75,10 +74,7 @@ int Run(int argc, char** argv) {
     std::fputs("usage: kestrova-jpeg -out jpeg <input>\n", stderr);
     return kExitUsage;
   }
-  // The TIFF reader keeps libtiff's messages to itself; anything the library still says outside
-  // a file of its own must not add lines to standard error.
-  TIFFSetErrorHandler(nullptr);
-  TIFFSetWarningHandler(nullptr);
+  kestrova::KeepCodecMessagesQuiet();
   const std::string input = argv[3];
   PrepareForBusError(input);
   const kestrova::ConversionResult result =

@@ -1,4 +1,5 @@
 #include "picture_inputs.h"
+#include "picture_reader.h"
 
 #include <tiffio.h>
 
@@ -361,6 +362,12 @@ class TiffRows : public RowReader {
 
 OpenedPicture OpenTiff(std::span<const unsigned char> tiff) {
   return OpenReader<TiffRows>(tiff);
+}
+
+void KeepCodecMessagesQuiet() {
+  // libtiff's own handlers print; each TIFF read has handlers of its own (above).
+  TIFFSetErrorHandler(nullptr);
+  TIFFSetWarningHandler(nullptr);
 }
 
 }  // namespace kestrova

@@ -4,8 +4,7 @@
 #include "join_options.h"
 #include "messages.h"
 #include "picture_joiner.h"
-
-#include <tiffio.h>
+#include "picture_reader.h"
 
 #include <cstdio>
 #include <new>
@@ -35,8 +34,7 @@ int Run(int argc, char** argv) {
       return 1;
     }
   }
-  TIFFSetErrorHandler(nullptr);
-  TIFFSetWarningHandler(nullptr);
+  kestrova::KeepCodecMessagesQuiet();
   const kestrova::JoinResult result = kestrova::JoinPieces(request);
   if (parsed.json) {
     std::printf("%s\n", kestrova::JoinJsonLine(request.output, result).c_str());

@@ -1,6 +1,6 @@
 #include "split_program.h"
 
-#include <tiffio.h>
+#include "picture_reader.h"
 
 #include <cstdio>
 #include <iostream>
@@ -27,9 +27,7 @@ int Run(int argc, char** argv, const SplitHooks& hooks) {
     PrintUsageError("kestrova-split", parsed.error);
     return kExitUsage;
   }
-  // The TIFF reader takes libtiff's messages into its reason.
-  TIFFSetErrorHandler(nullptr);
-  TIFFSetWarningHandler(nullptr);
+  KeepCodecMessagesQuiet();
   return RunSplitCommand(parsed.options, std::cin, hooks);
 }
 

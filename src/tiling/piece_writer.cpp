@@ -1,10 +1,9 @@
 #include "piece_writer.h"
 
 #include "jpeg_encoder.h"
+#include "webp_encoder.h"
 
 #include <QFile>
-
-#include <webp/encode.h>
 
 #include <new>
 #include <vector>
@@ -24,23 +23,12 @@ std::string EncodeJpeg(const PixelRows& rows, const PixelLayout& layout, const P
   return failure;
 }
 
-std::string EncodeWebp(const PixelRows& rows, const PixelLayout& layout, const PngExtras& extras,
-                       const PieceEncoding& encoding, std::vector<std::uint8_t>& bytes) {
+std::string EncodeWebpPiece(const PixelRows& rows, const PixelLayout& layout,
+                            const PngExtras& extras, const PieceEncoding& encoding,
+                            std::vector<std::uint8_t>& bytes) {
   const bool alpha = layout.HasAlphaChannel() || !extras.transparency.isEmpty();
-  std::vector<std::uint8_t> pixels = ToRgb8(rows, layout, extras, alpha, encoding.matte);
-  std::uint8_t* output = nullptr;
-  const float quality = static_cast<float>(encoding.quality);
-  const std::size_t size =
-      alpha
-          ? WebPEncodeRGBA(pixels.data(), rows.width, rows.height, rows.width * 4, quality, &output)
-          : WebPEncodeRGB(pixels.data(), rows.width, rows.height, rows.width * 3, quality, &output);
-  if (size == 0) {
-    WebPFree(output);
-    return "the WebP encoder failed";
-  }
-  bytes.assign(output, output + size);
-  WebPFree(output);
-  return {};
+  const std::vector<std::uint8_t> pixels = ToRgb8(rows, layout, extras, alpha, encoding.matte);
+  return EncodeWebp(pixels.data(), rows.width, rows.height, alpha, encoding.quality, bytes);
 }
 
 }  // namespace
@@ -182,7 +170,7 @@ std::string EncodePiece(const PixelRows& rows, const PixelLayout& layout, const 
       case PieceFormat::kJpeg:
         return EncodeJpeg(rows, layout, extras, encoding, bytes);
       case PieceFormat::kWebp:
-        return EncodeWebp(rows, layout, extras, encoding, bytes);
+        return EncodeWebpPiece(rows, layout, extras, encoding, bytes);
     }
   } catch (const std::bad_alloc&) {
     return "out of memory";
