@@ -32,7 +32,12 @@ bool JpegDecoder::ReadHeader() {
     jpeg_create_decompress(&info_);
     created_ = true;
     info_.progress = &progress_.manager;
-    jpeg_mem_src(&info_, jpeg_.data(), static_cast<unsigned long>(jpeg_.size()));
+    source_.manager.init_source = [](j_decompress_ptr) {};
+    source_.manager.fill_input_buffer = &JpegDecoder::FillInput;
+    source_.manager.skip_input_data = &JpegDecoder::SkipInput;
+    source_.manager.resync_to_restart = jpeg_resync_to_restart;
+    source_.manager.term_source = [](j_decompress_ptr) {};
+    info_.src = &source_.manager;
     // EXIF (orientation) lives in APP1, the colour profile in APP2.
     jpeg_save_markers(&info_, JPEG_APP0 + 1, 0xffff);
     jpeg_save_markers(&info_, JPEG_APP0 + 2, 0xffff);
@@ -87,6 +92,52 @@ Failure JpegDecoder::failure() const {
     return FailTooLarge(info_.image_width, info_.image_height);
   }
   return Fail(kind);
+}
+
+namespace {
+
+// The bytes handed to the library at a time: the pages before them are released.
+inline constexpr std::size_t kInputStep = std::size_t{1} << 20;
+
+}  // namespace
+
+boolean JpegDecoder::FillInput(j_decompress_ptr info) {
+  auto& source = *reinterpret_cast<Source*>(info->src);
+  if (source.given < source.jpeg.size()) {
+    // The library asks for more only once it has read every byte it was given.
+    if (source.release) {
+      source.release(source.given);
+    }
+    const std::size_t step = std::min(kInputStep, source.jpeg.size() - source.given);
+    source.manager.next_input_byte = source.jpeg.data() + source.given;
+    source.manager.bytes_in_buffer = step;
+    source.given += step;
+    return TRUE;
+  }
+  // Past the end, as the library's own memory source does: a warning (a picture cut short), then
+  // an end marker.
+  WARNMS(info, JWRN_JPEG_EOF);
+  static const JOCTET kEndMarker[2] = {0xFF, JPEG_EOI};
+  source.manager.next_input_byte = kEndMarker;
+  source.manager.bytes_in_buffer = sizeof kEndMarker;
+  return TRUE;
+}
+
+void JpegDecoder::SkipInput(j_decompress_ptr info, long count) {
+  auto& source = *reinterpret_cast<Source*>(info->src);
+  while (count > static_cast<long>(source.manager.bytes_in_buffer)) {
+    if (source.given == source.jpeg.size()) {
+      FillInput(info);  // a skip past the end stops at the end marker
+      return;
+    }
+    count -= static_cast<long>(source.manager.bytes_in_buffer);
+    source.manager.bytes_in_buffer = 0;
+    FillInput(info);
+  }
+  if (count > 0) {
+    source.manager.next_input_byte += count;
+    source.manager.bytes_in_buffer -= static_cast<std::size_t>(count);
+  }
 }
 
 int JpegDecoder::Orientation() const {

@@ -3,6 +3,7 @@
 #include "jpeg_encoder.h"  // libjpeg, its errors and their kinds
 
 #include <cstddef>
+#include <functional>
 #include <span>
 #include <stop_token>
 
@@ -18,7 +19,11 @@ int JpegScaleDenominator(int width, int height, int longer_side);
 // of JPEG pictures: the converter reads RGBA or CMYK rows through it, the cutter grey or RGB.
 class JpegDecoder {
  public:
-  explicit JpegDecoder(std::span<const unsigned char> jpeg) : jpeg_(jpeg) {}
+  // `release_input`, when given, is told how many of the bytes are read: a mapped file gives
+  // their pages back.
+  explicit JpegDecoder(std::span<const unsigned char> jpeg,
+                       std::function<void(std::size_t)> release_input = {})
+      : source_{.jpeg = jpeg, .release = std::move(release_input)} {}
   JpegDecoder(const JpegDecoder&) = delete;
   JpegDecoder& operator=(const JpegDecoder&) = delete;
   ~JpegDecoder();
@@ -59,7 +64,17 @@ class JpegDecoder {
   };
   static void CountScans(j_common_ptr common);
 
-  std::span<const unsigned char> jpeg_;
+  // Hands the bytes to the library a step at a time, so that those behind it can be released.
+  struct Source {
+    jpeg_source_mgr manager{};  // first, so the library's pointer leads back here
+    std::span<const unsigned char> jpeg;
+    std::function<void(std::size_t)> release;
+    std::size_t given = 0;
+  };
+  static boolean FillInput(j_decompress_ptr info);
+  static void SkipInput(j_decompress_ptr info, long count);
+
+  Source source_;
   jpeg_decompress_struct info_{};
   LibjpegErrors errors_;
   Progress progress_;

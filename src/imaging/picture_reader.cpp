@@ -127,12 +127,17 @@ Failure CheckWholePixels(const ReadOptions& options, std::uint64_t width, std::u
   return {};
 }
 
+// Gives the file's pages behind the reading back.
+std::function<void(std::size_t)> ReleaseBehind(const SharedFile& file) {
+  return [file = file.get()](std::size_t n) { const_cast<MappedFile*>(file)->Release(n); };
+}
+
 // ---- PNG ----
 
 class PngReader : public PictureReader {
  public:
   PngReader(SharedFile file, const ReadOptions& options)
-      : file_(std::move(file)), source_(file_->bytes(), ReleaseInput()), options_(options) {}
+      : file_(std::move(file)), source_(file_->bytes(), ReleaseBehind(file_)), options_(options) {}
 
   // Reads the header and the chunks before the pixels.
   Failure Open() {
@@ -299,7 +304,7 @@ class PngReader : public PictureReader {
     data_header_ = {header.width, header.height, header.bit_depth, header.color_type};
     first_data_chunk_ = source_.offset() - 8;
     data_ = std::make_unique<PngIdatReader>(source_.bytes(), source_.offset(), data_header_,
-                                            *length, ReleaseInput());
+                                            *length, ReleaseBehind(file_));
     if (int error = data_->Start()) {
       return SpngFailure(error, source_.bytes());
     }
@@ -316,11 +321,6 @@ class PngReader : public PictureReader {
     Failure failure =
         CheckPngChunksAfterData(source_.bytes(), data_header_, first_data_chunk_, data_->offset());
     return !failure || Failed(std::move(failure));
-  }
-
-  // Gives the file's pages behind the reading back.
-  std::function<void(std::size_t)> ReleaseInput() const {
-    return [file = file_.get()](std::size_t n) { const_cast<MappedFile*>(file)->Release(n); };
   }
 
   // The chunks the pieces carry: they say how to show the pixels (profile, gamma, primaries,
@@ -451,7 +451,7 @@ class PngReader : public PictureReader {
 class JpegReader : public PictureReader {
  public:
   JpegReader(SharedFile file, const ReadOptions& options)
-      : file_(std::move(file)), decoder_(file_->bytes()), options_(options) {}
+      : file_(std::move(file)), decoder_(file_->bytes(), ReleaseBehind(file_)), options_(options) {}
 
   Failure Open() {
     if (!decoder_.ReadHeader()) {
