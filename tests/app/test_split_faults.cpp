@@ -12,6 +12,7 @@
 #include "split_fixture.h"
 #include "temporary_folder.h"
 #include "test_main.h"
+#include "test_pictures.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -42,18 +43,6 @@ QString DataDir() {
 
 QStringList CorpusNames(const QString& folder) {
   return QDir(DataDir() + u'/' + folder).entryList({"*.png"}, QDir::Files, QDir::Name);
-}
-
-// Noise compresses badly, so its JPEG and pieces are large.
-QImage Noise(int width, int height) {
-  QImage image(width, height, QImage::Format_RGB32);
-  QRandomGenerator random(7);
-  for (int y = 0; y < height; ++y) {
-    for (int x = 0; x < width; ++x) {
-      image.setPixel(x, y, random.generate() | 0xff000000u);
-    }
-  }
-  return image;
 }
 
 // A 256-colour palette picture: smooth shading with a little grain, or noise over 16 colours.

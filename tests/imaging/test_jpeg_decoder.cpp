@@ -5,6 +5,7 @@
 #include "converter_fixtures.h"
 #include "picture_reader.h"
 #include "test_main.h"
+#include "test_pictures.h"
 
 #include <QTemporaryDir>
 
@@ -16,20 +17,6 @@ using namespace kestrova;
 using namespace kestrova::testing;
 
 namespace {
-
-// Noise compresses badly, so a picture of a few megapixels makes a JPEG of several MiB.
-QImage Noise(int width, int height) {
-  QImage picture(width, height, QImage::Format_RGB888);
-  quint32 seed = 7;
-  for (int y = 0; y < height; ++y) {
-    uchar* row = picture.scanLine(y);
-    for (int x = 0; x < width * 3; ++x) {
-      seed = seed * 1664525u + 1013904223u;
-      row[x] = static_cast<uchar>(seed >> 24);
-    }
-  }
-  return picture;
-}
 
 // `count` application segments of the largest size, which the decoder skips, after the start
 // marker.

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QImage>
+#include <QRandomGenerator>
 
 #include <cstdlib>
 
@@ -13,6 +14,18 @@ inline QImage Blocks(int width, int height, int seed) {
     for (int x = 0; x < width; ++x) {
       const int block = (x / 8) * 7 + (y / 8) * 13 + seed * 31;
       image.setPixel(x, y, qRgb((block * 53) % 256, (block * 97) % 256, (block * 151) % 256));
+    }
+  }
+  return image;
+}
+
+// Noise compresses badly, so its JPEG and pieces are large.
+inline QImage Noise(int width, int height) {
+  QImage image(width, height, QImage::Format_RGB32);
+  QRandomGenerator random(7);
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      image.setPixel(x, y, random.generate() | 0xff000000u);
     }
   }
   return image;
