@@ -35,8 +35,9 @@ using ByteSink = FileByteSink;
 
 // Compressed picture data goes out in IDAT chunks of at most this size.
 inline constexpr std::size_t kChunkBytes = std::size_t{64} << 10;
-// Filtered rows are handed to the compressor in runs of about this size.
-inline constexpr std::size_t kRunBytes = std::size_t{256} << 10;
+// Filtered rows are handed to the compressor in runs of about this size: each piece being
+// written holds one, and larger runs compress no faster.
+inline constexpr std::size_t kRunBytes = std::size_t{64} << 10;
 inline constexpr std::uint8_t kPngSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
 
 void PutBigEndian32(std::uint32_t value, std::uint8_t* out) {
