@@ -263,7 +263,7 @@ class Splitter {
   // The ring of chunks: at most this many, and no more memory than this between them (at least
   // two chunks).
   static constexpr std::size_t kMaxChunks = 4;
-  static constexpr std::size_t kRingBytes = std::size_t{16} << 20;
+  static constexpr std::size_t kRingBytes = std::size_t{2} << 20;
 
   // PNG and JPEG pieces that need no look at their whole (blank or not) and no row twice
   // (overlap) are written as their rows are read, so memory holds a few rows, not a band.
