@@ -30,10 +30,11 @@ constexpr int kChildStopped = 125;
 constexpr int kTrackedDescriptors = 4096;
 std::bitset<kTrackedDescriptors> inherited_descriptors;
 
-// Removes the regular files this process opened for writing and has not closed: the pieces and
-// records it was writing, which only ever get their names once whole. Only async-signal-safe
-// calls, so a signal handler may use it.
-void RemoveFilesBeingWritten() {
+// Calls `on_descriptor(fd, name)` for every descriptor this process holds but the one that lists
+// them, `name` being its entry in /proc/self/fd. Only async-signal-safe calls, so a signal
+// handler may use it.
+template <typename OnDescriptor>
+void ForEachDescriptor(OnDescriptor on_descriptor) {
   const int folder = ::open("/proc/self/fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (folder < 0) {
     return;
@@ -54,27 +55,37 @@ void RemoveFilesBeingWritten() {
       for (const char* c = name; *c >= '0' && *c <= '9'; ++c) {
         fd = fd * 10 + (*c - '0');
       }
-      if (name[0] < '0' || name[0] > '9' || fd == folder ||
-          (fd < kTrackedDescriptors && inherited_descriptors[fd])) {
-        continue;
-      }
-      struct stat status {};
-      const int flags = ::fcntl(fd, F_GETFL);
-      if (flags < 0 || (flags & O_ACCMODE) == O_RDONLY || ::fstat(fd, &status) != 0 ||
-          !S_ISREG(status.st_mode) || status.st_nlink == 0) {
-        continue;
-      }
-      char link[64] = "/proc/self/fd/";
-      std::memcpy(link + 14, name, std::min<std::size_t>(std::strlen(name) + 1, 40));
-      char path[4096];
-      const ssize_t path_size = ::readlink(link, path, sizeof path - 1);
-      if (path_size > 0) {
-        path[path_size] = '\0';
-        ::unlink(path);
+      if (name[0] >= '0' && name[0] <= '9' && fd != folder) {
+        on_descriptor(fd, name);
       }
     }
   }
   ::close(folder);
+}
+
+// Removes the regular files this process opened for writing and has not closed: the pieces and
+// records it was writing, which only ever get their names once whole. Only async-signal-safe
+// calls, so a signal handler may use it.
+void RemoveFilesBeingWritten() {
+  ForEachDescriptor([](int fd, const char* name) {
+    if (fd < kTrackedDescriptors && inherited_descriptors[fd]) {
+      return;
+    }
+    struct stat status {};
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || (flags & O_ACCMODE) == O_RDONLY || ::fstat(fd, &status) != 0 ||
+        !S_ISREG(status.st_mode) || status.st_nlink == 0) {
+      return;
+    }
+    char link[64] = "/proc/self/fd/";
+    std::memcpy(link + 14, name, std::min<std::size_t>(std::strlen(name) + 1, 40));
+    char path[4096];
+    const ssize_t path_size = ::readlink(link, path, sizeof path - 1);
+    if (path_size > 0) {
+      path[path_size] = '\0';
+      ::unlink(path);
+    }
+  });
 }
 
 void EndChildNow(int) {
@@ -86,9 +97,12 @@ void EndChildNow(int) {
 // tells it even after a SIGKILL), taking its unfinished files with it; and a write past the file
 // size limit fails with EFBIG, reported like a full disk, instead of killing it.
 void PrepareChild(pid_t parent) {
-  for (int fd = 0; fd < kTrackedDescriptors; ++fd) {
-    inherited_descriptors[fd] = ::fcntl(fd, F_GETFD) >= 0;
-  }
+  inherited_descriptors.reset();
+  ForEachDescriptor([](int fd, const char*) {
+    if (fd < kTrackedDescriptors) {
+      inherited_descriptors[fd] = true;
+    }
+  });
   struct sigaction action {};
   action.sa_handler = EndChildNow;
   sigfillset(&action.sa_mask);
