@@ -10,8 +10,12 @@
 # grid) and kestrova-split's wall time against it. The real pictures are two desktop wallpapers
 # (gnome-backgrounds, also installed by setup.sh --tests), cut with --compression fast and small
 # beside ImageMagick, whose bytes small is held to.
+# Each per-picture case also runs sharp (bench/sharp_split.cjs: the picture decoded once, the
+# pieces cropped and encoded in parallel), installed from npm into WORK_DIR on first use; without
+# Node.js or npm's sharp it is left out, and the bench says so.
 # Environment: KESTROVA_BENCH_HUGE=1 adds the 30000 x 30000 picture (kestrova-split only);
-# KESTROVA_BENCH_BATCH=0 skips the batch of 300 pictures; KESTROVA_BENCH_REAL=0 the wallpapers.
+# KESTROVA_BENCH_BATCH=0 skips the batch of 300 pictures; KESTROVA_BENCH_REAL=0 the wallpapers;
+# KESTROVA_BENCH_SHARP=0 sharp.
 #
 # vips dzsave cuts square tiles only: its tile side is the cell's width, so at 10 x 10 on a
 # picture that is not square it writes a few more, shorter rows of tiles than the others do.
@@ -42,14 +46,37 @@ row() {  # label wall cpu peak bytes files
 
 ratio() { echo "scale=2; $1 / $2" | bc -l; }
 
-summary() {  # kestrova vips magick (each "wall cpu peak bytes files")
-  local kw kp kb vw vp vb mw
+summary() {  # kestrova vips magick [sharp] (each "wall cpu peak bytes files")
+  local kw kp kb vw vp vb mw sw against_sharp=""
   read -r kw _ kp kb _ <<<"$1"
   read -r vw _ vp vb _ <<<"$2"
   read -r mw _ <<<"$3"
-  echo "  speed: x$(ratio "$vw" "$kw") vips, x$(ratio "$mw" "$kw") ImageMagick;" \
+  if [ -n "${4:-}" ]; then
+    read -r sw _ <<<"$4"
+    against_sharp=", x$(ratio "$sw" "$kw") sharp"
+  fi
+  echo "  speed: x$(ratio "$vw" "$kw") vips, x$(ratio "$mw" "$kw") ImageMagick$against_sharp;" \
     "memory / vips $(ratio "$kp" "$vp"); bytes / vips $(ratio "$kb" "$vb")"
 }
+
+# npm's sharp in the work folder, installed on first use; empty when it cannot be had.
+sharp_modules=""
+if [ "${KESTROVA_BENCH_SHARP:-1}" != 0 ]; then
+  if command -v node >/dev/null && command -v npm >/dev/null; then
+    if [ ! -d "$work/sharp/node_modules/sharp" ]; then
+      mkdir -p "$work/sharp"
+      (cd "$work/sharp" && npm install --no-audit --no-fund --loglevel=error sharp@0.33 \
+        >/dev/null 2>&1) || true
+    fi
+    if (cd "$work/sharp" && node -e "require('sharp')" 2>/dev/null); then
+      sharp_modules="$work/sharp/node_modules"
+    else
+      echo "(npm's sharp could not be installed or loaded: sharp is left out)"
+    fi
+  else
+    echo "(no node or npm: sharp is left out; apt-get install nodejs npm)"
+  fi
+fi
 
 load() { echo "  $(nproc) processors, load average $(cut -d' ' -f1-3 /proc/loadavg)"; }
 
@@ -64,10 +91,16 @@ per_picture() {  # input rows cols
     --tile-size $((width / cols)) --overlap 0 --suffix .png)
   m=$(measure "$work/out/m" "$convert" "$input" -crop "${cols}x${rows}@" +repage +adjoin \
     "$work/out/m/OUT_%04d.png")
+  local sharp=""
+  if [ -n "$sharp_modules" ]; then
+    sharp=$(measure "$work/out/s" env NODE_PATH="$sharp_modules" node \
+      "$(dirname "$0")/sharp_split.cjs" "$input" "$rows" "$cols" "$work/out/s")
+  fi
   row "kestrova-split" $k
   row "vips dzsave" $v
   row "ImageMagick convert -crop @" $m
-  summary "$k" "$v" "$m"
+  [ -n "$sharp" ] && row "sharp, pieces in parallel" $sharp
+  summary "$k" "$v" "$m" "$sharp"
   against_floor "$input" "$rows" "$cols" "$k"
 }
 
