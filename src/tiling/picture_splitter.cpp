@@ -256,8 +256,9 @@ class Splitter {
     StreamedPiece* piece = nullptr;
   };
 
-  // Rows read at a time when pieces are streamed.
-  static constexpr int kStreamedRows = 32;
+  // Rows read at a time when pieces are streamed: small chunks let the reading run further ahead
+  // of the compressors in the same memory, which keeps both cores busy.
+  static constexpr int kStreamedRows = 16;
   // Pieces written side by side when streamed: each holds a compressor of its own.
   static constexpr int kMaxStreamedColumns = 64;
   // The ring of chunks: at most this many, and no more memory than this between them (at least
