@@ -38,6 +38,10 @@ inline constexpr std::size_t kChunkBytes = std::size_t{64} << 10;
 // Filtered rows are handed to the compressor in runs of about this size: each piece being
 // written holds one, and larger runs compress no faster.
 inline constexpr std::size_t kRunBytes = std::size_t{64} << 10;
+// Bytes of its data each PNG made a strip at a time keeps as the next strip's history: matches
+// further back are rare, and a drawn picture's strips come out within a few percent of one
+// stream.
+inline constexpr std::size_t kStripHistoryBytes = std::size_t{8} << 10;
 inline constexpr std::uint8_t kPngSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
 
 void PutBigEndian32(std::uint32_t value, std::uint8_t* out) {
@@ -70,16 +74,23 @@ class ChunkWriter {
   const ByteSink& sink_;
 };
 
+// How a deflate stream is wrapped: in zlib's header and checksum, or not at all (the caller
+// frames it).
+enum class DeflateWrapper { kZlib, kRaw };
+
 // One zlib stream compressed with ISA-L, or with stock zlib at `zlib_level` (1-9) when that is
 // set; every full output buffer, and the rest at the end, goes to `output`.
 class ZlibDeflater {
  public:
-  ZlibDeflater(int level, ByteSink output, int zlib_level = 0)
+  ZlibDeflater(int level, ByteSink output, int zlib_level = 0,
+               DeflateWrapper wrapper = DeflateWrapper::kZlib)
       : output_sink_(std::move(output)), output_(new std::uint8_t[kChunkBytes]) {
+    const bool raw = wrapper == DeflateWrapper::kRaw;
     if (zlib_level > 0) {
       // As libpng deflates filtered rows: its strategy for them, the largest window and memory.
       zlib_ = std::make_unique<z_stream>();
-      zlib_ok_ = deflateInit2(zlib_.get(), zlib_level, Z_DEFLATED, 15, 9, Z_FILTERED) == Z_OK;
+      zlib_ok_ =
+          deflateInit2(zlib_.get(), zlib_level, Z_DEFLATED, raw ? -15 : 15, 9, Z_FILTERED) == Z_OK;
       if (!zlib_ok_) {
         zlib_.reset();
       }
@@ -88,7 +99,7 @@ class ZlibDeflater {
     }
     isal_deflate_init(&stream_);
     stream_.level = static_cast<std::uint32_t>(level);
-    stream_.gzip_flag = IGZIP_ZLIB;
+    stream_.gzip_flag = raw ? IGZIP_DEFLATE : IGZIP_ZLIB;
     const std::size_t level_bytes = LevelBufferBytes(level);
     if (level_bytes > 0) {
       level_buffer_.reset(new std::uint8_t[level_bytes]);
@@ -109,49 +120,86 @@ class ZlibDeflater {
   // Compresses the next `size` bytes; `last` ends the stream. False when compressing or
   // emitting failed.
   bool Add(const std::uint8_t* data, std::size_t size, bool last) {
+    return Compress(data, size, last, false);
+  }
+
+  // Starts the stream afresh, as if `history` had just been compressed (a raw stream's blocks
+  // may refer back into it), then compresses `size` bytes and hands on all of their output:
+  // ending the stream when `last`, else ending on a byte boundary after an empty stored block, so
+  // that another stream's blocks can follow.
+  bool AddStrip(const std::uint8_t* history, std::size_t history_size, const std::uint8_t* data,
+                std::size_t size, bool last) {
+    if (!zlib_ok_) {
+      return false;
+    }
+    if (zlib_) {
+      if (deflateReset(zlib_.get()) != Z_OK ||
+          (history_size > 0 &&
+           deflateSetDictionary(zlib_.get(), history, static_cast<uInt>(history_size)) != Z_OK)) {
+        return false;
+      }
+    } else {
+      isal_deflate_reset(&stream_);
+      if (history_size > 0 &&
+          isal_deflate_set_dict(&stream_, const_cast<std::uint8_t*>(history),
+                                static_cast<std::uint32_t>(history_size)) != COMP_OK) {
+        return false;
+      }
+    }
+    StartOutput();
+    return Compress(data, size, last, !last);
+  }
+
+ private:
+  // `sync`: all of the output is handed on, ending on a byte boundary.
+  bool Compress(const std::uint8_t* data, std::size_t size, bool last, bool sync) {
     if (zlib_ || !zlib_ok_) {
-      return zlib_ok_ && AddWithZlib(data, size, last);
+      return zlib_ok_ && AddWithZlib(data, size, last, sync);
     }
     stream_.next_in = const_cast<std::uint8_t*>(data);
     stream_.avail_in = static_cast<std::uint32_t>(size);
     stream_.end_of_stream = last ? 1 : 0;
+    stream_.flush = sync ? SYNC_FLUSH : NO_FLUSH;
     for (;;) {
       if (isal_deflate(&stream_) != COMP_OK) {
         return false;
       }
       const bool finished = stream_.internal_state.state == ZSTATE_END;
-      if (!Emit(stream_.avail_out, finished)) {
+      // With a flush asked, room left over means the flush is complete.
+      const bool done =
+          finished || (!last && stream_.avail_in == 0 && (!sync || stream_.avail_out > 0));
+      if (!Emit(stream_.avail_out, finished || (sync && done))) {
         return false;
       }
-      if (finished || (!last && stream_.avail_in == 0)) {
+      if (done) {
         return true;
       }
     }
   }
 
- private:
-  bool AddWithZlib(const std::uint8_t* data, std::size_t size, bool last) {
+  bool AddWithZlib(const std::uint8_t* data, std::size_t size, bool last, bool sync) {
     z_stream& stream = *zlib_;
     stream.next_in = const_cast<std::uint8_t*>(data);
     stream.avail_in = static_cast<uInt>(size);
     for (;;) {
-      const int result = deflate(&stream, last ? Z_FINISH : Z_NO_FLUSH);
+      const int result = deflate(&stream, last ? Z_FINISH : sync ? Z_SYNC_FLUSH : Z_NO_FLUSH);
       if (result != Z_OK && result != Z_STREAM_END && result != Z_BUF_ERROR) {
         return false;
       }
       const bool finished = result == Z_STREAM_END;
-      if (!Emit(stream.avail_out, finished)) {
+      const bool done = finished || (!last && stream.avail_in == 0 && stream.avail_out > 0);
+      if (!Emit(stream.avail_out, finished || (sync && done))) {
         return false;
       }
-      if (finished || (!last && stream.avail_in == 0 && stream.avail_out > 0)) {
+      if (done) {
         return true;
       }
     }
   }
 
-  // Hands on the output buffer when it is full or the stream has ended.
-  bool Emit(std::uint32_t room_left, bool finished) {
-    if (room_left > 0 && !finished) {
+  // Hands on the output buffer when it is full or `all` is asked.
+  bool Emit(std::uint32_t room_left, bool all) {
+    if (room_left > 0 && !all) {
       return true;
     }
     if (!output_sink_(output_.get(), kChunkBytes - room_left)) {
@@ -370,6 +418,30 @@ bool WriteHead(ChunkWriter& chunks, const PngPixels& picture, const PngExtras& e
          WriteBytesChunk(chunks, "tRNS", extras.transparency);
 }
 
+// Tries every filter on the row and keeps, in `out`, the one whose bytes, read as signed, add up
+// to the least in size: a good guess at what deflates best, at a fraction of deflate's cost.
+// `trial` holds the other tries.
+void FilterWithSmallestSum(FilterFunction filter_row, const std::uint8_t* row,
+                           const std::uint8_t* above, std::size_t row_bytes,
+                           std::vector<std::uint8_t>& trial, std::uint8_t* out) {
+  trial.resize(row_bytes + 1);
+  std::uint64_t best_sum = UINT64_MAX;
+  for (int type = 0; type <= static_cast<int>(PngFilter::kPaeth); ++type) {
+    std::uint8_t* target = best_sum == UINT64_MAX ? out : trial.data();
+    filter_row(static_cast<PngFilter>(type), row, above, row_bytes, target);
+    std::uint64_t sum = 0;
+    for (std::size_t i = 1; i <= row_bytes; ++i) {
+      sum += target[i] < 128 ? target[i] : 256 - target[i];
+    }
+    if (sum < best_sum) {
+      best_sum = sum;
+      if (target != out) {
+        std::memcpy(out, target, row_bytes + 1);
+      }
+    }
+  }
+}
+
 // Encodes a PNG of the format's colour type and depth into `sink`, one row at a time, top to
 // bottom; every call is false once the sink refused a piece or the compressor failed.
 class PngRowEncoder {
@@ -416,7 +488,7 @@ class PngRowEncoder {
     }
     std::uint8_t* filtered = run_.data() + run_rows_ * (row_bytes_ + 1);
     if (choose_filter_) {
-      FilterWithSmallestSum(row, above, filtered);
+      FilterWithSmallestSum(filter_row_, row, above, row_bytes_, trial_, filtered);
     } else {
       filter_row_(compression_.filter, row, above, row_bytes_, filtered);
     }
@@ -437,28 +509,6 @@ class PngRowEncoder {
   bool Finish() { return chunks_.Chunk("IEND", nullptr, 0); }
 
  private:
-  // Tries every filter on the row and keeps the one whose bytes, read as signed, add up to the
-  // least in size: a good guess at what deflates best, at a fraction of deflate's cost.
-  void FilterWithSmallestSum(const std::uint8_t* row, const std::uint8_t* above,
-                             std::uint8_t* out) {
-    trial_.resize(row_bytes_ + 1);
-    std::uint64_t best_sum = UINT64_MAX;
-    for (int type = 0; type <= static_cast<int>(PngFilter::kPaeth); ++type) {
-      std::uint8_t* target = best_sum == UINT64_MAX ? out : trial_.data();
-      filter_row_(static_cast<PngFilter>(type), row, above, row_bytes_, target);
-      std::uint64_t sum = 0;
-      for (std::size_t i = 1; i <= row_bytes_; ++i) {
-        sum += target[i] < 128 ? target[i] : 256 - target[i];
-      }
-      if (sum < best_sum) {
-        best_sum = sum;
-        if (target != out) {
-          std::memcpy(out, target, row_bytes_ + 1);
-        }
-      }
-    }
-  }
-
   // Keeps this row (packed as stored) beside the one before it.
   void KeepRow(const std::uint8_t* row, bool packed) {
     kept_.resize(2 * row_bytes_);
@@ -504,108 +554,115 @@ bool Encode(const PngPixels& picture, const PngCompression& compression, const P
   return encoder.Finish();
 }
 
+// The two bytes that begin a zlib stream: deflate with a 32 KiB window, and the hint zlib gives
+// of how hard it compressed.
+void PutZlibHeader(const PngCompression& compression, std::vector<std::uint8_t>& out) {
+  const int level = compression.zlib_level;
+  const unsigned hint = level < 2 ? 0 : level < 6 ? 1 : level == 6 ? 2 : 3;
+  const unsigned method = 0x78;
+  unsigned flags = hint << 6;
+  flags += 31 - ((method << 8) + flags) % 31;
+  out.push_back(static_cast<std::uint8_t>(method));
+  out.push_back(static_cast<std::uint8_t>(flags));
+}
+
+// Keeps the last kStripHistoryBytes of `history` followed by `data` in `history`.
+void KeepHistory(std::vector<std::uint8_t>& history, const std::vector<std::uint8_t>& data) {
+  if (data.size() >= kStripHistoryBytes) {
+    history.assign(data.end() - static_cast<std::ptrdiff_t>(kStripHistoryBytes), data.end());
+    return;
+  }
+  const std::size_t keep = std::min(history.size(), kStripHistoryBytes - data.size());
+  history.erase(history.begin(), history.end() - static_cast<std::ptrdiff_t>(keep));
+  history.insert(history.end(), data.begin(), data.end());
+}
+
 constexpr char kPartPrefix[] = ".kestrova-";
 constexpr char kPartSuffix[] = ".part";
 
-// A file written under a temporary name in its folder and renamed into place when whole.
-class PartFile {
- public:
-  PartFile() = default;
-  PartFile(const PartFile&) = delete;
-  PartFile& operator=(const PartFile&) = delete;
-  ~PartFile() { Abandon(); }
-
-  // Empty on success, the reason otherwise.
-  QString Open(const QString& file_name) {
-    file_name_ = file_name;
-    // The rename below would replace a read-only file as easily as any other, since only the
-    // folder's permissions count for it; a file the user marked read-only is kept instead, as a
-    // direct save into it would have failed.
-    const std::optional<int> existing = FileAttributes(file_name);
-    if (existing && (*existing & file_attribute::kDirectory) == 0 &&
-        (*existing & file_attribute::kReadOnly) != 0) {
-      return QStringLiteral("the file is read-only");
-    }
-    // A short name of our own in the same folder, so the final rename stays on one file system
-    // and cannot run into the name-length limit.
-    const QString folder = QFileInfo(file_name).path();
-    part_ = QFile::encodeName(
-        QStringLiteral("%1/%2%3%4")
-            .arg(folder, QLatin1String(kPartPrefix),
-                 QStringLiteral("%1").arg(QRandomGenerator::global()->generate64(), 16, 16,
-                                          QLatin1Char('0')),
-                 QLatin1String(kPartSuffix)));
-    const int fd = ::open(part_.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0) {
-      part_.clear();
-      return ErrnoText(errno);
-    }
-    // Held while the file is written, so a later run tells a killed run's leftover from a file
-    // still being written (see RemoveStalePartFiles).
-    ::flock(fd, LOCK_EX | LOCK_NB);
-    file_ = ::fdopen(fd, "wb");
-    if (file_ == nullptr) {
-      const int error_number = errno;
-      ::close(fd);
-      Abandon();
-      return ErrnoText(error_number);
-    }
-    return {};
-  }
-
-  const ByteSink& sink() const { return sink_; }
-
-  // Why the sink refused a piece; `otherwise` when it never did.
-  QString WriteFailure(const QString& otherwise) const {
-    return write_error_ != 0 ? ErrnoText(write_error_) : otherwise;
-  }
-
-  // Closes the file and gives it its name; empty on success, the reason otherwise (and the
-  // temporary file is gone).
-  QString Commit() {
-    // Closing flushes the last buffered bytes; a full disk may only show here.
-    errno = 0;
-    const bool closed = std::fclose(file_) == 0;
-    file_ = nullptr;
-    QString reason;
-    if (!closed) {
-      reason = ErrnoText(errno);
-    } else if (::rename(part_.constData(), QFile::encodeName(file_name_).constData()) != 0) {
-      reason = ErrnoText(errno);
-    } else {
-      part_.clear();
-    }
-    Abandon();
-    return reason;
-  }
-
-  // Closes and removes the temporary file, if any is left.
-  void Abandon() {
-    if (file_ != nullptr) {
-      std::fclose(file_);
-      file_ = nullptr;
-    }
-    if (!part_.isEmpty()) {
-      ::unlink(part_.constData());
-      part_.clear();
-    }
-  }
-
- private:
-  QString file_name_;
-  QByteArray part_;
-  std::FILE* file_ = nullptr;
-  int write_error_ = 0;
-  const ByteSink sink_ = [this](const std::uint8_t* data, std::size_t size) {
-    if (std::fwrite(data, 1, size, file_) == size) {
-      return true;
-    }
-    write_error_ = errno != 0 ? errno : EIO;
-    return false;
-  };
-};
-
 }  // namespace
+
+PartFile::PartFile()
+    : sink_([this](const std::uint8_t* data, std::size_t size) {
+        if (std::fwrite(data, 1, size, file_) == size) {
+          return true;
+        }
+        write_error_ = errno != 0 ? errno : EIO;
+        return false;
+      }) {}
+
+PartFile::~PartFile() {
+  Abandon();
+}
+
+QString PartFile::Open(const QString& file_name) {
+  file_name_ = file_name;
+  // The rename below would replace a read-only file as easily as any other, since only the
+  // folder's permissions count for it; a file the user marked read-only is kept instead, as a
+  // direct save into it would have failed.
+  const std::optional<int> existing = FileAttributes(file_name);
+  if (existing && (*existing & file_attribute::kDirectory) == 0 &&
+      (*existing & file_attribute::kReadOnly) != 0) {
+    return QStringLiteral("the file is read-only");
+  }
+  // A short name of our own in the same folder, so the final rename stays on one file system
+  // and cannot run into the name-length limit.
+  const QString folder = QFileInfo(file_name).path();
+  part_ =
+      QFile::encodeName(QStringLiteral("%1/%2%3%4")
+                            .arg(folder, QLatin1String(kPartPrefix),
+                                 QStringLiteral("%1").arg(QRandomGenerator::global()->generate64(),
+                                                          16, 16, QLatin1Char('0')),
+                                 QLatin1String(kPartSuffix)));
+  const int fd = ::open(part_.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    part_.clear();
+    return ErrnoText(errno);
+  }
+  // Held while the file is written, so a later run tells a killed run's leftover from a file
+  // still being written (see RemoveStalePartFiles).
+  ::flock(fd, LOCK_EX | LOCK_NB);
+  file_ = ::fdopen(fd, "wb");
+  if (file_ == nullptr) {
+    const int error_number = errno;
+    ::close(fd);
+    Abandon();
+    return ErrnoText(error_number);
+  }
+  return {};
+}
+
+QString PartFile::WriteFailure(const QString& otherwise) const {
+  return write_error_ != 0 ? ErrnoText(write_error_) : otherwise;
+}
+
+QString PartFile::Commit() {
+  // Closing flushes the last buffered bytes; a full disk may only show here.
+  errno = 0;
+  const bool closed = std::fclose(file_) == 0;
+  file_ = nullptr;
+  QString reason;
+  if (!closed) {
+    reason = ErrnoText(errno);
+  } else if (::rename(part_.constData(), QFile::encodeName(file_name_).constData()) != 0) {
+    reason = ErrnoText(errno);
+  } else {
+    part_.clear();
+  }
+  Abandon();
+  return reason;
+}
+
+void PartFile::Abandon() {
+  if (file_ != nullptr) {
+    std::fclose(file_);
+    file_ = nullptr;
+  }
+  if (!part_.isEmpty()) {
+    ::unlink(part_.constData());
+    part_.clear();
+  }
+}
 
 int RemoveStalePartFiles(const std::string& folder) {
   DIR* listing = ::opendir(folder.c_str());
@@ -769,6 +826,125 @@ PngWriteResult PngFileWriter::Finish() {
   }
   state_->part.Abandon();
   return {state_->failure.isEmpty(), state_->failure};
+}
+
+struct PngStripCompressor::State {
+  explicit State(const PngCompression& compression)
+      : compression(compression),
+        deflater(
+            compression.level,
+            [this](const std::uint8_t* data, std::size_t size) {
+              idat.insert(idat.end(), data, data + size);
+              return true;
+            },
+            compression.zlib_level, DeflateWrapper::kRaw) {}
+
+  const PngCompression compression;
+  std::vector<std::uint8_t> filtered;  // the strip's rows, filtered
+  std::vector<std::uint8_t> trial;     // a row filtered one more way, when the filter is chosen
+  std::vector<std::uint8_t> idat;      // the strip's picture data, compressed
+  ZlibDeflater deflater;
+};
+
+PngStripCompressor::PngStripCompressor(const PngCompression& compression)
+    : state_(std::make_unique<State>(compression)) {}
+
+PngStripCompressor::~PngStripCompressor() = default;
+
+struct PngStripWriter::State {
+  PngPixels format;
+  PngExtras extras;
+  std::size_t row_bytes = 0;
+  std::size_t pixel_bytes = 0;
+  std::vector<std::uint8_t> above;    // the last row added; zeros before the first
+  std::vector<std::uint8_t> history;  // the last of the filtered rows compressed
+  std::uint32_t adler = 1;            // zlib's checksum of the filtered rows so far
+  int rows_added = 0;
+  bool failed = false;
+};
+
+PngStripWriter::PngStripWriter(const PngPixels& format, const PngExtras& extras)
+    : state_(std::make_unique<State>()) {
+  State& state = *state_;
+  state.format = format;
+  state.format.pixels = nullptr;
+  state.extras = extras;
+  state.failed = format.width <= 0 || format.height <= 0 || format.bit_depth < 8 ||
+                 !IsAllowedDepth(format.colour_type, format.bit_depth);
+  if (!state.failed) {
+    state.row_bytes = StoredRowBytes(format);
+    state.pixel_bytes = state.row_bytes / static_cast<std::size_t>(format.width);
+    state.above.assign(state.row_bytes, 0);
+  }
+}
+
+PngStripWriter::~PngStripWriter() = default;
+
+bool PngStripWriter::AddRows(const std::uint8_t* rows, int count, std::ptrdiff_t stride,
+                             PngStripCompressor& compressor, const FileByteSink& sink) {
+  State& state = *state_;
+  PngStripCompressor::State& strip = *compressor.state_;
+  const PngCompression& compression = strip.compression;
+  if (state.failed || count <= 0 || count > state.format.height - state.rows_added ||
+      !IsKnownFilter(compression.filter)) {
+    state.failed = true;
+    return false;
+  }
+  state.failed = true;  // until the strip is out whole
+  ChunkWriter chunks(sink);
+  strip.idat.clear();
+  if (state.rows_added == 0) {
+    if (!WriteHead(chunks, state.format, state.extras)) {
+      return false;
+    }
+    PutZlibHeader(compression, strip.idat);
+  }
+  const std::size_t filtered_bytes = state.row_bytes + 1;
+  strip.filtered.resize(static_cast<std::size_t>(count) * filtered_bytes);
+  const FilterFunction filter_row = FilterFor(state.pixel_bytes);
+  const bool choose =
+      compression.filter_per_row && state.format.colour_type != PngColourType::kPalette;
+  const std::uint8_t* above = state.above.data();
+  for (int i = 0; i < count; ++i) {
+    const std::uint8_t* row = rows + i * stride;
+    std::uint8_t* out = strip.filtered.data() + static_cast<std::size_t>(i) * filtered_bytes;
+    if (choose) {
+      FilterWithSmallestSum(filter_row, row, above, state.row_bytes, strip.trial, out);
+    } else {
+      filter_row(compression.filter, row, above, state.row_bytes, out);
+    }
+    above = row;
+  }
+  std::memcpy(state.above.data(), above, state.row_bytes);
+  const bool last = state.rows_added + count == state.format.height;
+  if (!strip.deflater.AddStrip(state.history.data(), state.history.size(), strip.filtered.data(),
+                               strip.filtered.size(), last)) {
+    return false;
+  }
+  state.adler = isal_adler32(state.adler, strip.filtered.data(), strip.filtered.size());
+  if (last) {
+    std::uint8_t checksum[4];
+    PutBigEndian32(state.adler, checksum);
+    strip.idat.insert(strip.idat.end(), checksum, checksum + 4);
+    state.history = {};
+  } else {
+    KeepHistory(state.history, strip.filtered);
+  }
+  if (!chunks.Chunk("IDAT", strip.idat.data(), strip.idat.size())) {
+    return false;
+  }
+  state.rows_added += count;
+  state.failed = false;
+  return true;
+}
+
+bool PngStripWriter::Finish(const FileByteSink& sink) {
+  State& state = *state_;
+  if (state.failed || state.rows_added != state.format.height) {
+    return false;
+  }
+  ChunkWriter chunks(sink);
+  return chunks.Chunk("IEND", nullptr, 0);
 }
 
 bool SaveBitmapToFile(const RgbView& bitmap, const QString& file_name, const QString& mime_type) {

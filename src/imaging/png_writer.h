@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -136,6 +137,79 @@ class PngFileWriter {
   bool AddRow(const std::uint8_t* row);
   // After the last row: ends the file and gives it its name.
   PngWriteResult Finish();
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+// A file written under a temporary name in its folder and given its own name when whole, as
+// WriteFileWhole writes: a read-only file is kept, and nothing half-written is left behind, also
+// when the PartFile is dropped before Commit().
+class PartFile {
+ public:
+  PartFile();
+  ~PartFile();
+  PartFile(const PartFile&) = delete;
+  PartFile& operator=(const PartFile&) = delete;
+
+  // Empty on success, the reason otherwise.
+  QString Open(const QString& file_name);
+  // Takes the file's bytes, in order.
+  const FileByteSink& sink() const { return sink_; }
+  // Why the sink refused a piece; `otherwise` when it never did.
+  QString WriteFailure(const QString& otherwise) const;
+  // Closes the file and gives it its name; empty on success, the reason otherwise (and the
+  // temporary file is gone).
+  QString Commit();
+  // Closes and removes the temporary file, if any is left.
+  void Abandon();
+
+ private:
+  QString file_name_;
+  QByteArray part_;
+  std::FILE* file_ = nullptr;
+  int write_error_ = 0;
+  const FileByteSink sink_;
+};
+
+// Compresses strips of rows for PngStripWriters: one for each thread, lent to whichever writer
+// has the next strip. Holds the compressor's state and the strip's filtered rows.
+class PngStripCompressor {
+ public:
+  explicit PngStripCompressor(const PngCompression& compression = DefaultPngCompression());
+  ~PngStripCompressor();
+  PngStripCompressor(const PngStripCompressor&) = delete;
+  PngStripCompressor& operator=(const PngStripCompressor&) = delete;
+
+ private:
+  friend class PngStripWriter;
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+// A PNG made a strip of rows at a time, for the many pictures made side by side from the rows of
+// one: between strips it holds its last row, the checksum so far and the last few KiB of its
+// data, not a compressor. Each strip is compressed by the compressor lent for it, with those KiB
+// as the data before it, into IDAT chunks of its own that end on a byte boundary; the file's
+// bytes go to the sink given with each strip as they are made. Pictures of 8 and 16 bits a
+// sample.
+class PngStripWriter {
+ public:
+  // `format` gives the width, height, colour type and depth; its pixels are not used.
+  PngStripWriter(const PngPixels& format, const PngExtras& extras);
+  ~PngStripWriter();
+  PngStripWriter(const PngStripWriter&) = delete;
+  PngStripWriter& operator=(const PngStripWriter&) = delete;
+
+  // The next `count` rows, `stride` bytes apart, laid out as PngPixels rows are; the first strip
+  // comes after the file's head, the last (which brings the last row) ends the picture data.
+  // False once anything failed: a sink that refused bytes, rows past the picture's end, a
+  // format the writer does not take.
+  bool AddRows(const std::uint8_t* rows, int count, std::ptrdiff_t stride,
+               PngStripCompressor& compressor, const FileByteSink& sink);
+  // After the last row: ends the file.
+  bool Finish(const FileByteSink& sink);
 
  private:
   struct State;

@@ -1,10 +1,14 @@
 // The PNG writer gives the same bytes for the same pixels every time: tiny pieces, where the
 // compressor's stored-or-compressed choice and its first hash entries decide the bytes, written
 // again and again in one process, with the heap dirtied between, and on many threads at once.
+// PNGs made a strip at a time, side by side on one compressor, are read back by libspng (which
+// checks every chunk's CRC and the data's checksum) as the rows they were given.
 #include "png_writer.h"
 #include "test_main.h"
 
 #include <QtTest>
+
+#include <spng.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -50,6 +54,30 @@ void DirtyTheHeap(std::uint8_t fill) {
       std::free(block);
     }
   }
+}
+
+// The samples of a PNG in memory as stored (16 bits big-endian), read by libspng; empty when it
+// refuses the file.
+std::vector<std::uint8_t> DecodeWithLibspng(const std::vector<std::uint8_t>& file) {
+  std::unique_ptr<spng_ctx, void (*)(spng_ctx*)> context(spng_ctx_new(0), &spng_ctx_free);
+  std::size_t size = 0;
+  std::vector<std::uint8_t> samples;
+  if (spng_set_png_buffer(context.get(), file.data(), file.size()) != 0 ||
+      spng_decoded_image_size(context.get(), SPNG_FMT_RAW, &size) != 0) {
+    return {};
+  }
+  samples.resize(size);
+  if (spng_decode_image(context.get(), samples.data(), size, SPNG_FMT_RAW, 0) != 0) {
+    return {};
+  }
+  return samples;
+}
+
+FileByteSink Into(std::vector<std::uint8_t>& file) {
+  return [&file](const std::uint8_t* data, std::size_t size) {
+    file.insert(file.end(), data, data + size);
+    return true;
+  };
 }
 
 }  // namespace
@@ -120,6 +148,95 @@ class TestPngWriter : public QObject {
       }
       QCOMPARE(mismatches, std::vector<int>(static_cast<std::size_t>(thread_count), 0));
     }
+  }
+
+  void stripsReadBackAsTheirRows_data() {
+    QTest::addColumn<int>("colour_type");
+    QTest::addColumn<int>("bit_depth");
+    QTest::addColumn<int>("width");
+    QTest::addColumn<bool>("small");
+    struct Kind {
+      PngColourType colour_type;
+      int bit_depth;
+      int width;
+      const char* name;
+    };
+    // Rows narrower than the history a strip keeps, and one wider.
+    const Kind kinds[] = {{PngColourType::kGrey, 8, 37, "grey"},
+                          {PngColourType::kGreyAlpha, 8, 37, "grey and alpha"},
+                          {PngColourType::kPalette, 8, 37, "palette"},
+                          {PngColourType::kRgb, 8, 3000, "RGB, wide rows"},
+                          {PngColourType::kRgba, 8, 37, "RGBA"},
+                          {PngColourType::kRgba, 16, 37, "RGBA 16"}};
+    for (const Kind& kind : kinds) {
+      for (const bool small : {false, true}) {
+        QTest::addRow("%s, %s", kind.name, small ? "small" : "fast")
+            << static_cast<int>(kind.colour_type) << kind.bit_depth << kind.width << small;
+      }
+    }
+  }
+  void stripsReadBackAsTheirRows() {
+    QFETCH(int, colour_type);
+    QFETCH(int, bit_depth);
+    QFETCH(int, width);
+    QFETCH(bool, small);
+    PngStripCompressor compressor(small ? SmallPngCompression() : DefaultPngCompression());
+    // Two pictures made at once, their strips taking turns on the one compressor, in strips of
+    // a row, of many rows, and one strip of the whole picture.
+    const int height = 53;
+    const Tiny pictures[] = {
+        MakeTiny(static_cast<PngColourType>(colour_type), bit_depth, width, height),
+        MakeTiny(static_cast<PngColourType>(colour_type), bit_depth, width + 1, height)};
+    const std::vector<int> strips[] = {{1, 16, 5, 1, 30}, {height}};
+    std::vector<std::uint8_t> files[2];
+    std::vector<std::unique_ptr<PngStripWriter>> writers;
+    for (const Tiny& picture : pictures) {
+      writers.push_back(std::make_unique<PngStripWriter>(picture.pixels, picture.extras));
+    }
+    int added[2] = {0, 0};
+    for (std::size_t step = 0; step < strips[0].size(); ++step) {
+      for (std::size_t i = 0; i < 2; ++i) {
+        if (step >= strips[i].size()) {
+          continue;
+        }
+        const PngPixels& pixels = pictures[i].pixels;
+        QVERIFY(writers[i]->AddRows(pixels.pixels + added[i] * pixels.stride, strips[i][step],
+                                    pixels.stride, compressor, Into(files[i])));
+        added[i] += strips[i][step];
+      }
+    }
+    for (std::size_t i = 0; i < 2; ++i) {
+      QVERIFY(writers[i]->Finish(Into(files[i])));
+      QCOMPARE(DecodeWithLibspng(files[i]), pictures[i].samples);
+    }
+  }
+
+  // A strip past the picture's end, an end before its last row, a sink that refuses bytes, and
+  // depths below 8 bits are failures, and the writer stays failed.
+  void stripWriterRefuses() {
+    PngStripCompressor compressor;
+    const Tiny picture = MakeTiny(PngColourType::kRgb, 8, 10, 4);
+    std::vector<std::uint8_t> file;
+    PngStripWriter early(picture.pixels, {});
+    QVERIFY(
+        early.AddRows(picture.samples.data(), 2, picture.pixels.stride, compressor, Into(file)));
+    QVERIFY(!early.Finish(Into(file)));
+
+    PngStripWriter past(picture.pixels, {});
+    QVERIFY(
+        !past.AddRows(picture.samples.data(), 5, picture.pixels.stride, compressor, Into(file)));
+    QVERIFY(
+        !past.AddRows(picture.samples.data(), 4, picture.pixels.stride, compressor, Into(file)));
+
+    PngStripWriter refused(picture.pixels, {});
+    const FileByteSink full = [](const std::uint8_t*, std::size_t) { return false; };
+    QVERIFY(!refused.AddRows(picture.samples.data(), 4, picture.pixels.stride, compressor, full));
+    QVERIFY(!refused.Finish(Into(file)));
+
+    const Tiny packed = MakeTiny(PngColourType::kGrey, 4, 10, 4);
+    PngStripWriter below_eight_bits(packed.pixels, {});
+    QVERIFY(!below_eight_bits.AddRows(packed.samples.data(), 4, packed.pixels.stride, compressor,
+                                      Into(file)));
   }
 };
 
