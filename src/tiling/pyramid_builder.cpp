@@ -245,6 +245,11 @@ class TileEncoder {
     if (failure.empty()) {
       failure = sink_.Put(path, bytes.data(), bytes.size());
     }
+    Stored(level, path, failure);
+  }
+
+  // Counts a tile as written, or as failed for `failure`.
+  void Stored(std::size_t level, const std::string& path, const std::string& failure) {
     if (failure.empty()) {
       Count(level, &PyramidTileCounts::written, {});
     } else {
@@ -391,18 +396,31 @@ struct LevelBand {
   std::vector<std::uint8_t> halved;     // the row made for the level below
 };
 
-// A tile of a streamed level, encoded as its rows come.
+// A tile of a streamed level, encoded as its rows come: a JPEG held until it is whole, or a PNG
+// whose bytes go to its file in the sink a strip at a time.
 struct StreamedTile {
   int row = 0;  // the level's row of tiles
   PixelRect source;
   int width = 0;
   int height = 0;
   int rows_added = 0;
-  std::unique_ptr<JpegPieceWriter> writer;
+  std::unique_ptr<JpegPieceWriter> jpeg;
+  std::unique_ptr<PngStripWriter> png;
+  std::unique_ptr<PyramidSink::File> file;
+  std::string failure;  // why the PNG could not be made; its rows are then only counted
+};
+
+// What a thread adding a strip to PNG tiles uses: a compressor, and room for the rows of a tile
+// padded to its size.
+struct StripTools {
+  explicit StripTools(const PngCompression& compression) : compressor(compression) {}
+  PngStripCompressor compressor;
+  std::vector<std::uint8_t> rows;
 };
 
 // A level whose tiles take its rows as they come, a strip at a time, so that it holds a strip
-// and the tiles' compressors rather than a band of whole tiles. While one strip's rows are added
+// and the tiles' state (a JPEG compressor, or a PNG's last row and history) rather than a band of
+// whole tiles. While one strip's rows are added
 // to the tiles, column by column on the encoder's threads, the next is filled.
 struct LevelStream {
   std::vector<std::uint8_t> strips[2];
@@ -484,9 +502,13 @@ class Builder {
   // A streamed level's rows handed to its tiles at a time.
   static constexpr int kStripRows = 16;
 
-  // JPEG tiles are encoded as their rows come, when nothing needs to see a tile whole first
-  // (--skip-blank looks at the whole tile before it is written, so it keeps the band of tiles).
-  bool Streams() const { return plan_.format == PieceFormat::kJpeg && !settings_.skip_blank; }
+  // JPEG and PNG tiles are encoded as their rows come, when nothing needs to see a tile whole
+  // first (--skip-blank looks at the whole tile before it is written, so it keeps the band of
+  // tiles). WebP tiles are encoded whole.
+  bool Streams() const {
+    return (plan_.format == PieceFormat::kJpeg || plan_.format == PieceFormat::kPng) &&
+           !settings_.skip_blank;
+  }
 
   void Allocate() {
     bands_.resize(plan_.levels.size());
@@ -702,7 +724,11 @@ class Builder {
     const PyramidLevel& level = plan_.levels[k];
     std::deque<StreamedTile>& tiles = streams_[k].columns[static_cast<std::size_t>(col)];
     const std::size_t row_bytes = bands_[k].row_bytes;
+    std::unique_ptr<StripTools> tools;
     try {
+      if (plan_.format == PieceFormat::kPng) {
+        tools = BorrowTools();
+      }
       for (int row = first_row; row < end_row; ++row) {
         const PixelRect source = plan_.TileSource(level, col, row);
         const int from = std::max(first, source.y);
@@ -714,10 +740,13 @@ class Builder {
           tiles.push_back(OpenTile(k, col, row));
         }
         StreamedTile& tile = TileOfRow(tiles, row);
-        AddRows(tile,
-                strip + static_cast<std::size_t>(from - first) * row_bytes +
-                    static_cast<std::size_t>(source.x) * channels_,
-                to - from, row_bytes);
+        const std::uint8_t* rows = strip + static_cast<std::size_t>(from - first) * row_bytes +
+                                   static_cast<std::size_t>(source.x) * channels_;
+        if (tools) {
+          AddPngRows(tile, rows, to - from, row_bytes, *tools);
+        } else {
+          AddJpegRows(tile, rows, to - from, row_bytes);
+        }
         if (tile.rows_added == source.height) {
           EndTile(k, col, tile);
           std::erase_if(tiles, [row](const StreamedTile& open) { return open.row == row; });
@@ -727,6 +756,26 @@ class Builder {
       std::lock_guard<std::mutex> lock(stream_mutex_);
       stream_failure_ = "out of memory";
     }
+    if (tools) {
+      ReturnTools(std::move(tools));
+    }
+  }
+
+  std::unique_ptr<StripTools> BorrowTools() {
+    {
+      std::lock_guard<std::mutex> lock(tools_mutex_);
+      if (!spare_tools_.empty()) {
+        std::unique_ptr<StripTools> tools = std::move(spare_tools_.back());
+        spare_tools_.pop_back();
+        return tools;
+      }
+    }
+    return std::make_unique<StripTools>(encoder_->encoding().compression);
+  }
+
+  void ReturnTools(std::unique_ptr<StripTools> tools) {
+    std::lock_guard<std::mutex> lock(tools_mutex_);
+    spare_tools_.push_back(std::move(tools));
   }
 
   static StreamedTile& TileOfRow(std::deque<StreamedTile>& tiles, int row) {
@@ -740,24 +789,80 @@ class Builder {
     tile.source = plan_.TileSource(plan_.levels[k], col, row);
     tile.width = plan_.PadsTiles() ? plan_.tile : tile.source.width;
     tile.height = plan_.PadsTiles() ? plan_.tile : tile.source.height;
-    tile.writer = std::make_unique<JpegPieceWriter>(tile.width, tile.height, layout_, extras_,
+    if (plan_.format == PieceFormat::kPng) {
+      const PngPixels format{nullptr, tile.width, tile.height, 0, layout_.colour_type, 8};
+      tile.png = std::make_unique<PngStripWriter>(format, extras_);
+      tile.file = sink_.Begin(plan_.TilePath(static_cast<int>(k), col, row));
+    } else {
+      tile.jpeg = std::make_unique<JpegPieceWriter>(tile.width, tile.height, layout_, extras_,
                                                     encoder_->encoding());
+    }
     return tile;
   }
 
   // Adds rows of the tile's source, padded on the right with the background when the tile is
   // wider.
-  void AddRows(StreamedTile& tile, const std::uint8_t* rows, int count, std::size_t stride) const {
+  void AddJpegRows(StreamedTile& tile, const std::uint8_t* rows, int count,
+                   std::size_t stride) const {
     tile.rows_added += count;
     if (tile.width == tile.source.width) {
-      tile.writer->AddRows(rows, count, static_cast<std::ptrdiff_t>(stride));
+      tile.jpeg->AddRows(rows, count, static_cast<std::ptrdiff_t>(stride));
       return;
     }
     std::vector<std::uint8_t> padded = BackgroundRow(tile.width);
     for (int i = 0; i < count; ++i) {
       std::memcpy(padded.data(), rows + static_cast<std::size_t>(i) * stride,
                   static_cast<std::size_t>(tile.source.width) * channels_);
-      tile.writer->AddRows(padded.data(), 1, 0);
+      tile.jpeg->AddRows(padded.data(), 1, 0);
+    }
+  }
+
+  // Adds rows of the tile's source as one strip of its PNG, padded with the background on the
+  // right when the tile is wider, and below when they are the source's last.
+  void AddPngRows(StreamedTile& tile, const std::uint8_t* rows, int count, std::size_t stride,
+                  StripTools& tools) const {
+    tile.rows_added += count;
+    if (!tile.failure.empty()) {
+      return;
+    }
+    const int padding_rows =
+        tile.rows_added == tile.source.height ? tile.height - tile.source.height : 0;
+    std::ptrdiff_t strip_stride = static_cast<std::ptrdiff_t>(stride);
+    if (tile.width != tile.source.width || padding_rows > 0) {
+      const std::size_t tile_row_bytes = static_cast<std::size_t>(tile.width) * channels_;
+      tools.rows.resize(tile_row_bytes * static_cast<std::size_t>(count + padding_rows));
+      for (int y = 0; y < count + padding_rows; ++y) {
+        std::uint8_t* out = tools.rows.data() + static_cast<std::size_t>(y) * tile_row_bytes;
+        std::size_t filled = 0;
+        if (y < count) {
+          filled = static_cast<std::size_t>(tile.source.width) * channels_;
+          std::memcpy(out, rows + static_cast<std::size_t>(y) * stride, filled);
+        }
+        for (; filled < tile_row_bytes; filled += channels_) {
+          std::memcpy(out + filled, background_.data(), static_cast<std::size_t>(channels_));
+        }
+      }
+      rows = tools.rows.data();
+      strip_stride = static_cast<std::ptrdiff_t>(tile_row_bytes);
+    }
+    if (!tile.png->AddRows(rows, count + padding_rows, strip_stride, tools.compressor,
+                           FileSink(tile))) {
+      NoteFailure(tile, "the tile could not be compressed");
+    }
+  }
+
+  // The tile's file as the PNG writer's sink: a refusal is noted as the tile's failure.
+  static FileByteSink FileSink(StreamedTile& tile) {
+    return [&tile](const std::uint8_t* data, std::size_t size) {
+      const std::string failure = tile.file->Append(data, size);
+      NoteFailure(tile, failure);
+      return failure.empty();
+    };
+  }
+
+  static void NoteFailure(StreamedTile& tile, const std::string& failure) {
+    if (tile.failure.empty()) {
+      tile.failure = failure;
     }
   }
 
@@ -769,17 +874,29 @@ class Builder {
     return row;
   }
 
-  // Adds the rows of padding below the source, ends the tile and stores it.
+  // Ends the tile and stores it: a JPEG gets the rows of padding below the source first; a PNG
+  // has them and its file is completed.
   void EndTile(std::size_t k, int col, StreamedTile& tile) const {
-    if (tile.height > tile.source.height) {
-      const std::vector<std::uint8_t> padding = BackgroundRow(tile.width);
-      for (int y = tile.source.height; y < tile.height; ++y) {
-        tile.writer->AddRows(padding.data(), 1, 0);
+    const std::string path = plan_.TilePath(static_cast<int>(k), col, tile.row);
+    if (tile.png) {
+      if (tile.failure.empty() && !tile.png->Finish(FileSink(tile))) {
+        NoteFailure(tile, "the tile could not be compressed");
       }
+      if (tile.failure.empty()) {
+        tile.failure = tile.file->Finish();
+      }
+      tile.file.reset();
+      encoder_->Stored(k, path, tile.failure);
+    } else {
+      if (tile.height > tile.source.height) {
+        const std::vector<std::uint8_t> padding = BackgroundRow(tile.width);
+        for (int y = tile.source.height; y < tile.height; ++y) {
+          tile.jpeg->AddRows(padding.data(), 1, 0);
+        }
+      }
+      const std::string failure = tile.jpeg->Finish();
+      encoder_->Store(k, path, failure, tile.jpeg->bytes());
     }
-    const std::string failure = tile.writer->Finish();
-    encoder_->Store(k, plan_.TilePath(static_cast<int>(k), col, tile.row), failure,
-                    tile.writer->bytes());
     encoder_->TileDone();
   }
 
@@ -831,6 +948,8 @@ class Builder {
   std::mutex stream_mutex_;
   std::condition_variable strip_taken_;
   std::string stream_failure_;  // under stream_mutex_
+  std::mutex tools_mutex_;
+  std::vector<std::unique_ptr<StripTools>> spare_tools_;  // under tools_mutex_
 };
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include <archive.h>
 #include <archive_entry.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +14,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <vector>
 
 namespace kestrova {
 
@@ -38,24 +40,121 @@ std::string JoinPath(const std::string& folder, const std::string& name) {
   return folder.empty() || folder.back() == '/' ? folder + name : folder + "/" + name;
 }
 
-std::string FolderSink::Put(const std::string& path, const std::uint8_t* data, std::size_t size) {
-  const std::string file = JoinPath(folder_, path);
+namespace {
+
+// A file held in memory and put whole in its sink when finished.
+class HeldFile : public PyramidSink::File {
+ public:
+  HeldFile(PyramidSink& sink, std::string path) : sink_(sink), path_(std::move(path)) {}
+
+  std::string Append(const std::uint8_t* data, std::size_t size) override {
+    bytes_.insert(bytes_.end(), data, data + size);
+    return {};
+  }
+  std::string Finish() override {
+    std::string failure = sink_.Put(path_, bytes_.data(), bytes_.size());
+    bytes_ = {};
+    return failure;
+  }
+
+ private:
+  PyramidSink& sink_;
+  const std::string path_;
+  std::vector<std::uint8_t> bytes_;
+};
+
+QString FileName(const std::string& path) {
+  return QFile::decodeName(QByteArray::fromStdString(path));
+}
+
+}  // namespace
+
+std::unique_ptr<PyramidSink::File> PyramidSink::Begin(const std::string& path) {
+  return std::make_unique<HeldFile>(*this, path);
+}
+
+// A file written under a temporary name as its bytes come, counted among the sink's open files
+// while it is.
+class FolderSink::StreamedFile : public PyramidSink::File {
+ public:
+  explicit StreamedFile(std::atomic<int>& open_files) : open_files_(open_files) {}
+  ~StreamedFile() override { --open_files_; }
+
+  PartFile& part() { return part_; }
+
+  std::string Append(const std::uint8_t* data, std::size_t size) override {
+    if (part_.sink()(data, size)) {
+      return {};
+    }
+    const QString failure = part_.WriteFailure(QStringLiteral("the file could not be written"));
+    part_.Abandon();
+    return failure.toStdString();
+  }
+  std::string Finish() override { return part_.Commit().toStdString(); }
+
+ private:
+  std::atomic<int>& open_files_;
+  PartFile part_;
+};
+
+FolderSink::FolderSink(std::string folder, int max_open_files)
+    : folder_(std::move(folder)), max_open_files_(max_open_files) {}
+
+int FolderSink::DefaultMaxOpenFiles() {
+  // Left for the picture, the program's own files and the libraries'.
+  constexpr rlim_t kKeptFree = 64;
+  struct rlimit limit {};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) {
+    return 1024 - static_cast<int>(kKeptFree);
+  }
+  return limit.rlim_cur > kKeptFree
+             ? static_cast<int>(std::min<rlim_t>(limit.rlim_cur - kKeptFree, 1 << 20))
+             : 0;
+}
+
+std::string FolderSink::Prepare(const std::string& path, std::string& failure) {
+  std::string file = JoinPath(folder_, path);
   const std::size_t slash = file.rfind('/');
   if (slash != std::string::npos && slash > 0) {
     const std::string parent = file.substr(0, slash);
     std::lock_guard<std::mutex> lock(mutex_);
     if (made_.count(parent) == 0) {
-      std::string failure = MakeFolders(parent);
+      failure = MakeFolders(parent);
       if (!failure.empty()) {
-        return failure;
+        return {};
       }
+      RemoveStalePartFiles(parent);
       made_.insert(parent);
     }
   }
-  const PngWriteResult result =
-      WriteFileWhole(QFile::decodeName(QByteArray::fromStdString(file)),
-                     [data, size](const FileByteSink& sink) { return sink(data, size); });
+  return file;
+}
+
+std::string FolderSink::Put(const std::string& path, const std::uint8_t* data, std::size_t size) {
+  std::string failure;
+  const std::string file = Prepare(path, failure);
+  if (file.empty()) {
+    return failure;
+  }
+  const PngWriteResult result = WriteFileWhole(
+      FileName(file), [data, size](const FileByteSink& sink) { return sink(data, size); });
   return result.ok ? std::string() : result.reason.toStdString();
+}
+
+std::unique_ptr<PyramidSink::File> FolderSink::Begin(const std::string& path) {
+  std::string failure;
+  const std::string file = Prepare(path, failure);
+  if (file.empty() || ++open_files_ > max_open_files_) {
+    if (!file.empty()) {
+      --open_files_;
+    }
+    return PyramidSink::Begin(path);  // which says why when it is finished
+  }
+  auto streamed = std::make_unique<StreamedFile>(open_files_);
+  if (!streamed->part().Open(FileName(file)).isEmpty()) {
+    return PyramidSink::Begin(path);
+  }
+  return streamed;
 }
 
 ZipSink::ZipSink(std::string zip_path)

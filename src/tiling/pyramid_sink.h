@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -14,22 +15,51 @@ namespace kestrova {
 // Where a pyramid's files go: a folder, or one container file.
 class PyramidSink {
  public:
+  // A file stored as its bytes come: whole once Finish() succeeded, absent when it is dropped
+  // before. One thread at a time.
+  class File {
+   public:
+    virtual ~File() = default;
+    // The next bytes; empty on success, the reason otherwise.
+    virtual std::string Append(const std::uint8_t* data, std::size_t size) = 0;
+    // After the last bytes; empty on success, the reason otherwise.
+    virtual std::string Finish() = 0;
+  };
+
   virtual ~PyramidSink() = default;
   // Stores the file at `path` (relative, "/" between folders); called from several threads at
   // once. Empty on success, the reason otherwise.
   virtual std::string Put(const std::string& path, const std::uint8_t* data, std::size_t size) = 0;
+  // Begins the file at `path`, to take its bytes as they are made. This one holds them and Puts
+  // them at Finish().
+  virtual std::unique_ptr<File> Begin(const std::string& path);
   // After the last file: completes the container. Empty on success, the reason otherwise.
   virtual std::string Finish() { return {}; }
 };
 
-// Writes each file under `folder`, making the folders it needs; each file is whole or absent.
+// Writes each file under `folder`, making the folders it needs; each file is whole or absent. A
+// file begun is written as its bytes come, under a temporary name, while fewer than
+// `max_open_files` are; past that its bytes are held until it is finished. The partial files a
+// killed run left are removed from each folder before the first file is written into it.
 class FolderSink : public PyramidSink {
  public:
-  explicit FolderSink(std::string folder) : folder_(std::move(folder)) {}
+  explicit FolderSink(std::string folder, int max_open_files = DefaultMaxOpenFiles());
   std::string Put(const std::string& path, const std::uint8_t* data, std::size_t size) override;
+  std::unique_ptr<File> Begin(const std::string& path) override;
+
+  // Most of the descriptors the process may open, with some left for everything else.
+  static int DefaultMaxOpenFiles();
 
  private:
+  class StreamedFile;
+
+  // The file's path under the folder, once the folder that holds it exists; empty with the
+  // reason in `failure` otherwise.
+  std::string Prepare(const std::string& path, std::string& failure);
+
   std::string folder_;
+  const int max_open_files_;
+  std::atomic<int> open_files_{0};
   std::mutex mutex_;
   std::set<std::string> made_;  // folders known to exist
 };

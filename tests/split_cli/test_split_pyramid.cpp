@@ -34,10 +34,12 @@ void MakePicture(const QString& path, int width, int height) {
   QVERIFY(image.save(path, "PNG"));
 }
 
-// Every file under the folder (hidden ones left out), relative path -> bytes.
+// Every file under the folder, relative path -> bytes: the hidden ones too (a partial tile left
+// behind shows), except the run's own at the top.
 QMap<QString, QByteArray> Files(const QString& folder) {
   QMap<QString, QByteArray> files;
-  for (QDirIterator it(folder, QDir::Files, QDirIterator::Subdirectories); it.hasNext();) {
+  for (QDirIterator it(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+       it.hasNext();) {
     const QString path = it.next();
     const QString relative = QDir(folder).relativeFilePath(path);
     QFile file(path);

@@ -151,7 +151,7 @@ struct Built {
   PyramidOutcome outcome;
 };
 
-Built Build(const QString& picture_path, const QString& folder, const PyramidRequest& request,
+Built Build(const QString& picture_path, PyramidSink& sink, const PyramidRequest& request,
             const PyramidSettings& settings) {
   OpenedSource source = OpenPicture(picture_path.toStdString());
   if (!source.reader) {
@@ -159,9 +159,15 @@ Built Build(const QString& picture_path, const QString& folder, const PyramidReq
   }
   Built built;
   built.plan = PlanPyramid(request, source.reader->info().width, source.reader->info().height, "p");
-  FolderSink sink(folder.toStdString());
   built.outcome = BuildPyramid(*source.reader, built.plan, sink, settings);
   return built;
+}
+
+Built Build(const QString& picture_path, const QString& folder, const PyramidRequest& request,
+            const PyramidSettings& settings,
+            int max_open_files = FolderSink::DefaultMaxOpenFiles()) {
+  FolderSink sink(folder.toStdString(), max_open_files);
+  return Build(picture_path, sink, request, settings);
 }
 
 Built Build(const QString& picture_path, const QString& folder, PyramidLayout layout,
@@ -172,10 +178,11 @@ Built Build(const QString& picture_path, const QString& folder, PyramidLayout la
   return Build(picture_path, folder, request, settings);
 }
 
-// Every file under the folder, by its path in it.
+// Every file under the folder, hidden ones too, by its path in it.
 std::map<QString, QByteArray> ReadFiles(const QString& folder) {
   std::map<QString, QByteArray> files;
-  for (QDirIterator it(folder, QDir::Files, QDirIterator::Subdirectories); it.hasNext();) {
+  for (QDirIterator it(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+       it.hasNext();) {
     QFile file(it.next());
     if (file.open(QIODevice::ReadOnly)) {
       files[QDir(folder).relativeFilePath(file.fileName())] = file.readAll();
@@ -192,9 +199,43 @@ PyramidSettings TestSettings() {
   return settings;
 }
 
+// A folder whose files fail to take more than `room` bytes once they are written as they come,
+// as a full disk would.
+class FullDiskSink : public FolderSink {
+ public:
+  FullDiskSink(const QString& folder, std::size_t room)
+      : FolderSink(folder.toStdString()), room_(room) {}
+
+  std::unique_ptr<File> Begin(const std::string& path) override {
+    return std::make_unique<FillingFile>(FolderSink::Begin(path), room_);
+  }
+
+ private:
+  class FillingFile : public File {
+   public:
+    FillingFile(std::unique_ptr<File> file, std::size_t room)
+        : file_(std::move(file)), room_(room) {}
+    std::string Append(const std::uint8_t* data, std::size_t size) override {
+      if (size > room_) {
+        return "No space left on device";
+      }
+      room_ -= size;
+      return file_->Append(data, size);
+    }
+    std::string Finish() override { return file_->Finish(); }
+
+   private:
+    std::unique_ptr<File> file_;
+    std::size_t room_;
+  };
+
+  const std::size_t room_;
+};
+
 }  // namespace
 
 Q_DECLARE_METATYPE(kestrova::PyramidLayout)
+Q_DECLARE_METATYPE(kestrova::PieceFormat)
 
 class TestPyramidBuilder : public QObject {
   Q_OBJECT
@@ -359,26 +400,37 @@ class TestPyramidBuilder : public QObject {
     QCOMPARE(built.outcome.total.written, 0);
   }
 
-  // JPEG tiles fed their rows as they come are the same files, byte for byte, as those cut from
-  // whole bands of tiles (which --skip-blank needs, here with a threshold no tile of this
-  // picture meets), on one thread and on many.
+  // Tiles fed their rows as they come are the same as those cut from whole bands of tiles (which
+  // --skip-blank needs, here with a threshold no tile of this picture meets), on one thread and
+  // on many: the same files, byte for byte, for JPEG; the same pixels for PNG, whose tiles are
+  // written to their files as they come while the sink may keep that many open (all, none, a
+  // few).
   void StreamedTilesEqualBandTiles_data() {
+    QTest::addColumn<PieceFormat>("format");
     QTest::addColumn<PyramidLayout>("layout");
     QTest::addColumn<int>("tile");
     QTest::addColumn<int>("overlap");
     QTest::addColumn<int>("width");
     QTest::addColumn<int>("height");
     QTest::addColumn<bool>("alpha");
-    QTest::newRow("deepzoom") << PyramidLayout::kDeepZoom << 0 << -1 << 901 << 603 << false;
-    QTest::newRow("deepzoom, small tiles, wide overlap, alpha")
-        << PyramidLayout::kDeepZoom << 16 << 5 << 203 << 131 << true;
-    QTest::newRow("deepzoom, tiles of a strip, no overlap")
-        << PyramidLayout::kDeepZoom << 16 << 0 << 40 << 33 << false;
-    QTest::newRow("iiif") << PyramidLayout::kIiif3 << 64 << -1 << 300 << 257 << false;
-    QTest::newRow("xyz, padded, alpha") << PyramidLayout::kXyz << 0 << -1 << 302 << 257 << true;
-    QTest::newRow("zoomify very wide") << PyramidLayout::kZoomify << 0 << -1 << 2000 << 3 << false;
+    for (const PieceFormat format : {PieceFormat::kJpeg, PieceFormat::kPng}) {
+      const char* name = format == PieceFormat::kJpeg ? "jpeg" : "png";
+      QTest::addRow("%s deepzoom", name)
+          << format << PyramidLayout::kDeepZoom << 0 << -1 << 901 << 603 << false;
+      QTest::addRow("%s deepzoom, small tiles, wide overlap, alpha", name)
+          << format << PyramidLayout::kDeepZoom << 16 << 5 << 203 << 131 << true;
+      QTest::addRow("%s deepzoom, tiles of a strip, no overlap", name)
+          << format << PyramidLayout::kDeepZoom << 16 << 0 << 40 << 33 << false;
+      QTest::addRow("%s iiif", name)
+          << format << PyramidLayout::kIiif3 << 64 << -1 << 300 << 257 << false;
+      QTest::addRow("%s xyz, padded, alpha", name)
+          << format << PyramidLayout::kXyz << 0 << -1 << 302 << 257 << true;
+      QTest::addRow("%s zoomify very wide", name)
+          << format << PyramidLayout::kZoomify << 0 << -1 << 2000 << 3 << false;
+    }
   }
   void StreamedTilesEqualBandTiles() {
+    QFETCH(PieceFormat, format);
     QFETCH(PyramidLayout, layout);
     QFETCH(int, tile);
     QFETCH(int, overlap);
@@ -390,6 +442,7 @@ class TestPyramidBuilder : public QObject {
     QCOMPARE(WritePicture(Pattern(width, height, alpha), input), QString());
     PyramidRequest request;
     request.layout = layout;
+    request.format = format;
     request.tile = tile;
     request.overlap = overlap;
     PyramidSettings band_settings = TestSettings();
@@ -399,20 +452,61 @@ class TestPyramidBuilder : public QObject {
     QVERIFY2(band.outcome.Complete(), band.outcome.failure.c_str());
     QCOMPARE(band.outcome.total.skipped, 0);
     const std::map<QString, QByteArray> expected = ReadFiles(folder.filePath("band"));
-    for (const int threads : {1, 2, 8}) {
+    for (const auto& [threads, open_files] :
+         {std::pair{1, FolderSink::DefaultMaxOpenFiles()}, std::pair{2, 0}, std::pair{8, 3}}) {
       PyramidSettings settings = TestSettings();
       settings.threads = threads;
       settings.background = band_settings.background;
       const QString out = folder.filePath(QStringLiteral("out%1").arg(threads));
-      const Built built = Build(input, out, request, settings);
+      const Built built = Build(input, out, request, settings, open_files);
       QVERIFY2(built.outcome.Complete(), built.outcome.failure.c_str());
       QCOMPARE(built.outcome.total.written, band.plan.TileCount());
       const std::map<QString, QByteArray> files = ReadFiles(out);
       QCOMPARE(files.size(), expected.size());
       for (const auto& [path, bytes] : expected) {
-        QVERIFY2(files.count(path) == 1 && files.at(path) == bytes, qPrintable(path));
+        QVERIFY2(files.count(path) == 1, qPrintable(path));
+        if (format == PieceFormat::kJpeg || !path.endsWith(".png")) {
+          QVERIFY2(files.at(path) == bytes, qPrintable(path));
+          continue;
+        }
+        const std::optional<Picture> want =
+            ReadPicture(QDir(folder.filePath("band")).filePath(path));
+        const std::optional<Picture> got = ReadPicture(QDir(out).filePath(path));
+        QVERIFY2(want && got, qPrintable(path));
+        QCOMPARE(got->width, want->width);
+        QCOMPARE(got->height, want->height);
+        QVERIFY2(got->pixels == want->pixels, qPrintable(path));
       }
     }
+  }
+
+  // A tile whose file stops taking bytes part-way fails alone: it is left out, with the reason,
+  // and no metadata says the pyramid is whole. A partial file an earlier run left in a level's
+  // folder is gone once the folder is written again.
+  void TileThatCannotBeWrittenFailsAlone() {
+    QTemporaryDir folder;
+    const QString input = folder.filePath("input.png");
+    QCOMPARE(WritePicture(Pattern(600, 500, true), input), QString());
+    const QString out = folder.filePath("out");
+    const QString stale = out + "/p_files/10/.kestrova-00000000000000aa.part";
+    QVERIFY(QDir().mkpath(out + "/p_files/10"));
+    QFile file(stale);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.close();
+    FullDiskSink sink(out, 40000);
+    PyramidRequest request;
+    request.format = PieceFormat::kPng;
+    const Built built = Build(input, sink, request, TestSettings());
+    QVERIFY(!built.outcome.Complete());
+    QVERIFY(built.outcome.total.failed > 0);
+    QVERIFY(built.outcome.total.written > 0);
+    QCOMPARE(built.outcome.total.failed + built.outcome.total.written, built.plan.TileCount());
+    QVERIFY2(built.outcome.tile_failure.find("No space left on device") != std::string::npos,
+             built.outcome.tile_failure.c_str());
+    const std::map<QString, QByteArray> files = ReadFiles(out);
+    QCOMPARE(files.size(), std::size_t(built.outcome.total.written));
+    QVERIFY(!QFile::exists(out + "/p.dzi"));
+    QVERIFY(!QFile::exists(stale));
   }
 
   // A picture cut short: its tiles so far stay, but no metadata says the pyramid is whole.
