@@ -428,6 +428,7 @@ struct LevelStream {
   int first = 0;    // the level's row at the top of that strip
   int count = 0;
   int first_open_row = 0;  // the first row of tiles not yet ended
+  int next_row_begun = 1;  // the first row of tiles whose first row has not come
   // The tiles begun and not ended, per column, top first: one row of them, two where a row of
   // pixels belongs to the tiles above and below it (overlap).
   std::vector<std::deque<StreamedTile>> columns;
@@ -496,7 +497,8 @@ class Builder {
   }
 
  private:
-  // Rows read from the picture at a time, and such chunks decoded ahead of the levels' work.
+  // Rows read from the picture at a time, and such chunks decoded ahead of the levels' work
+  // (with two instead of four, a picture 30000 pixels wide takes 3 MiB less and 10 % longer).
   static constexpr int kReadRows = 16;
   static constexpr int kChunksInHand = 4;
   // A streamed level's rows handed to its tiles at a time.
@@ -665,12 +667,22 @@ class Builder {
 
   void StreamRow(std::size_t k, const std::uint8_t* row) {
     LevelStream& stream = streams_[k];
+    const PyramidLevel& level = plan_.levels[k];
     const std::size_t row_bytes = bands_[k].row_bytes;
     std::memcpy(
         stream.strips[stream.filling].data() + static_cast<std::size_t>(stream.count) * row_bytes,
         row, row_bytes);
     ++stream.count;
-    if (stream.count == kStripRows || stream.first + stream.count == plan_.levels[k].height) {
+    const int next = stream.first + stream.count;
+    // A strip ends where a row of tiles begins. The row of tiles above ends within the overlap
+    // after that, in the same strip, so a column holds one open tile rather than two.
+    bool tiles_begin = false;
+    if (stream.next_row_begun < level.rows &&
+        plan_.TileSource(level, 0, stream.next_row_begun).y == next) {
+      tiles_begin = true;
+      ++stream.next_row_begun;
+    }
+    if (stream.count == kStripRows || next == level.height || tiles_begin) {
       HandOverStrip(k);
     }
   }

@@ -232,6 +232,43 @@ class FullDiskSink : public FolderSink {
   const std::size_t room_;
 };
 
+// A folder that counts the files begun and not yet finished or dropped, and the most at once.
+class CountingSink : public FolderSink {
+ public:
+  explicit CountingSink(const QString& folder) : FolderSink(folder.toStdString()) {}
+
+  std::unique_ptr<File> Begin(const std::string& path) override {
+    return std::make_unique<CountedFile>(FolderSink::Begin(path), *this);
+  }
+  int most_open() const { return most_open_; }
+
+ private:
+  class CountedFile : public File {
+   public:
+    CountedFile(std::unique_ptr<File> file, CountingSink& sink)
+        : file_(std::move(file)), sink_(sink) {
+      std::lock_guard<std::mutex> lock(sink_.mutex_);
+      sink_.most_open_ = std::max(sink_.most_open_, ++sink_.open_);
+    }
+    ~CountedFile() override {
+      std::lock_guard<std::mutex> lock(sink_.mutex_);
+      --sink_.open_;
+    }
+    std::string Append(const std::uint8_t* data, std::size_t size) override {
+      return file_->Append(data, size);
+    }
+    std::string Finish() override { return file_->Finish(); }
+
+   private:
+    std::unique_ptr<File> file_;
+    CountingSink& sink_;
+  };
+
+  std::mutex mutex_;
+  int open_ = 0;
+  int most_open_ = 0;
+};
+
 }  // namespace
 
 Q_DECLARE_METATYPE(kestrova::PyramidLayout)
@@ -478,6 +515,32 @@ class TestPyramidBuilder : public QObject {
         QVERIFY2(got->pixels == want->pixels, qPrintable(path));
       }
     }
+  }
+
+  // A column of a level holds one tile at a time, also where the rows of tiles overlap: tiles of
+  // 16 rows, so that every row of tiles begins at the end of a strip.
+  void AColumnHoldsOneOpenTile_data() {
+    QTest::addColumn<int>("overlap");
+    QTest::newRow("overlap 1") << 1;
+    QTest::newRow("overlap 5") << 5;
+  }
+  void AColumnHoldsOneOpenTile() {
+    QFETCH(int, overlap);
+    QTemporaryDir folder;
+    const QString input = folder.filePath("input.png");
+    QCOMPARE(WritePicture(Pattern(200, 150, false), input), QString());
+    CountingSink sink(folder.filePath("out"));
+    PyramidRequest request;
+    request.format = PieceFormat::kPng;
+    request.tile = 16;
+    request.overlap = overlap;
+    const Built built = Build(input, sink, request, TestSettings());
+    QVERIFY2(built.outcome.Complete(), built.outcome.failure.c_str());
+    int columns = 0;
+    for (const PyramidLevel& level : built.plan.levels) {
+      columns += level.cols;
+    }
+    QVERIFY2(sink.most_open() <= columns, qPrintable(QString::number(sink.most_open())));
   }
 
   // A tile whose file stops taking bytes part-way fails alone: it is left out, with the reason,
