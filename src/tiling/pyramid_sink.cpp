@@ -77,24 +77,26 @@ std::unique_ptr<PyramidSink::File> PyramidSink::Begin(const std::string& path) {
 // while it is.
 class FolderSink::StreamedFile : public PyramidSink::File {
  public:
-  explicit StreamedFile(std::atomic<int>& open_files) : open_files_(open_files) {}
+  explicit StreamedFile(std::atomic<int>& open_files) : open_files_(open_files) { ++open_files_; }
   ~StreamedFile() override { --open_files_; }
 
   PartFile& part() { return part_; }
 
   std::string Append(const std::uint8_t* data, std::size_t size) override {
-    if (part_.sink()(data, size)) {
-      return {};
+    if (failure_.empty() && !part_.sink()(data, size)) {
+      failure_ = part_.WriteFailure(QStringLiteral("the file could not be written")).toStdString();
+      part_.Abandon();
     }
-    const QString failure = part_.WriteFailure(QStringLiteral("the file could not be written"));
-    part_.Abandon();
-    return failure.toStdString();
+    return failure_;
   }
-  std::string Finish() override { return part_.Commit().toStdString(); }
+  std::string Finish() override {
+    return failure_.empty() ? part_.Commit().toStdString() : failure_;
+  }
 
  private:
   std::atomic<int>& open_files_;
   PartFile part_;
+  std::string failure_;  // why the bytes could not be written; the file is then gone
 };
 
 FolderSink::FolderSink(std::string folder, int max_open_files)
@@ -144,11 +146,10 @@ std::string FolderSink::Put(const std::string& path, const std::uint8_t* data, s
 std::unique_ptr<PyramidSink::File> FolderSink::Begin(const std::string& path) {
   std::string failure;
   const std::string file = Prepare(path, failure);
-  if (file.empty() || ++open_files_ > max_open_files_) {
-    if (!file.empty()) {
-      --open_files_;
-    }
-    return PyramidSink::Begin(path);  // which says why when it is finished
+  // Held instead when no more files may be open, or when this one cannot be written now (its
+  // Finish() then says why).
+  if (file.empty() || open_files_ >= max_open_files_) {
+    return PyramidSink::Begin(path);
   }
   auto streamed = std::make_unique<StreamedFile>(open_files_);
   if (!streamed->part().Open(FileName(file)).isEmpty()) {

@@ -5,6 +5,7 @@
 
 #include "converter_fixtures.h"
 #include "exact_pictures.h"
+#include "file_size_limit.h"
 #include "picture_inputs.h"
 #include "picture_reader.h"
 #include "test_main.h"
@@ -14,11 +15,8 @@
 
 #include <spng.h>
 
-#include <csignal>
 #include <cstring>
 #include <vector>
-
-#include <sys/resource.h>
 
 using namespace kestrova;
 using namespace kestrova::testing;
@@ -142,28 +140,6 @@ QString WriteTurnedTiff(const QImage& upright, int orientation, const QString& f
   QFile::remove(QDir(folder).filePath("scratch.tif"));
   return WriteFile(path, tiff) ? path : QString();
 }
-
-// Sets a limit on the size of files this process writes for as long as it lives; a write past
-// it then fails with EFBIG rather than ending the process.
-class FileSizeLimit {
- public:
-  explicit FileSizeLimit(rlim_t bytes) {
-    std::signal(SIGXFSZ, SIG_IGN);
-    ::getrlimit(RLIMIT_FSIZE, &saved_);
-    rlimit limited = saved_;
-    limited.rlim_cur = bytes;
-    ok_ = ::setrlimit(RLIMIT_FSIZE, &limited) == 0;
-  }
-  ~FileSizeLimit() {
-    ::setrlimit(RLIMIT_FSIZE, &saved_);
-    std::signal(SIGXFSZ, SIG_DFL);
-  }
-  bool ok() const { return ok_; }
-
- private:
-  rlimit saved_{};
-  bool ok_ = false;
-};
 
 QStringList Entries(const QString& folder) {
   return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);

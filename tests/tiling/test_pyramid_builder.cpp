@@ -1,3 +1,4 @@
+#include "file_size_limit.h"
 #include "pyramid_builder.h"
 #include "test_main.h"
 
@@ -544,9 +545,23 @@ class TestPyramidBuilder : public QObject {
   }
 
   // A tile whose file stops taking bytes part-way fails alone: it is left out, with the reason,
-  // and no metadata says the pyramid is whole. A partial file an earlier run left in a level's
-  // folder is gone once the folder is written again.
+  // and no metadata says the pyramid is whole. Refused by the sink's file, or by the file system
+  // (a file size limit, as a full disk), whether the tiles are written as they come or held. A
+  // partial file an earlier run left in a level's folder is gone once the folder is written
+  // again.
+  void TileThatCannotBeWrittenFailsAlone_data() {
+    QTest::addColumn<bool>("file_system");
+    QTest::addColumn<int>("max_open_files");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("sink") << false << FolderSink::DefaultMaxOpenFiles()
+                          << "No space left on device";
+    QTest::newRow("file system") << true << FolderSink::DefaultMaxOpenFiles() << "File too large";
+    QTest::newRow("file system, tiles held") << true << 0 << "File too large";
+  }
   void TileThatCannotBeWrittenFailsAlone() {
+    QFETCH(bool, file_system);
+    QFETCH(int, max_open_files);
+    QFETCH(QString, reason);
     QTemporaryDir folder;
     const QString input = folder.filePath("input.png");
     QCOMPARE(WritePicture(Pattern(600, 500, true), input), QString());
@@ -556,15 +571,26 @@ class TestPyramidBuilder : public QObject {
     QFile file(stale);
     QVERIFY(file.open(QIODevice::WriteOnly));
     file.close();
-    FullDiskSink sink(out, 40000);
+    constexpr std::size_t kRoom = 40000;
+    std::unique_ptr<FolderSink> sink;
+    if (file_system) {
+      sink = std::make_unique<FolderSink>(out.toStdString(), max_open_files);
+    } else {
+      sink = std::make_unique<FullDiskSink>(out, kRoom);
+    }
     PyramidRequest request;
     request.format = PieceFormat::kPng;
-    const Built built = Build(input, sink, request, TestSettings());
+    Built built;
+    {
+      const testing::FileSizeLimit limit(file_system ? kRoom : RLIM_INFINITY);
+      QVERIFY(limit.ok());
+      built = Build(input, *sink, request, TestSettings());
+    }
     QVERIFY(!built.outcome.Complete());
     QVERIFY(built.outcome.total.failed > 0);
     QVERIFY(built.outcome.total.written > 0);
     QCOMPARE(built.outcome.total.failed + built.outcome.total.written, built.plan.TileCount());
-    QVERIFY2(built.outcome.tile_failure.find("No space left on device") != std::string::npos,
+    QVERIFY2(built.outcome.tile_failure.find(reason.toStdString()) != std::string::npos,
              built.outcome.tile_failure.c_str());
     const std::map<QString, QByteArray> files = ReadFiles(out);
     QCOMPARE(files.size(), std::size_t(built.outcome.total.written));
