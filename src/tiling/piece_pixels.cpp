@@ -147,25 +147,31 @@ Rgba16 PixelColour(const std::uint8_t* pixel, const PixelLayout& layout, const P
 
 bool IsBlank(const PixelRows& rows, const PixelLayout& layout, const PngExtras& extras,
              int threshold) {
-  const int pixel_bytes = layout.BytesPerPixel();
-  const Rgba16 first = PixelColour(rows.pixels, layout, extras);
-  const int limit = threshold * 257;
-  bool all_transparent = true;
-  bool all_close = true;
-  for (int y = 0; y < rows.height && (all_transparent || all_close); ++y) {
+  BlankWatch watch(layout, extras, threshold);
+  watch.Add(rows);
+  return watch.blank();
+}
+
+void BlankWatch::Add(const PixelRows& rows) {
+  const int pixel_bytes = layout_.BytesPerPixel();
+  if (!started_ && rows.width > 0 && rows.height > 0) {
+    first_ = PixelColour(rows.pixels, layout_, extras_);
+    started_ = true;
+  }
+  for (int y = 0; y < rows.height && blank(); ++y) {
     const std::uint8_t* row = rows.pixels + y * rows.stride;
     for (int x = 0; x < rows.width; ++x) {
-      const Rgba16 colour = PixelColour(row + x * pixel_bytes, layout, extras);
-      all_transparent = all_transparent && colour.a == 0;
-      all_close = all_close && std::abs(colour.r - first.r) <= limit &&
-                  std::abs(colour.g - first.g) <= limit && std::abs(colour.b - first.b) <= limit &&
-                  std::abs(colour.a - first.a) <= limit;
-      if (!all_transparent && !all_close) {
-        return false;
+      const Rgba16 colour = PixelColour(row + x * pixel_bytes, layout_, extras_);
+      all_transparent_ = all_transparent_ && colour.a == 0;
+      all_close_ = all_close_ && std::abs(colour.r - first_.r) <= limit_ &&
+                   std::abs(colour.g - first_.g) <= limit_ &&
+                   std::abs(colour.b - first_.b) <= limit_ &&
+                   std::abs(colour.a - first_.a) <= limit_;
+      if (!blank()) {
+        return;
       }
     }
   }
-  return true;
 }
 
 PngExtras WithBackgroundEntry(const PixelLayout& layout, PngExtras extras,

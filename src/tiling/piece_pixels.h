@@ -34,6 +34,29 @@ struct PixelRows {
 bool IsBlank(const PixelRows& rows, const PixelLayout& layout, const PngExtras& extras,
              int threshold);
 
+// IsBlank for a picture whose rows come a few at a time: blank while every pixel seen is fully
+// transparent, or lies within the threshold of the first pixel seen.
+class BlankWatch {
+ public:
+  BlankWatch(const PixelLayout& layout, const PngExtras& extras, int threshold)
+      : layout_(layout), extras_(extras), limit_(threshold * 257) {}
+
+  // The next rows; nothing more is looked at once they are not blank.
+  void Add(const PixelRows& rows);
+  bool blank() const { return all_transparent_ || all_close_; }
+  // The first pixel seen; transparent black before any.
+  const Rgba16& first() const { return first_; }
+
+ private:
+  const PixelLayout& layout_;
+  const PngExtras& extras_;
+  const int limit_;
+  bool started_ = false;
+  Rgba16 first_{0, 0, 0, 0};
+  bool all_transparent_ = true;
+  bool all_close_ = true;
+};
+
 // The pixel, in the layout's own bytes, that fills the padding: the colour asked for, or
 // transparent when none was asked and the layout can show it (alpha, a transparent palette
 // entry, a tRNS colour), white otherwise. A palette takes the entry of exactly that colour, else

@@ -228,9 +228,12 @@ class TileEncoder {
   void EncodeTile(const TileJob& job) {
     const std::ptrdiff_t stride = static_cast<std::ptrdiff_t>(job.width) * layout_.Channels();
     const PixelRows source{job.pixels.get(), job.source_width, job.source_height, stride};
-    if (settings_.skip_blank && IsBackground(source)) {
-      Count(job.level, &PyramidTileCounts::skipped, {});
-      return;
+    if (std::unique_ptr<BlankWatch> watch = WatchForBlank()) {
+      watch->Add(source);
+      if (ShowsOnlyBackground(*watch)) {
+        Skipped(job.level);
+        return;
+      }
     }
     const PixelRows rows{job.pixels.get(), job.width, job.height, stride};
     std::vector<std::uint8_t> bytes;
@@ -257,6 +260,35 @@ class TileEncoder {
     }
   }
 
+  void Skipped(std::size_t level) { Count(level, &PyramidTileCounts::skipped, {}); }
+
+  // What tells whether a tile is left out for --skip-blank; none without it.
+  std::unique_ptr<BlankWatch> WatchForBlank() const {
+    return settings_.skip_blank
+               ? std::make_unique<BlankWatch>(layout_, extras_, *settings_.skip_blank)
+               : nullptr;
+  }
+
+  // A tile that shows only what a viewer shows where there is no tile: nothing (every pixel
+  // transparent) or the background colour, within the blank threshold. A tile of one other
+  // colour is not blank: leaving it out would change the picture.
+  bool ShowsOnlyBackground(const BlankWatch& watch) const {
+    if (!watch.blank()) {
+      return false;
+    }
+    const Rgba16& first = watch.first();
+    if (first.a == 0) {
+      return true;
+    }
+    const int threshold = *settings_.skip_blank;
+    const Rgba8 background = settings_.background.value_or(Rgba8{255, 255, 255, 255});
+    auto near = [threshold](std::uint16_t sample, std::uint8_t wanted) {
+      return std::abs(To8Bits(sample) - wanted) <= threshold;
+    };
+    return near(first.r, background.r) && near(first.g, background.g) &&
+           near(first.b, background.b) && near(first.a, background.a);
+  }
+
   void TileDone() const {
     if (settings_.after_tile) {
       settings_.after_tile();
@@ -266,26 +298,6 @@ class TileEncoder {
   const PieceEncoding& encoding() const { return settings_.encoding; }
 
  private:
-  // A tile that shows only what a viewer shows where there is no tile: nothing (every pixel
-  // transparent) or the background colour, within the blank threshold. A tile of one other
-  // colour is not blank: leaving it out would change the picture.
-  bool IsBackground(const PixelRows& rows) const {
-    const int threshold = *settings_.skip_blank;
-    if (!IsBlank(rows, layout_, extras_, threshold)) {
-      return false;
-    }
-    const Rgba16 first = PixelColour(rows.pixels, layout_, extras_);
-    if (first.a == 0) {
-      return true;
-    }
-    const Rgba8 background = settings_.background.value_or(Rgba8{255, 255, 255, 255});
-    auto near = [threshold](std::uint16_t sample, std::uint8_t wanted) {
-      return std::abs(To8Bits(sample) - wanted) <= threshold;
-    };
-    return near(first.r, background.r) && near(first.g, background.g) &&
-           near(first.b, background.b) && near(first.a, background.a);
-  }
-
   void Count(std::size_t level, long long PyramidTileCounts::*field, std::string failure) {
     std::lock_guard<std::mutex> lock(count_mutex_);
     ++(counts_[level].*field);
@@ -406,6 +418,10 @@ struct StreamedTile {
   int rows_added = 0;
   std::unique_ptr<JpegPieceWriter> jpeg;
   std::unique_ptr<PngStripWriter> png;
+  // Under --skip-blank, whether the tile is blank so far; its PNG's bytes are held until it is
+  // not, and its file begun only then.
+  std::unique_ptr<BlankWatch> blank;
+  std::vector<std::uint8_t> held;
   std::unique_ptr<PyramidSink::File> file;
   std::string failure;  // why the PNG could not be made; its rows are then only counted
 };
@@ -504,12 +520,9 @@ class Builder {
   // A streamed level's rows handed to its tiles at a time.
   static constexpr int kStripRows = 16;
 
-  // JPEG and PNG tiles are encoded as their rows come, when nothing needs to see a tile whole
-  // first (--skip-blank looks at the whole tile before it is written, so it keeps the band of
-  // tiles). WebP tiles are encoded whole.
+  // JPEG and PNG tiles are encoded as their rows come; WebP tiles are encoded whole.
   bool Streams() const {
-    return (plan_.format == PieceFormat::kJpeg || plan_.format == PieceFormat::kPng) &&
-           !settings_.skip_blank;
+    return plan_.format == PieceFormat::kJpeg || plan_.format == PieceFormat::kPng;
   }
 
   void Allocate() {
@@ -755,7 +768,7 @@ class Builder {
         const std::uint8_t* rows = strip + static_cast<std::size_t>(from - first) * row_bytes +
                                    static_cast<std::size_t>(source.x) * channels_;
         if (tools) {
-          AddPngRows(tile, rows, to - from, row_bytes, *tools);
+          AddPngRows(k, col, tile, rows, to - from, row_bytes, *tools);
         } else {
           AddJpegRows(tile, rows, to - from, row_bytes);
         }
@@ -801,10 +814,13 @@ class Builder {
     tile.source = plan_.TileSource(plan_.levels[k], col, row);
     tile.width = plan_.PadsTiles() ? plan_.tile : tile.source.width;
     tile.height = plan_.PadsTiles() ? plan_.tile : tile.source.height;
+    tile.blank = encoder_->WatchForBlank();
     if (plan_.format == PieceFormat::kPng) {
       const PngPixels format{nullptr, tile.width, tile.height, 0, layout_.colour_type, 8};
       tile.png = std::make_unique<PngStripWriter>(format, extras_);
-      tile.file = sink_.Begin(plan_.TilePath(static_cast<int>(k), col, row));
+      if (!tile.blank) {
+        tile.file = sink_.Begin(plan_.TilePath(static_cast<int>(k), col, row));
+      }
     } else {
       tile.jpeg = std::make_unique<JpegPieceWriter>(tile.width, tile.height, layout_, extras_,
                                                     encoder_->encoding());
@@ -816,6 +832,7 @@ class Builder {
   // wider.
   void AddJpegRows(StreamedTile& tile, const std::uint8_t* rows, int count,
                    std::size_t stride) const {
+    WatchRows(tile, rows, count, stride);
     tile.rows_added += count;
     if (tile.width == tile.source.width) {
       tile.jpeg->AddRows(rows, count, static_cast<std::ptrdiff_t>(stride));
@@ -831,8 +848,9 @@ class Builder {
 
   // Adds rows of the tile's source as one strip of its PNG, padded with the background on the
   // right when the tile is wider, and below when they are the source's last.
-  void AddPngRows(StreamedTile& tile, const std::uint8_t* rows, int count, std::size_t stride,
-                  StripTools& tools) const {
+  void AddPngRows(std::size_t k, int col, StreamedTile& tile, const std::uint8_t* rows, int count,
+                  std::size_t stride, StripTools& tools) const {
+    WatchRows(tile, rows, count, stride);
     tile.rows_added += count;
     if (!tile.failure.empty()) {
       return;
@@ -858,18 +876,48 @@ class Builder {
       strip_stride = static_cast<std::ptrdiff_t>(tile_row_bytes);
     }
     if (!tile.png->AddRows(rows, count + padding_rows, strip_stride, tools.compressor,
-                           FileSink(tile))) {
+                           FileSink(k, col, tile))) {
       NoteFailure(tile, "the tile could not be compressed");
     }
   }
 
-  // The tile's file as the PNG writer's sink: a refusal is noted as the tile's failure.
-  static FileByteSink FileSink(StreamedTile& tile) {
-    return [&tile](const std::uint8_t* data, std::size_t size) {
-      const std::string failure = tile.file->Append(data, size);
-      NoteFailure(tile, failure);
-      return failure.empty();
+  void WatchRows(StreamedTile& tile, const std::uint8_t* rows, int count,
+                 std::size_t stride) const {
+    if (tile.blank) {
+      tile.blank->Add({rows, tile.source.width, count, static_cast<std::ptrdiff_t>(stride)});
+    }
+  }
+
+  // The tile's file as the PNG writer's sink: a refusal is noted as the tile's failure. While the
+  // tile may yet be left out as blank, its bytes are held instead.
+  FileByteSink FileSink(std::size_t k, int col, StreamedTile& tile) const {
+    return [this, k, col, &tile](const std::uint8_t* data, std::size_t size) {
+      if (!tile.file && tile.blank && tile.blank->blank()) {
+        tile.held.insert(tile.held.end(), data, data + size);
+        return true;
+      }
+      if (!BeginFile(k, col, tile)) {
+        return false;
+      }
+      NoteFailure(tile, tile.file->Append(data, size));
+      return tile.failure.empty();
     };
+  }
+
+  // Begins the tile's file, with the bytes held so far, unless it is begun; false once the tile
+  // failed.
+  bool BeginFile(std::size_t k, int col, StreamedTile& tile) const {
+    if (!tile.failure.empty()) {
+      return false;
+    }
+    if (!tile.file) {
+      tile.file = sink_.Begin(plan_.TilePath(static_cast<int>(k), col, tile.row));
+      if (!tile.held.empty()) {
+        NoteFailure(tile, tile.file->Append(tile.held.data(), tile.held.size()));
+        tile.held = {};
+      }
+    }
+    return tile.failure.empty();
   }
 
   static void NoteFailure(StreamedTile& tile, const std::string& failure) {
@@ -886,18 +934,20 @@ class Builder {
     return row;
   }
 
-  // Ends the tile and stores it: a JPEG gets the rows of padding below the source first; a PNG
-  // has them and its file is completed.
+  // Ends the tile and stores it, or leaves it out when it shows only the background (under
+  // --skip-blank): a JPEG gets the rows of padding below the source first; a PNG has them and its
+  // file is completed.
   void EndTile(std::size_t k, int col, StreamedTile& tile) const {
     const std::string path = plan_.TilePath(static_cast<int>(k), col, tile.row);
-    if (tile.png) {
-      if (tile.failure.empty() && !tile.png->Finish(FileSink(tile))) {
+    if (tile.blank && encoder_->ShowsOnlyBackground(*tile.blank)) {
+      encoder_->Skipped(k);
+    } else if (tile.png) {
+      if (tile.failure.empty() && !tile.png->Finish(FileSink(k, col, tile))) {
         NoteFailure(tile, "the tile could not be compressed");
       }
-      if (tile.failure.empty()) {
+      if (BeginFile(k, col, tile)) {
         tile.failure = tile.file->Finish();
       }
-      tile.file.reset();
       encoder_->Stored(k, path, tile.failure);
     } else {
       if (tile.height > tile.source.height) {
@@ -909,6 +959,7 @@ class Builder {
       const std::string failure = tile.jpeg->Finish();
       encoder_->Store(k, path, failure, tile.jpeg->bytes());
     }
+    tile.file.reset();
     encoder_->TileDone();
   }
 

@@ -56,10 +56,10 @@ PixelLayout PyramidPixelLayout(const PictureInfo& info);
 // Builds every level of the plan while the picture's rows are read once, the next level down
 // made from each by 2 x 2 averaging weighted by alpha. JPEG and PNG tiles take each level's rows
 // as they come, a strip at a time, so a level holds a strip and its open tiles' state (a PNG's
-// bytes go to the sink's file as they are made); WebP tiles, and --skip-blank (which looks at a
-// tile whole before writing it), hold the band of rows the level's next row of tiles needs and
-// write its tiles when it is complete. Then the metadata is written and the sink's Finish()
-// called (when every tile was written).
+// bytes go to the sink's file as they are made, once it is not blank under --skip-blank); WebP
+// tiles are cut from the band of rows the level's next row of tiles needs and written when it is
+// complete. Then the metadata is written and the sink's Finish() called (when every tile was
+// written).
 PyramidOutcome BuildPyramid(PictureReader& reader, const PyramidPlan& plan, PyramidSink& sink,
                             const PyramidSettings& settings);
 

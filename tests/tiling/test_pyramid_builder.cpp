@@ -389,11 +389,15 @@ class TestPyramidBuilder : public QObject {
   // square is written (none once the square averages away to white), whichever layout.
   void SkipsBlankTilesOnEveryLevel_data() {
     QTest::addColumn<PyramidLayout>("layout");
-    QTest::newRow("deepzoom") << PyramidLayout::kDeepZoom;
-    QTest::newRow("xyz") << PyramidLayout::kXyz;
+    QTest::addColumn<PieceFormat>("format");
+    QTest::newRow("deepzoom, jpeg") << PyramidLayout::kDeepZoom << PieceFormat::kJpeg;
+    QTest::newRow("xyz, jpeg") << PyramidLayout::kXyz << PieceFormat::kJpeg;
+    QTest::newRow("deepzoom, png") << PyramidLayout::kDeepZoom << PieceFormat::kPng;
+    QTest::newRow("xyz, webp") << PyramidLayout::kXyz << PieceFormat::kWebp;
   }
   void SkipsBlankTilesOnEveryLevel() {
     QFETCH(PyramidLayout, layout);
+    QFETCH(PieceFormat, format);
     QTemporaryDir folder;
     Picture picture{1000, 700, 3, {}};
     picture.pixels.assign(std::size_t{1000} * 700 * 3, 255);
@@ -407,7 +411,7 @@ class TestPyramidBuilder : public QObject {
     PyramidSettings settings = TestSettings();
     settings.skip_blank = 0;
     const QString out = folder.filePath("out");
-    const Built built = Build(input, out, layout, PieceFormat::kJpeg, settings);
+    const Built built = Build(input, out, layout, format, settings);
     QVERIFY2(built.outcome.Complete(), built.outcome.failure.c_str());
     for (std::size_t k = 0; k < built.plan.levels.size(); ++k) {
       const PyramidTileCounts& counts = built.outcome.levels[k];
@@ -416,8 +420,8 @@ class TestPyramidBuilder : public QObject {
     }
     QCOMPARE(built.outcome.levels[0].written, 1);
     QCOMPARE(built.outcome.levels[0].skipped, 11);
-    QCOMPARE(CountFiles(out),
-             int(built.outcome.total.written) + (built.plan.MetadataPath().empty() ? 0 : 1));
+    QCOMPARE(ReadFiles(out).size(), std::size_t(built.outcome.total.written) +
+                                        (built.plan.MetadataPath().empty() ? 0 : 1));
   }
 
   // A tile of one colour that is not the background is a part of the picture.
@@ -432,43 +436,37 @@ class TestPyramidBuilder : public QObject {
     Built built =
         Build(input, folder.filePath("grey"), PyramidLayout::kXyz, PieceFormat::kPng, settings);
     QCOMPARE(built.outcome.total.skipped, 0);
+    const std::optional<Picture> tile = ReadPicture(folder.filePath("grey/p/1/0/0.png"));
+    QVERIFY(tile);
+    QCOMPARE(tile->pixels[0], std::uint8_t{40});
     settings.background = Rgba8{40, 40, 40, 255};
     built = Build(input, folder.filePath("grey on grey"), PyramidLayout::kXyz, PieceFormat::kPng,
                   settings);
     QCOMPARE(built.outcome.total.written, 0);
   }
 
-  // Tiles fed their rows as they come are the same as those cut from whole bands of tiles (which
-  // --skip-blank needs, here with a threshold no tile of this picture meets), on one thread and
-  // on many: the same files, byte for byte, for JPEG; the same pixels for PNG, whose tiles are
-  // written to their files as they come while the sink may keep that many open (all, none, a
-  // few).
-  void StreamedTilesEqualBandTiles_data() {
-    QTest::addColumn<PieceFormat>("format");
+  // Tiles made from their rows as they come are the tiles of the picture's levels: a JPEG tile
+  // is, byte for byte, the piece encoder's JPEG of the pixels the PNG pyramid has for it (those
+  // pixels are held to the picture in LevelsMatchTheirReference), and PNG tiles have the same
+  // pixels on one thread and on many, whether the sink keeps all of their files open, none or a
+  // few.
+  void TilesAreTheirPixelsEncoded_data() {
     QTest::addColumn<PyramidLayout>("layout");
     QTest::addColumn<int>("tile");
     QTest::addColumn<int>("overlap");
     QTest::addColumn<int>("width");
     QTest::addColumn<int>("height");
     QTest::addColumn<bool>("alpha");
-    for (const PieceFormat format : {PieceFormat::kJpeg, PieceFormat::kPng}) {
-      const char* name = format == PieceFormat::kJpeg ? "jpeg" : "png";
-      QTest::addRow("%s deepzoom", name)
-          << format << PyramidLayout::kDeepZoom << 0 << -1 << 901 << 603 << false;
-      QTest::addRow("%s deepzoom, small tiles, wide overlap, alpha", name)
-          << format << PyramidLayout::kDeepZoom << 16 << 5 << 203 << 131 << true;
-      QTest::addRow("%s deepzoom, tiles of a strip, no overlap", name)
-          << format << PyramidLayout::kDeepZoom << 16 << 0 << 40 << 33 << false;
-      QTest::addRow("%s iiif", name)
-          << format << PyramidLayout::kIiif3 << 64 << -1 << 300 << 257 << false;
-      QTest::addRow("%s xyz, padded, alpha", name)
-          << format << PyramidLayout::kXyz << 0 << -1 << 302 << 257 << true;
-      QTest::addRow("%s zoomify very wide", name)
-          << format << PyramidLayout::kZoomify << 0 << -1 << 2000 << 3 << false;
-    }
+    QTest::newRow("deepzoom") << PyramidLayout::kDeepZoom << 0 << -1 << 901 << 603 << false;
+    QTest::newRow("deepzoom, small tiles, wide overlap, alpha")
+        << PyramidLayout::kDeepZoom << 16 << 5 << 203 << 131 << true;
+    QTest::newRow("deepzoom, tiles of a strip, no overlap")
+        << PyramidLayout::kDeepZoom << 16 << 0 << 40 << 33 << false;
+    QTest::newRow("iiif") << PyramidLayout::kIiif3 << 64 << -1 << 300 << 257 << false;
+    QTest::newRow("xyz, padded, alpha") << PyramidLayout::kXyz << 0 << -1 << 302 << 257 << true;
+    QTest::newRow("zoomify very wide") << PyramidLayout::kZoomify << 0 << -1 << 2000 << 3 << false;
   }
-  void StreamedTilesEqualBandTiles() {
-    QFETCH(PieceFormat, format);
+  void TilesAreTheirPixelsEncoded() {
     QFETCH(PyramidLayout, layout);
     QFETCH(int, tile);
     QFETCH(int, overlap);
@@ -478,42 +476,61 @@ class TestPyramidBuilder : public QObject {
     QTemporaryDir folder;
     const QString input = folder.filePath("input.png");
     QCOMPARE(WritePicture(Pattern(width, height, alpha), input), QString());
+    const OpenedSource source = OpenPicture(input.toStdString());
+    QVERIFY(source.reader);
+    const PixelLayout pixel_layout = PyramidPixelLayout(source.reader->info());
     PyramidRequest request;
     request.layout = layout;
-    request.format = format;
     request.tile = tile;
     request.overlap = overlap;
-    PyramidSettings band_settings = TestSettings();
-    band_settings.skip_blank = 0;
-    band_settings.background = Rgba8{0, 0, 0, 255};
-    const Built band = Build(input, folder.filePath("band"), request, band_settings);
-    QVERIFY2(band.outcome.Complete(), band.outcome.failure.c_str());
-    QCOMPARE(band.outcome.total.skipped, 0);
-    const std::map<QString, QByteArray> expected = ReadFiles(folder.filePath("band"));
+    PyramidSettings reference_settings = TestSettings();
+    reference_settings.threads = 1;
+    reference_settings.background = Rgba8{0, 0, 0, 255};
+    request.format = PieceFormat::kPng;
+    const QString reference_folder = folder.filePath("reference");
+    const Built reference = Build(input, reference_folder, request, reference_settings);
+    QVERIFY2(reference.outcome.Complete(), reference.outcome.failure.c_str());
+    std::map<QString, Picture> pixels;
+    for (const auto& [path, bytes] : ReadFiles(reference_folder)) {
+      if (path.endsWith(".png")) {
+        const std::optional<Picture> picture = ReadPicture(QDir(reference_folder).filePath(path));
+        QVERIFY2(picture, qPrintable(path));
+        pixels[path.chopped(4)] = *picture;
+      }
+    }
+    QCOMPARE(pixels.size(), std::size_t(reference.plan.TileCount()));
+
     for (const auto& [threads, open_files] :
          {std::pair{1, FolderSink::DefaultMaxOpenFiles()}, std::pair{2, 0}, std::pair{8, 3}}) {
-      PyramidSettings settings = TestSettings();
+      PyramidSettings settings = reference_settings;
       settings.threads = threads;
-      settings.background = band_settings.background;
-      const QString out = folder.filePath(QStringLiteral("out%1").arg(threads));
-      const Built built = Build(input, out, request, settings, open_files);
-      QVERIFY2(built.outcome.Complete(), built.outcome.failure.c_str());
-      QCOMPARE(built.outcome.total.written, band.plan.TileCount());
-      const std::map<QString, QByteArray> files = ReadFiles(out);
-      QCOMPARE(files.size(), expected.size());
-      for (const auto& [path, bytes] : expected) {
-        QVERIFY2(files.count(path) == 1, qPrintable(path));
-        if (format == PieceFormat::kJpeg || !path.endsWith(".png")) {
-          QVERIFY2(files.at(path) == bytes, qPrintable(path));
-          continue;
+      for (const PieceFormat format : {PieceFormat::kPng, PieceFormat::kJpeg}) {
+        request.format = format;
+        const QString out =
+            folder.filePath(QStringLiteral("out%1-%2").arg(threads).arg(int(format)));
+        const Built built = Build(input, out, request, settings, open_files);
+        QVERIFY2(built.outcome.Complete(), built.outcome.failure.c_str());
+        QCOMPARE(built.outcome.total.written, reference.plan.TileCount());
+        const std::map<QString, QByteArray> files = ReadFiles(out);
+        QCOMPARE(files.size(), ReadFiles(reference_folder).size());
+        for (const auto& [name, picture] : pixels) {
+          const PixelRows rows{picture.pixels.data(), picture.width, picture.height,
+                               static_cast<std::ptrdiff_t>(picture.width) * picture.channels};
+          if (format == PieceFormat::kPng) {
+            const std::optional<Picture> got = ReadPicture(QDir(out).filePath(name + ".png"));
+            QVERIFY2(got && got->pixels == picture.pixels, qPrintable(name));
+            continue;
+          }
+          PieceEncoding encoding = settings.encoding;
+          encoding.format = PieceFormat::kJpeg;
+          std::vector<std::uint8_t> expected;
+          QCOMPARE(EncodePiece(rows, pixel_layout, {}, encoding, expected), std::string());
+          const auto file = files.find(name + ".jpg");
+          QVERIFY2(file != files.end(), qPrintable(name));
+          QVERIFY2(file->second == QByteArray(reinterpret_cast<const char*>(expected.data()),
+                                              static_cast<qsizetype>(expected.size())),
+                   qPrintable(name));
         }
-        const std::optional<Picture> want =
-            ReadPicture(QDir(folder.filePath("band")).filePath(path));
-        const std::optional<Picture> got = ReadPicture(QDir(out).filePath(path));
-        QVERIFY2(want && got, qPrintable(path));
-        QCOMPARE(got->width, want->width);
-        QCOMPARE(got->height, want->height);
-        QVERIFY2(got->pixels == want->pixels, qPrintable(path));
       }
     }
   }
