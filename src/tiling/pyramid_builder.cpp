@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <system_error>
 #include <thread>
 #include <tuple>
@@ -426,11 +427,10 @@ struct StreamedTile {
   std::string failure;  // why the PNG could not be made; its rows are then only counted
 };
 
-// What a thread adding a strip to PNG tiles uses: a compressor, and room for the rows of a tile
-// padded to its size.
+// What a thread adding a strip to a column's tiles uses: room for a tile's rows padded to its
+// size, and for PNG tiles a compressor.
 struct StripTools {
-  explicit StripTools(const PngCompression& compression) : compressor(compression) {}
-  PngStripCompressor compressor;
+  std::optional<PngStripCompressor> compressor;
   std::vector<std::uint8_t> rows;
 };
 
@@ -751,9 +751,7 @@ class Builder {
     const std::size_t row_bytes = bands_[k].row_bytes;
     std::unique_ptr<StripTools> tools;
     try {
-      if (plan_.format == PieceFormat::kPng) {
-        tools = BorrowTools();
-      }
+      tools = BorrowTools();
       for (int row = first_row; row < end_row; ++row) {
         const PixelRect source = plan_.TileSource(level, col, row);
         const int from = std::max(first, source.y);
@@ -767,11 +765,7 @@ class Builder {
         StreamedTile& tile = TileOfRow(tiles, row);
         const std::uint8_t* rows = strip + static_cast<std::size_t>(from - first) * row_bytes +
                                    static_cast<std::size_t>(source.x) * channels_;
-        if (tools) {
-          AddPngRows(k, col, tile, rows, to - from, row_bytes, *tools);
-        } else {
-          AddJpegRows(tile, rows, to - from, row_bytes);
-        }
+        AddTileRows(k, col, tile, rows, to - from, row_bytes, *tools);
         if (tile.rows_added == source.height) {
           EndTile(k, col, tile);
           std::erase_if(tiles, [row](const StreamedTile& open) { return open.row == row; });
@@ -795,7 +789,11 @@ class Builder {
         return tools;
       }
     }
-    return std::make_unique<StripTools>(encoder_->encoding().compression);
+    auto tools = std::make_unique<StripTools>();
+    if (plan_.format == PieceFormat::kPng) {
+      tools->compressor.emplace(encoder_->encoding().compression);
+    }
+    return tools;
   }
 
   void ReturnTools(std::unique_ptr<StripTools> tools) {
@@ -828,28 +826,10 @@ class Builder {
     return tile;
   }
 
-  // Adds rows of the tile's source, padded on the right with the background when the tile is
-  // wider.
-  void AddJpegRows(StreamedTile& tile, const std::uint8_t* rows, int count,
-                   std::size_t stride) const {
-    WatchRows(tile, rows, count, stride);
-    tile.rows_added += count;
-    if (tile.width == tile.source.width) {
-      tile.jpeg->AddRows(rows, count, static_cast<std::ptrdiff_t>(stride));
-      return;
-    }
-    std::vector<std::uint8_t> padded = BackgroundRow(tile.width);
-    for (int i = 0; i < count; ++i) {
-      std::memcpy(padded.data(), rows + static_cast<std::size_t>(i) * stride,
-                  static_cast<std::size_t>(tile.source.width) * channels_);
-      tile.jpeg->AddRows(padded.data(), 1, 0);
-    }
-  }
-
-  // Adds rows of the tile's source as one strip of its PNG, padded with the background on the
-  // right when the tile is wider, and below when they are the source's last.
-  void AddPngRows(std::size_t k, int col, StreamedTile& tile, const std::uint8_t* rows, int count,
-                  std::size_t stride, StripTools& tools) const {
+  // Adds rows of the tile's source as one strip of its JPEG or PNG, padded with the background
+  // on the right when the tile is wider, and below when they are the source's last.
+  void AddTileRows(std::size_t k, int col, StreamedTile& tile, const std::uint8_t* rows, int count,
+                   std::size_t stride, StripTools& tools) const {
     WatchRows(tile, rows, count, stride);
     tile.rows_added += count;
     if (!tile.failure.empty()) {
@@ -861,23 +841,34 @@ class Builder {
     if (tile.width != tile.source.width || padding_rows > 0) {
       const std::size_t tile_row_bytes = static_cast<std::size_t>(tile.width) * channels_;
       tools.rows.resize(tile_row_bytes * static_cast<std::size_t>(count + padding_rows));
-      for (int y = 0; y < count + padding_rows; ++y) {
-        std::uint8_t* out = tools.rows.data() + static_cast<std::size_t>(y) * tile_row_bytes;
-        std::size_t filled = 0;
-        if (y < count) {
-          filled = static_cast<std::size_t>(tile.source.width) * channels_;
-          std::memcpy(out, rows + static_cast<std::size_t>(y) * stride, filled);
-        }
-        for (; filled < tile_row_bytes; filled += channels_) {
-          std::memcpy(out + filled, background_.data(), static_cast<std::size_t>(channels_));
-        }
-      }
+      Pad(rows, stride, tile.source.width, count, tile.width, count + padding_rows,
+          tools.rows.data());
       rows = tools.rows.data();
       strip_stride = static_cast<std::ptrdiff_t>(tile_row_bytes);
     }
-    if (!tile.png->AddRows(rows, count + padding_rows, strip_stride, tools.compressor,
-                           FileSink(k, col, tile))) {
+    if (tile.jpeg) {
+      tile.jpeg->AddRows(rows, count + padding_rows, strip_stride);
+    } else if (!tile.png->AddRows(rows, count + padding_rows, strip_stride, *tools.compressor,
+                                  FileSink(k, col, tile))) {
       NoteFailure(tile, "the tile could not be compressed");
+    }
+  }
+
+  // Copies `source_rows` rows of `source_width` pixels, `stride` bytes apart, into `rows` rows of
+  // `width` pixels at `out`: the rest of each row, and the rows below, are the background.
+  void Pad(const std::uint8_t* source, std::size_t stride, int source_width, int source_rows,
+           int width, int rows, std::uint8_t* out) const {
+    const std::size_t row_bytes = static_cast<std::size_t>(width) * channels_;
+    const std::size_t source_bytes = static_cast<std::size_t>(source_width) * channels_;
+    for (int y = 0; y < rows; ++y, out += row_bytes) {
+      std::size_t filled = 0;
+      if (y < source_rows) {
+        std::memcpy(out, source + static_cast<std::size_t>(y) * stride, source_bytes);
+        filled = source_bytes;
+      }
+      for (; filled < row_bytes; filled += channels_) {
+        std::memcpy(out + filled, background_.data(), static_cast<std::size_t>(channels_));
+      }
     }
   }
 
@@ -926,17 +917,8 @@ class Builder {
     }
   }
 
-  std::vector<std::uint8_t> BackgroundRow(int width) const {
-    std::vector<std::uint8_t> row(static_cast<std::size_t>(width) * channels_);
-    for (std::size_t at = 0; at < row.size(); at += channels_) {
-      std::memcpy(row.data() + at, background_.data(), static_cast<std::size_t>(channels_));
-    }
-    return row;
-  }
-
-  // Ends the tile and stores it, or leaves it out when it shows only the background (under
-  // --skip-blank): a JPEG gets the rows of padding below the source first; a PNG has them and its
-  // file is completed.
+  // Ends the tile, whose last strip brought the padding below its source, and stores it, or
+  // leaves it out when it shows only the background (under --skip-blank).
   void EndTile(std::size_t k, int col, StreamedTile& tile) const {
     const std::string path = plan_.TilePath(static_cast<int>(k), col, tile.row);
     if (tile.blank && encoder_->ShowsOnlyBackground(*tile.blank)) {
@@ -950,12 +932,6 @@ class Builder {
       }
       encoder_->Stored(k, path, tile.failure);
     } else {
-      if (tile.height > tile.source.height) {
-        const std::vector<std::uint8_t> padding = BackgroundRow(tile.width);
-        for (int y = tile.source.height; y < tile.height; ++y) {
-          tile.jpeg->AddRows(padding.data(), 1, 0);
-        }
-      }
       const std::string failure = tile.jpeg->Finish();
       encoder_->Store(k, path, failure, tile.jpeg->bytes());
     }
@@ -974,24 +950,11 @@ class Builder {
     job.source_height = source.height;
     job.width = plan_.PadsTiles() ? plan_.tile : source.width;
     job.height = plan_.PadsTiles() ? plan_.tile : source.height;
-    const std::size_t tile_row_bytes = static_cast<std::size_t>(job.width) * channels_;
-    const std::size_t source_bytes = static_cast<std::size_t>(source.width) * channels_;
-    job.bytes = tile_row_bytes * static_cast<std::size_t>(job.height);
+    job.bytes = static_cast<std::size_t>(job.width) * channels_ * job.height;
     job.pixels.reset(new std::uint8_t[job.bytes]);
-    for (int y = 0; y < job.height; ++y) {
-      std::uint8_t* out = job.pixels.get() + y * tile_row_bytes;
-      std::size_t filled = 0;
-      if (y < source.height) {
-        std::memcpy(out,
-                    band.rows.data() + (source.y + y - band.first) * band.row_bytes +
-                        static_cast<std::size_t>(source.x) * channels_,
-                    source_bytes);
-        filled = source_bytes;
-      }
-      for (; filled < tile_row_bytes; filled += channels_) {
-        std::memcpy(out + filled, background_.data(), static_cast<std::size_t>(channels_));
-      }
-    }
+    Pad(band.rows.data() + (source.y - band.first) * band.row_bytes +
+            static_cast<std::size_t>(source.x) * channels_,
+        band.row_bytes, source.width, source.height, job.width, job.height, job.pixels.get());
     return job;
   }
 
