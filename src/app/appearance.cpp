@@ -1,7 +1,7 @@
 #include "appearance.h"
 
-#include "raised_error.h"
 #include "maker.h"
+#include "raised_error.h"
 
 #include <QApplication>
 #include <QCheckBox>

@@ -16,8 +16,8 @@ QString DeriveApplicationTitle(const QString& product_name);
 
 // The optional skin: when program_folder + "/x/o.cjs" is a file, turns the window and its frames,
 // labels, option buttons and check boxes (designed white) to the button-face colour, then applies
-// the file as the window's style sheet. Without the file nothing changes. Raises RaisedError when the
-// file is there but cannot be read or is not text; the colours may have changed by then.
+// the file as the window's style sheet. Without the file nothing changes. Raises RaisedError when
+// the file is there but cannot be read or is not text; the colours may have changed by then.
 void ApplyAppearance(QWidget& window, const QString& program_folder);
 
 // The application icon in its four sizes (32, 48, 128 and 256 pixels).

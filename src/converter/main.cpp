@@ -6,6 +6,7 @@
 // Exit status 0 when the JPEG was written, 1 when the input could not be converted (one line on
 // standard error says why, and no JPEG is left), 2 for a wrong command line.
 
+#include "codec_messages.h"
 #include "picture_reader.h"
 #include "picture_to_jpeg.h"
 

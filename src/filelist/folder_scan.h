@@ -1,7 +1,7 @@
 #pragma once
 
-#include "raised_error.h"
 #include "file_utils.h"  // IsExistingFile, RemoveDoubleBackslashes
+#include "raised_error.h"
 
 #include <QString>
 #include <QStringList>

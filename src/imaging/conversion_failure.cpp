@@ -1,6 +1,6 @@
 #include "conversion_failure.h"
 
-#include "picture_to_jpeg.h"
+#include "picture_limits.h"
 
 #include <cstring>
 

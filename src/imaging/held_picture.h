@@ -1,7 +1,7 @@
 #pragma once
 
 #include "conversion_failure.h"
-#include "picture_to_jpeg.h"  // kPictureMemoryBudget
+#include "picture_limits.h"
 
 #include <array>
 #include <cstddef>

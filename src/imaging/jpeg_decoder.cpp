@@ -1,6 +1,6 @@
 #include "jpeg_decoder.h"
 
-#include "picture_to_jpeg.h"  // kMaxJpegScans
+#include "picture_limits.h"
 
 #include <jerror.h>
 

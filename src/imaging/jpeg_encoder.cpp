@@ -1,7 +1,7 @@
 #include "jpeg_encoder.h"
 
 #include "orientation.h"
-#include "picture_to_jpeg.h"
+#include "picture_limits.h"
 
 #include <jerror.h>
 

@@ -8,7 +8,6 @@
 
 #include "conversion_failure.h"
 #include "libjpeg_errors.h"
-#include "picture_to_jpeg.h"  // kJpegQuality
 
 #include <array>
 #include <csetjmp>
@@ -18,6 +17,9 @@
 #include <vector>
 
 namespace kestrova {
+
+// JPEG settings of every conversion: baseline, quality 95, no chroma subsampling.
+inline constexpr int kJpegQuality = 95;
 
 // Where the converter's output goes: a file or a buffer in memory. Remembers why a write failed.
 class ByteSink {

@@ -111,9 +111,4 @@ OpenedSource Refused(const Failure& failure);
 // device is refused at once.
 OpenedSource OpenPicture(const std::string& path, const ReadOptions& options = {});
 
-// Keeps the codec libraries from printing on standard error: each reader takes what its library
-// says about a file into that file's reason, and what a library says outside any file is noise
-// to the user. A program calls it once before it reads pictures.
-void KeepCodecMessagesQuiet();
-
 }  // namespace kestrova

@@ -1,6 +1,8 @@
 #pragma once
 
 #include "conversion_failure.h"
+#include "picture_format.h"
+#include "picture_limits.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -10,41 +12,6 @@
 #include <vector>
 
 namespace kestrova {
-
-// Limits checked against a picture's header before a single row is decoded, so a hostile header
-// cannot make the converter allocate or work without bound.
-//
-// A side may not pass JPEG's own limit (the baseline format stores 16-bit sides and the encoder
-// refuses anything above this). The pixel limit lets a gigapixel picture through (a 30000 x 30000
-// input is 900 M pixels).
-inline constexpr std::uint32_t kMaxPictureSide = 65500;
-inline constexpr std::uint64_t kMaxPicturePixels = 1'500'000'000;
-
-// Every format is read row by row where its layout allows it, so memory does not grow with a
-// picture's size. A turned picture or an interlaced PNG is held whole in memory within this
-// budget, and in a file past it (HeldPicture). What a library holds whole (an interlaced GIF
-// frame, a progressive JPEG's coefficients, a lossless WebP) is checked against it before it is
-// allocated, and the picture refused when it needs more; with the program, its libraries and a
-// band of rows the converter then stays under 1 GiB, whatever a file's header claims.
-inline constexpr std::size_t kPictureMemoryBudget = std::size_t{768} << 20;
-// Formats read in bands of rows (TIFF strips and tiles, WebP) hold at most this much of them.
-inline constexpr std::size_t kRowBandBytes = std::size_t{128} << 20;
-// Real progressive JPEGs have a dozen scans or so; a file that repeats scans makes a decoder go
-// over the whole picture again for each, so more than this many are refused.
-inline constexpr int kMaxJpegScans = 100;
-
-// Ancillary chunks (text, profiles, metadata) are never used beyond the colour profile, so their
-// memory is kept small.
-inline constexpr std::size_t kMaxChunkBytes = 16u << 20;
-inline constexpr std::size_t kMaxChunkCacheBytes = 64u << 20;
-
-// JPEG settings of every conversion: baseline, quality 95, no chroma subsampling.
-inline constexpr int kJpegQuality = 95;
-
-// The kinds of picture the converter reads, told apart by their first bytes, never by name.
-enum class PictureFormat { kUnknown, kPng, kJpeg, kBmp, kGif, kTiff, kWebp };
-
-PictureFormat SniffPictureFormat(std::span<const unsigned char> bytes);
 
 struct ConversionResult {
   bool ok = false;

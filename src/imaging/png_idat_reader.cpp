@@ -1,7 +1,7 @@
 #include "png_idat_reader.h"
 
-#include "picture_to_jpeg.h"  // kMaxPictureSide, kMaxChunkBytes, kMaxChunkCacheBytes
-#include "png_decoder.h"      // SpngContext, SpngFailure
+#include "picture_limits.h"
+#include "png_decoder.h"  // SpngContext, SpngFailure
 #include "png_tail.h"
 #include "png_writer.h"  // PngChannels
 

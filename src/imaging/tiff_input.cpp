@@ -364,10 +364,4 @@ OpenedPicture OpenTiff(std::span<const unsigned char> tiff) {
   return OpenReader<TiffRows>(tiff);
 }
 
-void KeepCodecMessagesQuiet() {
-  // libtiff's own handlers print; each TIFF read has handlers of its own (above).
-  TIFFSetErrorHandler(nullptr);
-  TIFFSetWarningHandler(nullptr);
-}
-
 }  // namespace kestrova

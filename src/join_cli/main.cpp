@@ -1,5 +1,6 @@
 // kestrova-join: puts the pieces written by kestrova-split back into one picture. See --help.
 
+#include "codec_messages.h"
 #include "join_manifest.h"
 #include "join_options.h"
 #include "messages.h"

@@ -1,5 +1,6 @@
 #include "split_program.h"
 
+#include "codec_messages.h"
 #include "picture_reader.h"
 
 #include <cstdio>

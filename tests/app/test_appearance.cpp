@@ -1,7 +1,7 @@
 #include "appearance.h"
 #include "cursor_file.h"
-#include "raised_error.h"
 #include "maker.h"
+#include "raised_error.h"
 #include "sandbox_dir.h"
 #include "test_main.h"
 

@@ -1,5 +1,5 @@
-#include "raised_error.h"
 #include "form1_fixture.h"
+#include "raised_error.h"
 #include "test_main.h"
 
 #include <QGroupBox>

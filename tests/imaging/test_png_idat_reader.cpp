@@ -6,8 +6,8 @@
 // zlib wrapper, what follows the data.
 #include "converter_fixtures.h"
 #include "picture_inputs.h"
+#include "picture_limits.h"
 #include "picture_reader.h"
-#include "picture_to_jpeg.h"
 #include "png_decoder.h"  // SpngFailure
 #include "png_tail.h"
 #include "png_writer.h"

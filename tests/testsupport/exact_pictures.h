@@ -1,7 +1,7 @@
 #pragma once
 
 // Pictures held in any PNG layout, written and read back through the engine, for tests that
-// compare pixels exactly. The test links kestrova_tiling.
+// compare pixels exactly. The test links kestrova_engine.
 
 #include "picture_reader.h"
 #include "png_writer.h"

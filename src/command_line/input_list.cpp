@@ -2,7 +2,7 @@
 
 #include "file_attributes.h"
 #include "file_utils.h"
-#include "picture_to_jpeg.h"  // SniffPictureFormat
+#include "picture_format.h"
 
 #include <dirent.h>
 #include <fcntl.h>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "picture_to_jpeg.h"  // kMaxPictureSide
+#include "picture_limits.h"
 
 #include <optional>
 #include <string>
