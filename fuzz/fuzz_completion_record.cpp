@@ -3,6 +3,7 @@
 // a record or nothing, and a record that is read is written and read back the same.
 
 #include "completion_store.h"
+#include "file_utils.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -22,7 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // recorded twice makes the record count for nothing.
   std::vector<std::string> planned;
   for (const kestrova::RecordedPiece& piece : record->pieces) {
-    if (kestrova::IsPlainFileName(piece.name) &&
+    if (kestrova::IsPlainName(piece.name) &&
         (piece.name.find('/') != std::string::npos || piece.name == "." || piece.name == "..")) {
       __builtin_trap();
     }

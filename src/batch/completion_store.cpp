@@ -22,8 +22,10 @@ namespace kestrova {
 namespace {
 
 constexpr const char* kRecordFolder = ".kestrova-done";
-// 2: pieces with their sizes, no report.
-constexpr int kRecordFormat = 2;
+// 2: pieces with their sizes, no report. 3: a pyramid's tiles level by level.
+constexpr int kRecordFormat = 3;
+// More levels than a picture of 2^32 pixels on a side has is not a record of ours.
+constexpr int kMaxRecordedLevels = 64;
 
 // Paths travel as UTF-8 JSON strings. A name that is not valid UTF-8 does not come back as it
 // was, so its record never matches and the input is split again: the safe side.
@@ -50,6 +52,11 @@ std::string CompletionRecordBytes(const CompletionRecord& record) {
   for (const RecordedPiece& piece : record.pieces) {
     pieces.append(QJsonObject{{"name", Text(piece.name)}, {"size", QString::number(piece.size)}});
   }
+  QJsonArray levels;
+  for (const RecordedLevel& level : record.levels) {
+    levels.append(QJsonObject{{"tiles", QString::number(level.tiles)},
+                              {"bytes", QString::number(level.bytes)}});
+  }
   // Numbers as text: a JSON number cannot hold every nanosecond time exactly.
   const QJsonObject object{
       {"format", kRecordFormat},
@@ -59,6 +66,7 @@ std::string CompletionRecordBytes(const CompletionRecord& record) {
       {"modified_ns", QString::number(record.identity.modified_ns)},
       {"content_hash", Text(record.identity.content_hash)},
       {"pieces", pieces},
+      {"levels", levels},
   };
   return (QJsonDocument(object).toJson(QJsonDocument::Compact) + '\n').toStdString();
 }
@@ -85,6 +93,17 @@ std::optional<CompletionRecord> ParseCompletionRecord(const std::string& bytes) 
     }
     recorded.name = piece.toObject().value("name").toString().toStdString();
   }
+  const QJsonArray levels = object.value("levels").toArray();
+  if (!object.value("levels").isArray() || levels.size() > kMaxRecordedLevels) {
+    return std::nullopt;
+  }
+  for (const QJsonValue level : levels) {
+    RecordedLevel& recorded = record.levels.emplace_back();
+    if (!ReadNumber(level.toObject().value("tiles"), recorded.tiles) ||
+        !ReadNumber(level.toObject().value("bytes"), recorded.bytes)) {
+      return std::nullopt;
+    }
+  }
   return record;
 }
 
@@ -94,7 +113,7 @@ namespace {
 std::optional<std::uint64_t> PieceSize(const std::filesystem::path& folder,
                                        const std::string& name) {
   struct stat status {};
-  if (!IsPlainFileName(name) ||
+  if (!IsPlainName(name) ||
       ::fstatat(AT_FDCWD, (folder / name).c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0 ||
       !S_ISREG(status.st_mode)) {
     return std::nullopt;
@@ -103,11 +122,6 @@ std::optional<std::uint64_t> PieceSize(const std::filesystem::path& folder,
 }
 
 }  // namespace
-
-bool IsPlainFileName(const std::string& name) {
-  return !name.empty() && name != "." && name != ".." &&
-         name.find_first_of(std::string_view("/\0", 2)) == std::string::npos;
-}
 
 std::optional<std::vector<bool>> PlannedPiecesRecorded(const CompletionRecord& record,
                                                        const std::vector<std::string>& planned) {
@@ -163,7 +177,7 @@ ResumeCheck CompletionStore::Check(const std::string& input, const std::string& 
     return {std::nullopt, "the earlier run had other options"};
   }
   for (const RecordedPiece& piece : record->pieces) {
-    if (!IsPlainFileName(piece.name)) {
+    if (!IsPlainName(piece.name)) {
       return {std::nullopt, "its record names a file outside the output folder"};
     }
     const std::optional<std::uint64_t> size = PieceSize(output_folder_, piece.name);

@@ -18,6 +18,13 @@ struct RecordedPiece {
   bool operator==(const RecordedPiece&) const = default;
 };
 
+// The tiles of one level of a pyramid as they were written: how many, and their bytes together.
+struct RecordedLevel {
+  std::uint64_t tiles = 0;
+  std::uint64_t bytes = 0;
+  bool operator==(const RecordedLevel&) const = default;
+};
+
 // What a run that split one input whole leaves behind, so that a later run with --resume can
 // skip it. It says which files were written, never what to report: a resumed input's report is
 // made anew from its plan and the pieces on disk.
@@ -26,6 +33,9 @@ struct CompletionRecord {
   std::string options;  // everything about the run that decides the pieces' names and bytes
   InputIdentity identity;
   std::vector<RecordedPiece> pieces;  // the pieces written
+  // A pyramid in a folder: its tiles level by level, which a resume finds again before it
+  // believes the record.
+  std::vector<RecordedLevel> levels;
   bool operator==(const CompletionRecord&) const = default;
 };
 
@@ -38,10 +48,6 @@ std::string CompletionRecordBytes(const CompletionRecord& record);
 
 // A record read back from what CompletionRecordBytes wrote; nothing for anything else.
 std::optional<CompletionRecord> ParseCompletionRecord(const std::string& bytes);
-
-// A name a piece may have in a record: a file name of the output folder itself (not empty, no
-// "/", not "." or "..", no NUL).
-bool IsPlainFileName(const std::string& name);
 
 // For each planned piece name, whether the record names it as written; nothing when the record
 // names a piece that is not planned, or one twice (it was not written under these options).

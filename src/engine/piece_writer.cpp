@@ -117,10 +117,7 @@ std::vector<std::uint8_t>& JpegPieceWriter::bytes() {
 }
 
 std::string WriteFileBytes(const std::string& path, const std::uint8_t* data, std::size_t size) {
-  const PngWriteResult result =
-      WriteFileWhole(QFile::decodeName(QByteArray::fromStdString(path)),
-                     [data, size](const FileByteSink& sink) { return sink(data, size); });
-  return result.ok ? std::string() : result.reason.toStdString();
+  return WriteBytesWhole(FileNameAsWritten(path), data, size).toStdString();
 }
 
 std::string FileNameAsWritten(const std::string& path) {

@@ -1,5 +1,7 @@
 #include "pyramid_layouts.h"
 
+#include "file_utils.h"
+
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -101,6 +103,10 @@ PyramidPlan PlanPyramid(const PyramidRequest& request, int width, int height,
   plan.tile = request.tile > 0 ? request.tile : DefaultPyramidTile(request.layout);
   plan.overlap = request.overlap >= 0 ? request.overlap : DefaultPyramidOverlap(request.layout);
   plan.iiif_id = request.iiif_id.empty() ? name : request.iiif_id;
+  if (std::string problem = PlainNameProblem(name); !problem.empty()) {
+    plan.error = "the pyramid's name \"" + name + "\" " + problem;
+    return plan;
+  }
   if (width < 1 || height < 1) {
     plan.error = "the picture has no pixels";
     return plan;

@@ -1,8 +1,7 @@
 #include "pyramid_sink.h"
 
-#include "png_writer.h"  // WriteFileWhole
-
-#include <QFile>
+#include "file_utils.h"
+#include "part_file.h"
 
 #include <archive.h>
 #include <archive_entry.h>
@@ -36,6 +35,27 @@ std::string MakeFolders(const std::string& folder) {
   return {};
 }
 
+std::string PathInsideProblem(const std::string& path) {
+  // Every name a sink writes is made of plain names: a "..", "." or empty part, or a path from
+  // the root, would put the file somewhere else.
+  if (path.empty() || path.front() == '/') {
+    return "not a path inside the output folder";
+  }
+  std::size_t begin = 0;
+  while (begin <= path.size()) {
+    std::size_t end = path.find('/', begin);
+    if (end == std::string::npos) {
+      end = path.size();
+    }
+    const std::string_view part(path.data() + begin, end - begin);
+    if (!IsPlainName(std::string(part))) {
+      return "not a path inside the output folder";
+    }
+    begin = end + 1;
+  }
+  return {};
+}
+
 std::string JoinPath(const std::string& folder, const std::string& name) {
   return folder.empty() || folder.back() == '/' ? folder + name : folder + "/" + name;
 }
@@ -62,10 +82,6 @@ class HeldFile : public PyramidSink::File {
   const std::string path_;
   std::vector<std::uint8_t> bytes_;
 };
-
-QString FileName(const std::string& path) {
-  return QFile::decodeName(QByteArray::fromStdString(path));
-}
 
 }  // namespace
 
@@ -115,21 +131,25 @@ int FolderSink::DefaultMaxOpenFiles() {
 }
 
 std::string FolderSink::Prepare(const std::string& path, std::string& failure) {
-  std::string file = JoinPath(folder_, path);
-  const std::size_t slash = file.rfind('/');
-  if (slash != std::string::npos && slash > 0) {
-    const std::string parent = file.substr(0, slash);
+  failure = PathInsideProblem(path);
+  if (!failure.empty()) {
+    return {};
+  }
+  const std::size_t slash = path.rfind('/');
+  if (slash != std::string::npos) {
+    const std::string parent = JoinPath(folder_, path.substr(0, slash));
     std::lock_guard<std::mutex> lock(mutex_);
     if (made_.count(parent) == 0) {
       failure = MakeFolders(parent);
       if (!failure.empty()) {
         return {};
       }
+      // The sink's own folder is the run's to sweep, once, before its first picture.
       RemoveStalePartFiles(parent);
       made_.insert(parent);
     }
   }
-  return file;
+  return JoinPath(folder_, path);
 }
 
 std::string FolderSink::Put(const std::string& path, const std::uint8_t* data, std::size_t size) {
@@ -138,9 +158,7 @@ std::string FolderSink::Put(const std::string& path, const std::uint8_t* data, s
   if (file.empty()) {
     return failure;
   }
-  const PngWriteResult result = WriteFileWhole(
-      FileName(file), [data, size](const FileByteSink& sink) { return sink(data, size); });
-  return result.ok ? std::string() : result.reason.toStdString();
+  return WriteBytesWhole(file, data, size).toStdString();
 }
 
 std::unique_ptr<PyramidSink::File> FolderSink::Begin(const std::string& path) {
@@ -152,45 +170,66 @@ std::unique_ptr<PyramidSink::File> FolderSink::Begin(const std::string& path) {
     return PyramidSink::Begin(path);
   }
   auto streamed = std::make_unique<StreamedFile>(open_files_);
-  if (!streamed->part().Open(FileName(file)).isEmpty()) {
+  if (!streamed->part().Open(file).isEmpty()) {
     return PyramidSink::Begin(path);
   }
   return streamed;
 }
 
-ZipSink::ZipSink(std::string zip_path)
-    : zip_path_(std::move(zip_path)), temporary_path_(zip_path_ + ".part") {
-  archive_ = archive_write_new();
-  if (archive_ == nullptr) {
-    error_ = "out of memory";
+ZipSink::ZipSink(std::string zip_path) : zip_path_(std::move(zip_path)) {
+  if (QString reason = part_.Open(zip_path_); !reason.isEmpty()) {
+    error_ = zip_path_ + ": " + reason.toStdString();
     return;
   }
+  archive_ = archive_write_new();
+  if (archive_ == nullptr) {
+    error_ = zip_path_ + ": out of memory";
+    part_.Abandon();
+    return;
+  }
+  // Stored in 64 KiB writes, the last one as long as it is: a zip ends with its directory.
   if (archive_write_set_format_zip(archive_) != ARCHIVE_OK ||
       archive_write_set_options(archive_, "zip:compression=store") != ARCHIVE_OK ||
-      archive_write_open_filename(archive_, temporary_path_.c_str()) != ARCHIVE_OK) {
-    error_ = Failure(temporary_path_);
+      archive_write_set_bytes_per_block(archive_, 64 << 10) != ARCHIVE_OK ||
+      archive_write_set_bytes_in_last_block(archive_, 1) != ARCHIVE_OK ||
+      archive_write_open2(archive_, this, nullptr, &ZipSink::WriteBlock, nullptr, nullptr) !=
+          ARCHIVE_OK) {
+    error_ = Failure();
     archive_write_free(archive_);
     archive_ = nullptr;
-    ::unlink(temporary_path_.c_str());
+    part_.Abandon();
   }
+}
+
+la_ssize_t ZipSink::WriteBlock(struct archive*, void* self, const void* data, std::size_t size) {
+  ZipSink& sink = *static_cast<ZipSink*>(self);
+  return sink.part_.sink()(static_cast<const std::uint8_t*>(data), size)
+             ? static_cast<la_ssize_t>(size)
+             : -1;
 }
 
 ZipSink::~ZipSink() {
   if (archive_ != nullptr) {
     archive_write_free(archive_);
-    ::unlink(temporary_path_.c_str());
   }
 }
 
-std::string ZipSink::Failure(const std::string& what) {
-  const char* reason = archive_ != nullptr ? archive_error_string(archive_) : nullptr;
-  return what + ": " + (reason != nullptr ? reason : "the zip could not be written");
+std::string ZipSink::Failure() {
+  // A refused write says why through the file; libarchive's own words ("Write error") do not.
+  const char* library = archive_ != nullptr ? archive_error_string(archive_) : nullptr;
+  const QString reason =
+      part_.WriteFailure(library != nullptr ? QString::fromUtf8(library)
+                                            : QStringLiteral("the zip could not be written"));
+  return zip_path_ + ": " + reason.toStdString();
 }
 
 std::string ZipSink::Put(const std::string& path, const std::uint8_t* data, std::size_t size) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (archive_ == nullptr) {
     return error_.empty() ? "the zip is closed" : error_;
+  }
+  if (std::string problem = PathInsideProblem(path); !problem.empty()) {
+    return problem;
   }
   archive_entry* entry = archive_entry_new();
   if (entry == nullptr) {
@@ -205,7 +244,7 @@ std::string ZipSink::Put(const std::string& path, const std::uint8_t* data, std:
   if (archive_write_header(archive_, entry) != ARCHIVE_OK ||
       archive_write_data(archive_, data, size) != static_cast<la_ssize_t>(size) ||
       archive_write_finish_entry(archive_) != ARCHIVE_OK) {
-    failure = Failure(zip_path_);
+    failure = Failure();
   }
   archive_entry_free(entry);
   return failure;
@@ -218,16 +257,16 @@ std::string ZipSink::Finish() {
   }
   std::string failure;
   if (archive_write_close(archive_) != ARCHIVE_OK) {
-    failure = Failure(zip_path_);
+    failure = Failure();
   }
   archive_write_free(archive_);
   archive_ = nullptr;
-  if (failure.empty() && std::rename(temporary_path_.c_str(), zip_path_.c_str()) != 0) {
-    failure = zip_path_ + ": " + std::strerror(errno);
+  if (failure.empty()) {
+    if (QString reason = part_.Commit(); !reason.isEmpty()) {
+      failure = zip_path_ + ": " + reason.toStdString();
+    }
   }
-  if (!failure.empty()) {
-    ::unlink(temporary_path_.c_str());
-  }
+  part_.Abandon();
   return failure;
 }
 

@@ -1,5 +1,9 @@
 #pragma once
 
+#include "part_file.h"
+
+#include <archive.h>
+
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -7,8 +11,6 @@
 #include <mutex>
 #include <set>
 #include <string>
-
-struct archive;
 
 namespace kestrova {
 
@@ -66,7 +68,8 @@ class FolderSink : public PyramidSink {
 
 // Writes every file into one zip file at `zip_path`, as it comes, each stored as it is (tiles are
 // compressed pictures already); past 4 GiB the zip grows the 64-bit fields. The zip is written
-// under a temporary name and takes its own at Finish(), so it is whole or absent.
+// as a PartFile, under a temporary name of its own, and takes its name at Finish(), so it is
+// whole or absent, and two runs writing one zip never write into one file.
 class ZipSink : public PyramidSink {
  public:
   explicit ZipSink(std::string zip_path);
@@ -80,10 +83,11 @@ class ZipSink : public PyramidSink {
   std::string Finish() override;
 
  private:
-  std::string Failure(const std::string& what);
+  std::string Failure();
+  static la_ssize_t WriteBlock(struct archive*, void* self, const void* data, std::size_t size);
 
   std::string zip_path_;
-  std::string temporary_path_;
+  PartFile part_;
   struct archive* archive_ = nullptr;
   std::mutex mutex_;
   std::string error_;
@@ -93,5 +97,9 @@ class ZipSink : public PyramidSink {
 std::string MakeFolders(const std::string& folder);
 
 std::string JoinPath(const std::string& folder, const std::string& name);
+
+// Why `path` (relative, "/" between folders) would not name a file inside the folder it is
+// joined to; empty when it would.
+std::string PathInsideProblem(const std::string& path);
 
 }  // namespace kestrova

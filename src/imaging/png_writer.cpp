@@ -1,21 +1,13 @@
 #include "png_writer.h"
 
-#include "file_attributes.h"
 #include "file_utils.h"
 
 #include <QFile>
-#include <QFileInfo>
-#include <QRandomGenerator>
 
 #include <isa-l/crc.h>
 #include <isa-l/igzip_lib.h>
 #include <zlib.h>
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -577,124 +569,7 @@ void KeepHistory(std::vector<std::uint8_t>& history, const std::vector<std::uint
   history.insert(history.end(), data.begin(), data.end());
 }
 
-constexpr char kPartPrefix[] = ".kestrova-";
-constexpr char kPartSuffix[] = ".part";
-
 }  // namespace
-
-PartFile::PartFile()
-    : sink_([this](const std::uint8_t* data, std::size_t size) {
-        if (std::fwrite(data, 1, size, file_) == size) {
-          return true;
-        }
-        write_error_ = errno != 0 ? errno : EIO;
-        return false;
-      }) {}
-
-PartFile::~PartFile() {
-  Abandon();
-}
-
-QString PartFile::Open(const QString& file_name) {
-  file_name_ = file_name;
-  // The rename below would replace a read-only file as easily as any other, since only the
-  // folder's permissions count for it; a file the user marked read-only is kept instead, as a
-  // direct save into it would have failed.
-  const std::optional<int> existing = FileAttributes(file_name);
-  if (existing && (*existing & file_attribute::kDirectory) == 0 &&
-      (*existing & file_attribute::kReadOnly) != 0) {
-    return QStringLiteral("the file is read-only");
-  }
-  // A short name of our own in the same folder, so the final rename stays on one file system
-  // and cannot run into the name-length limit.
-  const QString folder = QFileInfo(file_name).path();
-  part_ =
-      QFile::encodeName(QStringLiteral("%1/%2%3%4")
-                            .arg(folder, QLatin1String(kPartPrefix),
-                                 QStringLiteral("%1").arg(QRandomGenerator::global()->generate64(),
-                                                          16, 16, QLatin1Char('0')),
-                                 QLatin1String(kPartSuffix)));
-  const int fd = ::open(part_.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  if (fd < 0) {
-    part_.clear();
-    return ErrnoText(errno);
-  }
-  // Held while the file is written, so a later run tells a killed run's leftover from a file
-  // still being written (see RemoveStalePartFiles).
-  ::flock(fd, LOCK_EX | LOCK_NB);
-  file_ = ::fdopen(fd, "wb");
-  if (file_ == nullptr) {
-    const int error_number = errno;
-    ::close(fd);
-    Abandon();
-    return ErrnoText(error_number);
-  }
-  return {};
-}
-
-QString PartFile::WriteFailure(const QString& otherwise) const {
-  return write_error_ != 0 ? ErrnoText(write_error_) : otherwise;
-}
-
-QString PartFile::Commit() {
-  // Closing flushes the last buffered bytes; a full disk may only show here.
-  errno = 0;
-  const bool closed = std::fclose(file_) == 0;
-  file_ = nullptr;
-  QString reason;
-  if (!closed) {
-    reason = ErrnoText(errno);
-  } else if (::rename(part_.constData(), QFile::encodeName(file_name_).constData()) != 0) {
-    reason = ErrnoText(errno);
-  } else {
-    part_.clear();
-  }
-  Abandon();
-  return reason;
-}
-
-void PartFile::Abandon() {
-  if (file_ != nullptr) {
-    std::fclose(file_);
-    file_ = nullptr;
-  }
-  if (!part_.isEmpty()) {
-    ::unlink(part_.constData());
-    part_.clear();
-  }
-}
-
-int RemoveStalePartFiles(const std::string& folder) {
-  DIR* listing = ::opendir(folder.c_str());
-  if (listing == nullptr) {
-    return 0;
-  }
-  const std::string prefix = kPartPrefix;
-  const std::string suffix = kPartSuffix;
-  int removed = 0;
-  while (const dirent* entry = ::readdir(listing)) {
-    const std::string name = entry->d_name;
-    if (name.size() <= prefix.size() + suffix.size() || name.rfind(prefix, 0) != 0 ||
-        name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0) {
-      continue;
-    }
-    // Opened without following a link and without blocking; a file whose writer lives holds
-    // its lock.
-    const int fd =
-        ::openat(::dirfd(listing), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
-      continue;
-    }
-    struct stat status {};
-    if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) &&
-        ::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::unlinkat(::dirfd(listing), name.c_str(), 0) == 0) {
-      ++removed;
-    }
-    ::close(fd);
-  }
-  ::closedir(listing);
-  return removed;
-}
 
 int PngChannels(PngColourType colour_type) {
   switch (colour_type) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "part_file.h"
+
 #include <QByteArray>
 #include <QString>
 
@@ -113,9 +115,6 @@ PngWriteResult WritePngFile(const RgbView& picture, const QString& file_name,
 PngWriteResult WritePngFile(const PngPixels& picture, const QString& file_name,
                             const PngCompression& compression, const PngExtras& extras);
 
-// Takes an encoded file piece by piece; false when a piece could not be stored.
-using FileByteSink = std::function<bool(const std::uint8_t* data, std::size_t size)>;
-
 // Writes a file whose bytes `encode` hands to the sink it is given (false when encoding failed),
 // with the same guarantees as WritePngFile: a temporary name in the same folder renamed into
 // place, a read-only file kept, nothing half-written left behind.
@@ -141,36 +140,6 @@ class PngFileWriter {
  private:
   struct State;
   std::unique_ptr<State> state_;
-};
-
-// A file written under a temporary name in its folder and given its own name when whole, as
-// WriteFileWhole writes: a read-only file is kept, and nothing half-written is left behind, also
-// when the PartFile is dropped before Commit().
-class PartFile {
- public:
-  PartFile();
-  ~PartFile();
-  PartFile(const PartFile&) = delete;
-  PartFile& operator=(const PartFile&) = delete;
-
-  // Empty on success, the reason otherwise.
-  QString Open(const QString& file_name);
-  // Takes the file's bytes, in order.
-  const FileByteSink& sink() const { return sink_; }
-  // Why the sink refused a piece; `otherwise` when it never did.
-  QString WriteFailure(const QString& otherwise) const;
-  // Closes the file and gives it its name; empty on success, the reason otherwise (and the
-  // temporary file is gone).
-  QString Commit();
-  // Closes and removes the temporary file, if any is left.
-  void Abandon();
-
- private:
-  QString file_name_;
-  QByteArray part_;
-  std::FILE* file_ = nullptr;
-  int write_error_ = 0;
-  const FileByteSink sink_;
 };
 
 // Compresses strips of rows for PngStripWriters: one for each thread, lent to whichever writer
@@ -225,9 +194,5 @@ QByteArray EncodePng(const RgbView& picture,
                      const PngCompression& compression = DefaultPngCompression());
 QByteArray EncodePng(const PngPixels& picture, const PngCompression& compression,
                      const PngExtras& extras);
-
-// Removes the partial files (".kestrova-*.part") that killed runs left in the folder; a file a
-// living writer holds is kept. Returns how many were removed.
-int RemoveStalePartFiles(const std::string& folder);
 
 }  // namespace kestrova

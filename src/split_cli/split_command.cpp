@@ -1,7 +1,9 @@
 #include "split_command.h"
 
+#include "child_messages.h"
 #include "child_runner.h"
 #include "completion_store.h"
+#include "file_utils.h"
 #include "input_identity.h"
 #include "input_list.h"
 #include "input_report.h"
@@ -10,7 +12,6 @@
 #include "messages.h"
 #include "picture_reader.h"
 #include "picture_splitter.h"
-#include "picture_to_jpeg.h"
 #include "piece_writer.h"
 #include "png_writer.h"
 #include "progress_line.h"
@@ -67,7 +68,7 @@ class WatchedReader : public PictureReader {
     const auto now = std::chrono::steady_clock::now();
     if (now - told_ >= kTellEvery && info_.height > 0) {
       told_ = now;
-      WriteLine(out_, "r " + std::to_string(static_cast<double>(read_) / info_.height));
+      kestrova::TellRowsRead(out_, static_cast<double>(read_) / info_.height);
     }
     return true;
   }
@@ -101,6 +102,9 @@ class SplitCommand {
       std::fprintf(stderr, "kestrova-split: %s\n", OneLine(error).c_str());
     }
     list_failed_ = !list.errors.empty();
+    if (!list.not_pictures.empty()) {
+      TellLine(PassedOverLine(list.not_pictures));
+    }
     const int processors = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
     jobs_ = std::min<int>(options_.jobs > 0 ? options_.jobs : processors,
                           std::max<int>(1, static_cast<int>(paths_.size())));
@@ -111,6 +115,10 @@ class SplitCommand {
 
  private:
   int SplitAll() {
+    if (std::string refused = RefusedPyramidName(); !refused.empty()) {
+      std::fprintf(stderr, "kestrova-split: %s; nothing was written\n", OneLine(refused).c_str());
+      return kExitUsage;
+    }
     // With one picture whose pieces cannot share a name and nothing to print first, its own
     // process reads it once; otherwise every picture is looked at before anything is written.
     const bool look_first =
@@ -193,6 +201,22 @@ class SplitCommand {
     };
   }
 
+  // The first input whose pyramid would not be a plain name inside -o, told for a person; empty
+  // if none. A pyramid is named after its picture, and "..png" would put it into -o's parent.
+  std::string RefusedPyramidName() const {
+    if (!options_.pyramid) {
+      return {};
+    }
+    for (const std::string& path : paths_) {
+      const std::string name = BaseNameOf(path);
+      if (std::string problem = PlainNameProblem(name); !problem.empty()) {
+        return path + ": its pyramid would be named \"" + name + "\", which " + problem +
+               "; give the picture another name";
+      }
+    }
+    return {};
+  }
+
   // The first file two pieces of the run would both write, told for a person; empty if none.
   // Names are compared as the bytes the writers create; the run holds a hash of each, not the
   // names themselves, and names the pieces again only where two hashes meet.
@@ -253,12 +277,14 @@ class SplitCommand {
         [this](int index, int out) { ProbeInChild(index, out); },
         [this](int index, const std::string& line) {
           Probe& probe = probes_[static_cast<std::size_t>(index)];
-          if (line.rfind("d ", 0) == 0) {
-            std::sscanf(line.c_str() + 2, "%d %d", &probe.width, &probe.height);
-          } else if (line.rfind("k ", 0) == 0) {
-            probe.kind = line.substr(2);
-          } else if (line.rfind("f ", 0) == 0) {
-            probe.failure = line.substr(2);
+          const ChildMessage message = ReadChildMessage(line);
+          if (message.kind == ChildMessage::Kind::kSize) {
+            probe.width = message.width;
+            probe.height = message.height;
+          } else if (message.kind == ChildMessage::Kind::kFailureKind) {
+            probe.kind = message.text;
+          } else if (message.kind == ChildMessage::Kind::kFailure) {
+            probe.failure = message.text;
           }
         },
         [this](int index, int status) {
@@ -278,11 +304,11 @@ class SplitCommand {
     }
     const OpenedSource opened = OpenPicture(path);
     if (!opened.reader) {
-      WriteLine(out, "k " + KindName(opened.failure.kind));
+      kestrova::TellFailureKind(out, KindName(opened.failure.kind));
+      kestrova::TellFailure(out, OneLine(opened.error));
+      return;
     }
-    WriteLine(out, opened.reader ? "d " + std::to_string(opened.reader->info().width) + " " +
-                                       std::to_string(opened.reader->info().height)
-                                 : "f " + OneLine(opened.error));
+    kestrova::TellSize(out, opened.reader->info().width, opened.reader->info().height);
   }
 
   // ---- the plan printed ----
@@ -483,6 +509,26 @@ class SplitCommand {
     return std::move(opened.reader);
   }
 
+  // False, with the reason in the report, when the pieces cannot show --background exactly.
+  bool BackgroundShows(const PixelLayout& layout, const PngExtras& extras,
+                       InputReport& report) const {
+    const std::string problem = BackgroundProblem(layout, extras, options_.background);
+    if (!problem.empty()) {
+      report.reason = "--background " + HexColour(*options_.background) + " " + problem;
+    }
+    return problem.empty();
+  }
+
+  // A zip that is not whole is not kept: the tiles written into it are gone with it.
+  static void LoseTiles(PyramidOutcome& outcome) {
+    for (PyramidTileCounts& level : outcome.levels) {
+      level.failed += level.written;
+      level.written = 0;
+    }
+    outcome.total.failed += outcome.total.written;
+    outcome.total.written = 0;
+  }
+
   InputReport BuildPyramidOf(std::size_t i, int out) {
     const std::string& path = paths_[i];
     InputReport report;
@@ -490,7 +536,10 @@ class SplitCommand {
     if (!opened) {
       return report;
     }
-    PictureReader& reader = *opened;
+    if (!BackgroundShows(PyramidPixelLayout(opened->info()), opened->info().extras, report)) {
+      return report;
+    }
+    WatchedReader reader(*opened, out);
     const PyramidPlan plan = PyramidFor(path, report.width, report.height);
     if (!plan.error.empty()) {
       report.reason = plan.error;
@@ -518,19 +567,22 @@ class SplitCommand {
     settings.skip_blank = options_.skip_blank;
     settings.threads = threads_per_job_;
     settings.after_tile = [this, out] {
-      WriteLine(out, "p");
+      kestrova::TellPieceDone(out);
       if (hooks_.after_tile) {
         hooks_.after_tile();
       }
     };
-    const PyramidOutcome outcome = BuildPyramid(reader, plan, *sink, settings);
+    PyramidOutcome outcome = BuildPyramid(reader, plan, *sink, settings);
+    if (options_.zip_container && !outcome.Complete()) {
+      LoseTiles(outcome);
+    }
     report.pyramid = PyramidJson(plan, &outcome);
     if (!outcome.failure.empty()) {
       report.reason = outcome.failure;
     } else if (outcome.total.failed > 0) {
-      report.reason = std::to_string(outcome.total.failed) + " of " +
-                      std::to_string(plan.TileCount()) + " tiles not written (" +
-                      outcome.tile_failure + ")";
+      report.reason = NotWrittenText(outcome.total.failed, plan.TileCount(), "tiles",
+                                     QString::fromStdString(outcome.tile_failure))
+                          .toStdString();
     } else {
       report.status = InputReport::Status::kOk;
     }
@@ -554,6 +606,32 @@ class SplitCommand {
     if (plan.TileCount() > kManyTilesPerPicture) {
       TellLine(ManyPiecesText(input, plan.TileCount()));
     }
+  }
+
+  // The one pyramid's file to open (its metadata or zip) when the run made exactly one.
+  std::string PyramidToOpen() const {
+    if (!options_.pyramid || reports_.size() != 1 || !reports_[0] ||
+        reports_[0]->status != InputReport::Status::kOk) {
+      return {};
+    }
+    return reports_[0]->pyramid.value("file").toString().toStdString();
+  }
+
+  // What a folder walk passed over, named (the first few) so the user can tell a picture Kestrova
+  // does not know from a file that is no picture.
+  static std::string PassedOverLine(const std::vector<std::string>& files) {
+    constexpr std::size_t kNamed = 3;
+    std::string line =
+        Counted(static_cast<long long>(files.size()), "file", "files").toStdString() +
+        (files.size() == 1 ? " was not a picture and was passed over: "
+                           : " were not pictures and were passed over: ");
+    for (std::size_t i = 0; i < std::min(files.size(), kNamed); ++i) {
+      line += (i > 0 ? ", " : "") + files[i];
+    }
+    if (files.size() > kNamed) {
+      line += " and " + std::to_string(files.size() - kNamed) + " more";
+    }
+    return line;
   }
 
   void TellLine(const std::string& line) const {
@@ -589,17 +667,18 @@ class SplitCommand {
         [&](int k, int out) { SplitInChild(static_cast<std::size_t>(to_split[k]), out); },
         [&](int k, const std::string& line) {
           const std::size_t i = static_cast<std::size_t>(to_split[k]);
-          if (line == "p") {
+          const ChildMessage message = ReadChildMessage(line);
+          if (message.kind == ChildMessage::Kind::kPieceDone) {
             ++pieces_told[i];
             progress.PieceDone();
-          } else if (line.rfind("r ", 0) == 0) {
-            progress.ItemPart(static_cast<long long>(i), std::atof(line.c_str() + 2));
-          } else if (line.rfind("w ", 0) == 0) {
-            TellLine(line.substr(2));
-          } else if (line.rfind("j ", 0) == 0) {
+          } else if (message.kind == ChildMessage::Kind::kRowsRead) {
+            progress.ItemPart(static_cast<long long>(i), message.fraction);
+          } else if (message.kind == ChildMessage::Kind::kWarning) {
+            TellLine(message.text);
+          } else if (message.kind == ChildMessage::Kind::kReport) {
             InputReport report;
             const QJsonObject object =
-                QJsonDocument::fromJson(QByteArray::fromStdString(line.substr(2))).object();
+                QJsonDocument::fromJson(QByteArray::fromStdString(message.text)).object();
             if (ReadInputJson(object, report)) {
               Finished(i, std::move(report));
             }
@@ -632,7 +711,7 @@ class SplitCommand {
     const std::string& path = paths_[i];
     if (options_.resume) {
       if (const std::optional<InputReport> earlier = SplitEarlier(i)) {
-        WriteLine(out, "j " + JsonLine(InputJson(*earlier)));
+        kestrova::TellReport(out, JsonLine(InputJson(*earlier)));
         return;
       }
     }
@@ -646,7 +725,7 @@ class SplitCommand {
       report.input = path;
       report.status = InputReport::Status::kFailed;
       report.reason = failure;
-      WriteLine(out, "j " + JsonLine(InputJson(report)));
+      kestrova::TellReport(out, JsonLine(InputJson(report)));
       return;
     }
     InputReport report = options_.via_jpeg  ? CutWindowPieces(i, out)
@@ -655,7 +734,7 @@ class SplitCommand {
     if (report.status == InputReport::Status::kOk && identity.identity) {
       RecordCompletion(report, *identity.identity);
     }
-    WriteLine(out, "j " + JsonLine(InputJson(report)));
+    kestrova::TellReport(out, JsonLine(InputJson(report)));
   }
 
   // A run that may be resumed, or is part of one that may: --resume, --shard or --manifest.
@@ -724,7 +803,7 @@ class SplitCommand {
     }
     const std::string file = PyramidFile(plan);
     const std::string name = RelativeToOutput(file);
-    const bool recorded = IsPlainFileName(name);
+    const bool recorded = IsPlainName(name);
     if (record.pieces.size() != (recorded ? 1u : 0u) ||
         (recorded && record.pieces[0].name != name)) {
       return std::nullopt;
@@ -733,10 +812,33 @@ class SplitCommand {
     if (!file.empty() && (::lstat(file.c_str(), &status) != 0 || !S_ISREG(status.st_mode))) {
       return std::nullopt;
     }
+    if (!options_.zip_container && record.levels != TilesOnDisk(plan)) {
+      return std::nullopt;
+    }
     report.status = InputReport::Status::kOk;
     report.pyramid = PyramidJson(plan, nullptr);
     report.resumed = true;
     return report;
+  }
+
+  // Each level of the pyramid as it lies in -o: how many of its planned tiles are there as
+  // regular files, and their bytes.
+  std::vector<RecordedLevel> TilesOnDisk(const PyramidPlan& plan) const {
+    std::vector<RecordedLevel> levels(plan.levels.size());
+    for (std::size_t k = 0; k < plan.levels.size(); ++k) {
+      for (int row = 0; row < plan.levels[k].rows; ++row) {
+        for (int col = 0; col < plan.levels[k].cols; ++col) {
+          const std::string tile =
+              JoinPath(options_.output_folder, plan.TilePath(static_cast<int>(k), col, row));
+          struct stat status {};
+          if (::lstat(tile.c_str(), &status) == 0 && S_ISREG(status.st_mode)) {
+            ++levels[k].tiles;
+            levels[k].bytes += static_cast<std::uint64_t>(status.st_size);
+          }
+        }
+      }
+    }
+    return levels;
   }
 
   // A file of the output folder, as the records name it.
@@ -760,8 +862,11 @@ class SplitCommand {
     // A pyramid is recorded by the one file written after all its tiles when that file lies in
     // the output folder itself (the .dzi, the zip); the others are looked for on resuming.
     if (const std::string file = report.pyramid.value("file").toString().toStdString();
-        !file.empty() && IsPlainFileName(RelativeToOutput(file))) {
+        !file.empty() && IsPlainName(RelativeToOutput(file))) {
       record.pieces.push_back({RelativeToOutput(file), 0});
+    }
+    if (options_.pyramid && !options_.zip_container) {
+      record.levels = TilesOnDisk(PyramidFor(report.input, report.width, report.height));
     }
     if (const std::string failure = store_.Write(record); !failure.empty()) {
       report.status = InputReport::Status::kFailed;
@@ -776,13 +881,16 @@ class SplitCommand {
     if (!opened) {
       return report;
     }
+    if (!BackgroundShows(opened->info().layout, opened->info().extras, report)) {
+      return report;
+    }
     WatchedReader reader(*opened, out);
     const TilePlan plan = PlanInto(report);
     if (!plan.ok()) {
       return report;
     }
     if (plan.TileCount() > kManyTilesPerPicture && probes_.empty()) {
-      WriteLine(out, "w " + ManyPiecesText(path, plan.TileCount()));
+      kestrova::TellWarning(out, ManyPiecesText(path, plan.TileCount()));
     }
     SplitSettings settings;
     settings.encoding.format = name_.format();
@@ -803,7 +911,7 @@ class SplitCommand {
     const SplitOutcome outcome = SplitPicture(reader, plan, NamerFor(path, plan), settings,
                                               [out](const PieceOutcome& piece) {
                                                 if (piece.status == PieceStatus::kWritten) {
-                                                  WriteLine(out, "p");
+                                                  kestrova::TellPieceDone(out);
                                                 }
                                               });
     std::string first_piece_failure;
@@ -820,9 +928,9 @@ class SplitCommand {
       report.reason = outcome.failure;
       report.kind = KindName(reader.failure().kind);
     } else if (outcome.failed > 0) {
-      report.reason = std::to_string(outcome.failed) + " of " +
-                      Counted(plan.TileCount(), "piece", "pieces").toStdString() +
-                      " not written (" + first_piece_failure + ")";
+      report.reason = NotWrittenText(outcome.failed, plan.TileCount(), "pieces",
+                                     QString::fromStdString(first_piece_failure))
+                          .toStdString();
     } else {
       report.status = InputReport::Status::kOk;
     }
@@ -863,7 +971,7 @@ class SplitCommand {
             written[index] = progress.piece_written;
           }
           if (progress.piece_written) {
-            WriteLine(out, "p");
+            kestrova::TellPieceDone(out);
           }
         });
     for (long long j = 0; j < plan.TileCount(); ++j) {
@@ -963,9 +1071,15 @@ class SplitCommand {
                          // A picture stopped mid-way may have finished a few pieces more than
                          // it could tell before it ended.
                          (unreported_pieces_ > 0 ? "at least " : "") +
-                         Counted(summary.pieces, "piece", "pieces").toStdString() + " written";
+                         (options_.pyramid ? Counted(summary.pieces, "tile", "tiles")
+                                           : Counted(summary.pieces, "piece", "pieces"))
+                             .toStdString() +
+                         " written";
       if (summary.skipped > 0) {
-        line += ", " + Counted(summary.skipped, "blank piece", "blank pieces").toStdString() +
+        line += ", " +
+                (options_.pyramid ? Counted(summary.skipped, "blank tile", "blank tiles")
+                                  : Counted(summary.skipped, "blank piece", "blank pieces"))
+                    .toStdString() +
                 " skipped";
       }
       if (summary.resumed > 0) {
@@ -979,9 +1093,16 @@ class SplitCommand {
                 " pixels at the right or bottom that are not in any piece (--remainder "
                 "keep|pad|spread keeps them)";
       }
+      if (const std::string file = PyramidToOpen(); !file.empty() && !summary.stopped) {
+        line += "; open " + file;
+      }
       if (summary.stopped) {
         line = "stopped by " + StopSignalName(StopSignal()) + ": " + line +
-               "; no partial file is left; run again with --resume to split the rest";
+               "; no partial file is left; " +
+               (RecordsCompletion()
+                    ? "run again with --resume to split the rest"
+                    : "this run recorded nothing, so running it again splits every picture "
+                      "again (a run with --resume records what it finishes)");
       }
       std::fprintf(stderr, "kestrova-split: %s\n", line.c_str());
     }

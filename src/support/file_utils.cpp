@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include <algorithm>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -283,6 +284,19 @@ QString RemoveDoubleBackslashes(const QString& path) {
 
 bool ListContainsText(const QStringList& rows, const QString& text) {
   return rows.contains(text, Qt::CaseSensitive);
+}
+
+std::string PlainNameProblem(const std::string& name) {
+  if (name.empty()) {
+    return "is empty";
+  }
+  if (name == "." || name == "..") {
+    return "names a folder, not a file of its own";
+  }
+  if (name.find_first_of(std::string_view("/\0", 2)) != std::string::npos) {
+    return "holds a \"/\"";
+  }
+  return {};
 }
 
 }  // namespace kestrova

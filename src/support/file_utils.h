@@ -117,4 +117,11 @@ FileContents ReadRegularFile(const std::string& path, std::size_t max_size,
 // missing entry is reported as missing_code: 53 for a file, 76 for a folder.
 [[noreturn]] void RaiseFileSystemFailure(int error_number, int missing_code);
 
+// Why `name` cannot stand as one file or folder of its own inside a folder (empty, "." or "..",
+// or holding "/" or a NUL), in words that follow "which"; empty when it can.
+std::string PlainNameProblem(const std::string& name);
+inline bool IsPlainName(const std::string& name) {
+  return PlainNameProblem(name).empty();
+}
+
 }  // namespace kestrova

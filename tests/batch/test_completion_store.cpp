@@ -53,6 +53,8 @@ struct SplitFixture {
     record.options = "grid=1x2";
     record.identity = *IdentifyInput(record.input).identity;
     record.pieces = {{"photo_0001.png", 7}, {"photo_0002.png", 7}};
+    // As a pyramid's record holds them; travels with the record as it is.
+    record.levels = {{4, 1234}, {1, 56}};
   }
 };
 
@@ -191,7 +193,7 @@ void TestCompletionStore::InputIsRedone() {
     QVERIFY(QFile::resize(record_path, kestrova::kMaxRecordBytes + 1));
   } else if (change == "old format") {
     QByteArray bytes = ReadAll(record_path);
-    bytes.replace("\"format\":2", "\"format\":1");
+    bytes.replace("\"format\":3", "\"format\":2");
     WriteFile(record_path, bytes);
   } else if (change == "size word") {
     QByteArray bytes = ReadAll(record_path);

@@ -7,10 +7,17 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
 #include <QTemporaryDir>
+
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <archive.h>
 #include <archive_entry.h>
+
+#include <csignal>
 
 // kestrova-split --pyramid as a user runs it: options, plans, resume and zip containers.
 
@@ -162,6 +169,135 @@ class TestSplitPyramid : public QObject {
                            dir.filePath("a/pic.png"), dir.filePath("b/pic.png")});
     QCOMPARE(ran.exit_code, 2);
     QVERIFY2(ran.err.contains("would both write the pyramid"), ran.err.constData());
+  }
+
+  // A pyramid is named after its picture: a name that would be "." or ".." is refused before
+  // anything is written, in every layout and container; any other stays inside -o.
+  void NamesStayInsideTheOutputFolder_data() {
+    QTest::addColumn<QString>("picture");
+    QTest::addColumn<QString>("layout");
+    QTest::addColumn<bool>("zip");
+    QTest::addColumn<bool>("refused");
+    for (const char* layout : {"deepzoom", "iiif", "xyz", "zoomify"}) {
+      for (const bool zip : {false, true}) {
+        const QString tag = QString("%1 %2 ").arg(layout, zip ? "zip" : "folder");
+        QTest::newRow(qPrintable(tag + "...png")) << "...png" << layout << zip << true;
+        QTest::newRow(qPrintable(tag + "..png")) << "..png" << layout << zip << true;
+        QTest::newRow(qPrintable(tag + ".png")) << ".png" << layout << zip << false;
+      }
+    }
+  }
+  void NamesStayInsideTheOutputFolder() {
+    QFETCH(QString, picture);
+    QFETCH(QString, layout);
+    QFETCH(bool, zip);
+    QFETCH(bool, refused);
+    QTemporaryDir dir;
+    QVERIFY(QDir(dir.path()).mkpath("in"));
+    MakePicture(dir.filePath("in/" + picture), 300, 200);
+    const QString out = dir.filePath("work/out");
+    QStringList arguments = {"--pyramid", layout, "-o", out, dir.filePath("in/" + picture)};
+    if (zip) {
+      arguments << "--container"
+                << "zip";
+    }
+    const Ran ran = Split(arguments);
+    QCOMPARE(ran.exit_code, refused ? 2 : 0);
+    const QStringList outside =
+        Files(dir.filePath("work")).keys().filter(QRegularExpression("^(?!out/)"));
+    QVERIFY2(outside.isEmpty(), qPrintable(outside.join(", ")));
+    if (refused) {
+      QVERIFY2(ran.err.contains("its pyramid would be named"), ran.err.constData());
+      QVERIFY(!QFile::exists(out));
+    } else {
+      QVERIFY(!QDir(out).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot));
+    }
+  }
+
+  // Names whose bytes are not UTF-8 keep apart from the names they would read as: two pyramids,
+  // each whole, in a folder walk (a list of arguments cannot carry such a name).
+  void NamesThatAreNotUtf8StayApart() {
+    QTemporaryDir dir;
+    QVERIFY(QDir(dir.path()).mkpath("in"));
+    MakePicture(dir.filePath("made.png"), 300, 200);
+    const QByteArray folder = QFile::encodeName(dir.path());
+    QVERIFY(QFile::copy(dir.filePath("made.png"), dir.filePath("in/x\uFFFD.png")));
+    QVERIFY(::link((folder + "/made.png").constData(), (folder + "/in/x\xff.png").constData()) ==
+            0);
+    const QString out = dir.filePath("out");
+    const Ran ran = Split({"--pyramid", "deepzoom", "-o", out, dir.filePath("in")});
+    QCOMPARE(ran.exit_code, 0);
+    const QByteArray out_bytes = QFile::encodeName(out);
+    for (const QByteArray& name : {QByteArray("x\xff"), QByteArray("x\xef\xbf\xbd")}) {
+      struct stat status {};
+      QVERIFY2(::stat((out_bytes + "/" + name + ".dzi").constData(), &status) == 0,
+               name.constData());
+      QVERIFY(::stat((out_bytes + "/" + name + "_files/0/0_0.jpg").constData(), &status) == 0);
+    }
+  }
+
+  // --resume believes a pyramid only while its tiles are as they were written: a level, a whole
+  // pyramid or a few tiles gone and it is made again, the same as before.
+  void ResumeRemakesWhatIsGone_data() {
+    QTest::addColumn<QString>("layout");
+    QTest::addColumn<QString>("removed");  // relative to -o; a folder goes whole
+    QTest::addColumn<int>("files");        // how many of the tiles found under it go
+    QTest::newRow("deepzoom level") << "deepzoom"
+                                    << "pic_files/9" << 0;
+    QTest::newRow("xyz pyramid") << "xyz"
+                                 << "pic" << 0;
+    QTest::newRow("iiif five tiles") << "iiif"
+                                     << "pic" << 5;
+  }
+  void ResumeRemakesWhatIsGone() {
+    QFETCH(QString, layout);
+    QFETCH(QString, removed);
+    QFETCH(int, files);
+    QTemporaryDir dir;
+    MakePicture(dir.filePath("pic.png"), 1100, 700);
+    const QString out = dir.filePath("out");
+    const QStringList arguments = {"--pyramid", layout, "--resume", "--json",
+                                   "-q",        "-o",   out,        dir.filePath("pic.png")};
+    QCOMPARE(Split(arguments).exit_code, 0);
+    const QMap<QString, QByteArray> whole = Files(out);
+    const QString gone = out + "/" + removed;
+    if (files == 0) {
+      QVERIFY(QDir(gone).removeRecursively());
+    } else {
+      QStringList tiles = Files(gone).keys().filter(QRegularExpression("\\.(jpg|png)$"));
+      QVERIFY(tiles.size() >= files);
+      for (int k = 0; k < files; ++k) {
+        QVERIFY(QFile::remove(gone + "/" + tiles[k * tiles.size() / files]));
+      }
+    }
+    const Ran resumed = Split(arguments);
+    QCOMPARE(resumed.exit_code, 0);
+    QVERIFY(!FirstJsonLine(resumed.out).value("resumed").toBool());
+    QCOMPARE(Files(out), whole);
+    const Ran again = Split(arguments);
+    QVERIFY(FirstJsonLine(again.out).value("resumed").toBool());
+  }
+
+  // A zip the file system refuses is not kept, and none of its tiles counts as written; the
+  // reason is the system's, not the zip library's.
+  void ZipThatFailsKeepsNoTile() {
+    QTemporaryDir dir;
+    MakePicture(dir.filePath("pic.png"), 1500, 1100);
+    const QString out = dir.filePath("out");
+    QVERIFY(QDir().mkpath(out));
+    const Ran ran = RunProgram(Program("kestrova-split"),
+                               {"--pyramid", "deepzoom", "--format", "png", "--container", "zip",
+                                "--json", "-o", out, dir.filePath("pic.png")},
+                               {}, [] {
+                                 std::signal(SIGXFSZ, SIG_IGN);
+                                 const rlimit limit{200000, 200000};
+                                 ::setrlimit(RLIMIT_FSIZE, &limit);
+                               });
+    QCOMPARE(ran.exit_code, 1);
+    const QJsonObject report = FirstJsonLine(ran.out);
+    QCOMPARE(report.value("pyramid").toObject().value("written").toInt(), 0);
+    QVERIFY2(report.value("reason").toString().contains("File too large"), ran.out.constData());
+    QVERIFY(QDir(out).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot));
   }
 
   // A run killed half-way leaves tiles but no metadata and no record; --resume then makes the
