@@ -77,8 +77,8 @@ class FolderWalk {
       }
       if (S_ISDIR(entry_status.st_mode)) {
         folders.push_back(path);
-      } else if (S_ISREG(entry_status.st_mode) && IsPicture(path)) {
-        list_.paths.push_back(path);
+      } else if (S_ISREG(entry_status.st_mode)) {
+        (IsPicture(path) ? list_.paths : list_.not_pictures).push_back(path);
       }
     }
     for (const std::string& sub_folder : folders) {
@@ -96,7 +96,12 @@ void AddPath(const std::string& path, InputList& list) {
   if (::stat(path.c_str(), &status) != 0 || S_ISREG(status.st_mode)) {
     list.paths.push_back(path);  // a missing or unreadable file fails with its reason later
   } else if (S_ISDIR(status.st_mode)) {
+    const std::size_t pictures = list.paths.size();
+    const std::size_t errors = list.errors.size();
     FolderWalk(list).Walk(path);
+    if (list.paths.size() == pictures && list.errors.size() == errors) {
+      list.errors.push_back(path + ": no picture in this folder or below it");
+    }
   } else {
     // A FIFO or device would make its reader wait or read for ever.
     list.errors.push_back(path + ": " + kNotRegularFile);

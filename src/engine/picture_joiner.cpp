@@ -2,6 +2,7 @@
 
 #include "picture_inputs.h"  // CheckPictureSize, CheckHeldBytes
 #include "picture_reader.h"
+#include "words.h"
 
 #include <QFile>
 
@@ -338,6 +339,26 @@ class Joiner {
     return {};
   }
 
+  // Why places have no piece, as far as the pieces tell: pixels at the right or bottom that no
+  // piece reaches were left out by the grid; otherwise blank pieces skipped, or pieces deleted.
+  std::string GapCause(const std::vector<PixelRect>& places, int width, int height) const {
+    int right = 0;
+    int bottom = 0;
+    for (const PixelRect& place : places) {
+      right = std::max(right, place.x + place.width);
+      bottom = std::max(bottom, place.y + place.height);
+    }
+    if (right < width || bottom < height) {
+      const QString left_out = LeftOutText(width - right, height - bottom);
+      return QString(left_out.left(1).toLower() + left_out.mid(1).chopped(1)).toStdString() +
+             ": a grid leaves them out unless the picture is split with --remainder keep, pad "
+             "or spread; give --background COLOUR to fill them";
+    }
+    return blank_skipped_ ? "blank pieces were skipped when the picture was split: join with its "
+                            "manifest, or give --background COLOUR to fill them"
+                          : "give --background COLOUR to fill them";
+  }
+
   // Every place once, inside the picture, and every pixel covered (or filled as asked).
   std::string CheckPlaces() {
     const int width = picture_.record.picture_width;
@@ -372,10 +393,7 @@ class Joiner {
         text += (i > 0 ? "; " : "") + PlaceText(gaps[i]);
       }
       text += count > gaps.size() ? "; ..." : "";
-      text += blank_skipped_ ? " (blank pieces were skipped when the picture was split: join with "
-                               "its manifest, or give --background COLOUR to fill them)"
-                             : " (give --background COLOUR to fill them)";
-      return text;
+      return text + " (" + GapCause(places, width, height) + ")";
     }
     return {};
   }

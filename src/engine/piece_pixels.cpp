@@ -203,6 +203,48 @@ PngExtras WithBackgroundEntry(const PixelLayout& layout, PngExtras extras,
   return extras;
 }
 
+namespace {
+
+// True when an 8-bit sample survives a picture of `depth` bits a sample unchanged.
+bool ShowsExactly(std::uint8_t value, int depth) {
+  if (depth >= 8) {
+    return true;
+  }
+  const int levels = (1 << depth) - 1;
+  return value * levels % 255 == 0;
+}
+
+}  // namespace
+
+std::string BackgroundProblem(const PixelLayout& layout, const PngExtras& extras,
+                              const std::optional<Rgba8>& asked) {
+  if (!asked || asked->a == 0) {
+    return {};
+  }
+  const Rgba8 colour = *asked;
+  const PngColourType type = layout.colour_type;
+  if (type == PngColourType::kPalette) {
+    // A palette with room takes the colour as a new entry.
+    return ExactPaletteEntry(WithBackgroundEntry(layout, extras, asked), colour) >= 0
+               ? std::string()
+               : "is not in the picture's palette, which has no room for another colour";
+  }
+  const bool alpha = type == PngColourType::kGreyAlpha || type == PngColourType::kRgba;
+  if (colour.a < 255 && !alpha) {
+    return "is partly transparent, and the picture's pieces have no transparency";
+  }
+  if (type == PngColourType::kGrey || type == PngColourType::kGreyAlpha) {
+    if (colour.r != colour.g || colour.g != colour.b) {
+      return "is not a grey, and the pieces of a grey picture are grey";
+    }
+    if (!ShowsExactly(colour.r, layout.bit_depth)) {
+      return "is not one of the " + std::to_string(1 << layout.bit_depth) + " greys of a " +
+             std::to_string(layout.bit_depth) + "-bit grey picture";
+    }
+  }
+  return {};
+}
+
 std::vector<std::uint8_t> BackgroundPixel(const PixelLayout& layout, const PngExtras& extras,
                                           const std::optional<Rgba8>& asked) {
   std::vector<std::uint8_t> pixel(static_cast<std::size_t>(layout.BytesPerPixel()), 0);

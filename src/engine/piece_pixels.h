@@ -64,6 +64,13 @@ class BlankWatch {
 std::vector<std::uint8_t> BackgroundPixel(const PixelLayout& layout, const PngExtras& extras,
                                           const std::optional<Rgba8>& asked);
 
+// Why the picture's pieces cannot show the colour `asked` exactly (a colour in a grey picture, a
+// grey between the levels of a low-bit one, a colour its palette lacks, part transparency without
+// alpha), in words that follow the colour; empty when they can, or when nothing is asked or the
+// colour is fully transparent (shown where the piece can be transparent, white elsewhere).
+std::string BackgroundProblem(const PixelLayout& layout, const PngExtras& extras,
+                              const std::optional<Rgba8>& asked);
+
 // True when the pixels are 8-bit RGB or RGBA as they are (no palette or colour key).
 bool IsPlainRgb8(const PixelLayout& layout, const PngExtras& extras);
 

@@ -12,6 +12,14 @@ QString SizeText(int width, int height) {
   return QStringLiteral("%1 × %2 pixels").arg(width).arg(height);
 }
 
+QString NotWrittenText(long long failed, long long total, const char* many,
+                       const QString& first_reason) {
+  return QStringLiteral("%1 of %2 %3 not written (%4)")
+      .arg(failed)
+      .arg(total)
+      .arg(QLatin1String(many), first_reason);
+}
+
 QString LeftOutText(int columns_left, int rows_left) {
   QStringList parts;
   if (columns_left > 0) {

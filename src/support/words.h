@@ -14,4 +14,9 @@ QString SizeText(int width, int height);
 // and the bottom 1 pixel row are not in any piece."; "Every pixel is in a piece." for none.
 QString LeftOutText(int columns_left, int rows_left);
 
+// Why a picture's pieces or tiles are not all written: "2 of 9 pieces not written (why the first
+// was not)". `many` names what was counted ("pieces", "tiles").
+QString NotWrittenText(long long failed, long long total, const char* many,
+                       const QString& first_reason);
+
 }  // namespace kestrova

@@ -6,6 +6,7 @@
 #include "run_and_wait.h"
 #include "run_folder.h"
 #include "split_inputs.h"
+#include "words.h"
 
 #include <QFile>
 
@@ -135,10 +136,7 @@ SplitResult ResultOf(const SplitOutcome& outcome, long long piece_count) {
     const QString first =
         result.piece_failures.empty() ? QString() : result.piece_failures.front().reason;
     result.failure = {SplitFailureKind::kPiecesNotWritten,
-                      QStringLiteral("%1 of %2 pieces not written (%3)")
-                          .arg(outcome.failed)
-                          .arg(piece_count)
-                          .arg(first)};
+                      NotWrittenText(outcome.failed, piece_count, "pieces", first)};
   }
   return result;
 }

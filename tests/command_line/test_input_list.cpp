@@ -17,8 +17,8 @@ namespace {
 // The smallest file the folder walk takes for a picture: it goes by the first bytes.
 const QByteArray kPngSignature("\x89PNG\r\n\x1a\n", 8);
 
-// What ExpandInputs made of the inputs, one line each: "path <path>" or "error <error>", with the
-// sandbox's path replaced by "S".
+// What ExpandInputs made of the inputs, one line each: "path <path>", "error <error>" or "passed
+// over <path>", with the sandbox's path replaced by "S".
 QStringList Expanded(const kestrova::InputList& list, const QString& sandbox) {
   QStringList lines;
   for (const std::string& path : list.paths) {
@@ -26,6 +26,9 @@ QStringList Expanded(const kestrova::InputList& list, const QString& sandbox) {
   }
   for (const std::string& error : list.errors) {
     lines << "error " + QString::fromStdString(error).replace(sandbox, "S");
+  }
+  for (const std::string& path : list.not_pictures) {
+    lines << "passed over " + QString::fromStdString(path).replace(sandbox, "S");
   }
   return lines;
 }
@@ -58,6 +61,14 @@ void TestInputList::onlyRegularFilesAreRead_data() {
                                       << QStringList{"error /dev/zero: not a regular file"};
   QTest::newRow("folder with a FIFO and a link to a device")
       << QStringList{"S/folder"} << QByteArray() << QStringList{"path S/folder/real.png"};
+  QTest::newRow("folder without a picture")
+      << QStringList{"S/notes"} << QByteArray()
+      << QStringList{"error S/notes: no picture in this folder or below it",
+                     "passed over S/notes/a.txt"};
+  QTest::newRow("folder of pictures and other files")
+      << QStringList{"S/mixed"} << QByteArray()
+      << QStringList{"path S/mixed/p.png", "passed over S/mixed/a.txt",
+                     "passed over S/mixed/sub/b.txt"};
   QTest::newRow("standard input") << QStringList{"-"} << QByteArray("S/a.png\r\n\nS/b.png")
                                   << QStringList{"path S/a.png", "path S/b.png"};
   QTest::newRow("line longer than a path")
@@ -83,6 +94,10 @@ void TestInputList::onlyRegularFilesAreRead() {
   sandbox.AddFile("b.png", kPngSignature);
   sandbox.AddFile("list", sandbox.Path("a.png").toUtf8() + "\n" + sandbox.Path("b.png").toUtf8());
   sandbox.AddFile("folder/real.png", kPngSignature);
+  sandbox.AddFile("notes/a.txt", "words");
+  sandbox.AddFile("mixed/p.png", kPngSignature);
+  sandbox.AddFile("mixed/a.txt", "words");
+  sandbox.AddFile("mixed/sub/b.txt", "words");
   QVERIFY(mkfifo(QFile::encodeName(sandbox.Path("fifo")).constData(), 0600) == 0);
   QVERIFY(mkfifo(QFile::encodeName(sandbox.Path("folder/fifo.png")).constData(), 0600) == 0);
   QVERIFY(QFile::link("/dev/zero", sandbox.Path("folder/zero.png")));

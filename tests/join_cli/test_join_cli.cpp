@@ -186,6 +186,25 @@ class TestJoinCli : public QObject {
     QVERIFY(IsFixture(fixture, joined));
   }
 
+  // A grid drops the pixels at the right and bottom by default: the join says so, not that blank
+  // pieces were skipped, and fills them only as asked.
+  void PixelsTheGridLeftOutAreNamed() {
+    QTemporaryDir dir;
+    QVERIFY(WriteFixture(MakeFixture(PngColourType::kRgb, 8, 37, 23), dir.filePath("in.png")));
+    const Ran split = Split({"--grid", "2x3", "-o", "out", "in.png"}, dir.path());
+    QVERIFY2(split.exit_code == 0, split.err.constData());
+    const QString joined = dir.filePath("joined.png");
+    const QStringList pieces = PiecesIn(dir.filePath("out"));
+    const Ran join = Join(QStringList{"-o", joined} + pieces);
+    VerifyRefused(join,
+                  "the rightmost 1 pixel column and the bottom 1 pixel row are not in any piece",
+                  joined);
+    QVERIFY2(join.err.contains("--remainder keep, pad or spread"), join.err.constData());
+    QVERIFY(!join.err.contains("blank"));
+    const Ran filled = Join(QStringList{"-o", joined, "--background", "red"} + pieces);
+    QVERIFY2(filled.exit_code == 0, filled.err.constData());
+  }
+
   // JPEG and WebP are encoded from the whole picture: every band of pieces lands in its place.
   void LossyOutput_data() {
     QTest::addColumn<QString>("output");

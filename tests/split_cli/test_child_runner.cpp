@@ -1,3 +1,4 @@
+#include "child_messages.h"
 #include "child_runner.h"
 #include "sandbox_dir.h"
 #include "test_main.h"
@@ -59,6 +60,49 @@ class TestChildRunner : public QObject {
   Q_OBJECT
 
  private slots:
+  // What a child tells comes back as it was told, through a real pipe; a line of no message is
+  // taken for none.
+  void ChildMessagesComeBackAsTold() {
+    using Kind = kestrova::ChildMessage::Kind;
+    int pipe_ends[2];
+    QCOMPARE(::pipe(pipe_ends), 0);
+    const int out = pipe_ends[1];
+    QVERIFY(kestrova::TellSize(out, 640, 480));
+    QVERIFY(kestrova::TellFailureKind(out, "cut-short"));
+    QVERIFY(kestrova::TellFailure(out, "two\nlines"));
+    QVERIFY(kestrova::TellPieceDone(out));
+    QVERIFY(kestrova::TellRowsRead(out, 0.25));
+    QVERIFY(kestrova::TellWarning(out, "many pieces"));
+    QVERIFY(kestrova::TellReport(out, "{\"input\":\"a b.png\"}"));
+    QVERIFY(kestrova::WriteLine(out, "d 1"));
+    QVERIFY(kestrova::WriteLine(out, "x what"));
+    ::close(out);
+    QFile in;
+    QVERIFY(in.open(pipe_ends[0], QIODevice::ReadOnly, QFileDevice::AutoCloseHandle));
+    std::vector<kestrova::ChildMessage> messages;
+    for (const QByteArray& line : in.readAll().split('\n')) {
+      if (!line.isEmpty()) {
+        messages.push_back(kestrova::ReadChildMessage(line.toStdString()));
+      }
+    }
+    QCOMPARE(messages.size(), std::size_t{9});
+    QCOMPARE(messages[0].kind, Kind::kSize);
+    QCOMPARE(messages[0].width, 640);
+    QCOMPARE(messages[0].height, 480);
+    QCOMPARE(messages[1].kind, Kind::kFailureKind);
+    QCOMPARE(messages[1].text, std::string("cut-short"));
+    QCOMPARE(messages[2].kind, Kind::kFailure);
+    QCOMPARE(messages[2].text, std::string("two lines"));
+    QCOMPARE(messages[3].kind, Kind::kPieceDone);
+    QCOMPARE(messages[4].kind, Kind::kRowsRead);
+    QCOMPARE(messages[4].fraction, 0.25);
+    QCOMPARE(messages[5].text, std::string("many pieces"));
+    QCOMPARE(messages[6].kind, Kind::kReport);
+    QCOMPARE(messages[6].text, std::string("{\"input\":\"a b.png\"}"));
+    QCOMPARE(messages[7].kind, Kind::kUnknown);
+    QCOMPARE(messages[8].kind, Kind::kUnknown);
+  }
+
   void childrenEndWithTheirParent();
   void endReasons_data();
   void endReasons();

@@ -326,6 +326,24 @@ class TestSplitCli : public QObject {
     }
   }
 
+  // A colour a grey picture's pieces cannot hold fails that picture, grid or pyramid, with the
+  // reason; nothing is padded approximately.
+  void BackgroundAGreyPictureCannotShowIsRefused_data() {
+    QTest::addColumn<QStringList>("arguments");
+    QTest::newRow("grid") << QStringList{"-t", "4", "--remainder", "pad"};
+    QTest::newRow("pyramid") << QStringList{"--pyramid", "xyz"};
+  }
+  void BackgroundAGreyPictureCannotShowIsRefused() {
+    QFETCH(QStringList, arguments);
+    QTemporaryDir dir;
+    QVERIFY(WriteFixture(MakeFixture(PngColourType::kGrey, 1, 10, 7), dir.filePath("in.png")));
+    const Ran ran = Split(arguments + QStringList{"--background", "red", "-o", dir.filePath("out"),
+                                                  dir.filePath("in.png")});
+    QCOMPARE(ran.exit_code, 1);
+    QVERIFY2(ran.err.contains("--background #ff0000ff is not a grey"), ran.err.constData());
+    QVERIFY(QDir(dir.filePath("out")).isEmpty(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot));
+  }
+
   // A grid that leaves pixels out says so in the window's words, per input and in the summary,
   // and --json gives them; dropping is the grid's rule, so the run still succeeds.
   void DroppedPixelsAreSaid() {
