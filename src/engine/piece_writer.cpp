@@ -91,10 +91,12 @@ bool JpegPieceWriter::AddRows(const std::uint8_t* rows, int count, std::ptrdiff_
     if (state.as_they_are) {
       written = state.encoder.WriteRows(rows, count, stride);
     } else {
-      const std::vector<std::uint8_t> rgb = ToRgb8({rows, state.width, count, stride}, state.layout,
-                                                   state.extras, false, state.matte);
-      written =
-          state.encoder.WriteRows(rgb.data(), count, static_cast<std::ptrdiff_t>(state.width) * 3);
+      // One row repeated (stride 0, as padding is) is converted once.
+      const int distinct = stride == 0 ? 1 : count;
+      const std::vector<std::uint8_t> rgb = ToRgb8({rows, state.width, distinct, stride},
+                                                   state.layout, state.extras, false, state.matte);
+      written = state.encoder.WriteRows(
+          rgb.data(), count, stride == 0 ? 0 : static_cast<std::ptrdiff_t>(state.width) * 3);
     }
     if (!written) {
       state.Fail();

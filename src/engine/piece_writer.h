@@ -49,7 +49,8 @@ class JpegPieceWriter {
   JpegPieceWriter(const JpegPieceWriter&) = delete;
   JpegPieceWriter& operator=(const JpegPieceWriter&) = delete;
 
-  // The next `count` rows, `stride` bytes apart; false once anything failed.
+  // The next `count` rows, `stride` bytes apart (0: one row, again and again); false once
+  // anything failed.
   bool AddRows(const std::uint8_t* rows, int count, std::ptrdiff_t stride);
   // After the last row: ends the JPEG. Empty on success, the reason otherwise.
   std::string Finish();

@@ -1,5 +1,7 @@
 #include "pyramid_builder.h"
 
+#include "picture_limits.h"
+
 #include <algorithm>
 #include <condition_variable>
 #include <cstdlib>
@@ -9,6 +11,7 @@
 #include <mutex>
 #include <new>
 #include <optional>
+#include <semaphore>
 #include <system_error>
 #include <thread>
 #include <tuple>
@@ -131,24 +134,63 @@ HalveFunction HalverFor(int channels) {
   }
 }
 
-// A tile cut from its band, waiting to be encoded.
-struct TileJob {
-  std::size_t level = 0;
-  std::string path;
-  // Every byte is written when the tile is cut, so none is cleared first.
-  std::unique_ptr<std::uint8_t[]> pixels;
-  std::size_t bytes = 0;
-  int width = 0;
-  int height = 0;
-  // The picture's part at its top left; the rest is padding.
-  int source_width = 0;
-  int source_height = 0;
-  // Instead of a tile to encode: work to run.
-  std::function<void()> task;
+// A level's rows handed to its tiles at a time.
+constexpr int kStripRows = 16;
+
+// What libwebp's lossy encoder takes for a tile, the tile's RGB or RGBA copy included: measured
+// at 17 and 28 bytes a pixel on detailed pictures, with room to spare.
+constexpr std::uint64_t kWebpEncodeBytesPerPixel = 20;
+constexpr std::uint64_t kWebpEncodeBytesPerPixelWithAlpha = 32;
+
+// The memory WebP tiles take: every column's open tiles on every level, held whole for the
+// encoder, and what one encoding takes beside them.
+struct WebpMemory {
+  std::uint64_t open_tiles = 0;
+  std::uint64_t per_encode = 0;
+  int largest_side = 0;
 };
 
-// Encodes and stores tiles on a few threads of its own, or on the caller's when it has none;
-// the caller waits while the tiles handed over hold more than their share of memory.
+WebpMemory WebpMemoryFor(const PyramidPlan& plan, const PictureInfo& info) {
+  const PixelLayout layout = PyramidPixelLayout(info);
+  // A column's next tile opens in the strip that ends the one above, when the overlap fits it.
+  const std::uint64_t open_per_column = 2 * plan.overlap <= kStripRows ? 1 : 2;
+  WebpMemory memory;
+  std::uint64_t largest_tile = 0;
+  for (const PyramidLevel& level : plan.levels) {
+    const int height =
+        plan.PadsTiles() ? plan.tile : std::min(level.height, plan.tile + 2 * plan.overlap);
+    for (int col = 0; col < level.cols; ++col) {
+      const int width = plan.PadsTiles() ? plan.tile : plan.TileSource(level, col, 0).width;
+      const std::uint64_t pixels = std::uint64_t(width) * std::uint64_t(height);
+      memory.open_tiles += pixels * std::uint64_t(layout.Channels()) * open_per_column;
+      if (pixels > largest_tile) {
+        largest_tile = pixels;
+        memory.largest_side = std::max(width, height);
+      }
+    }
+  }
+  memory.per_encode = largest_tile * (layout.HasAlphaChannel() ? kWebpEncodeBytesPerPixelWithAlpha
+                                                               : kWebpEncodeBytesPerPixel);
+  return memory;
+}
+
+// How many WebP tiles may be encoded at once within the memory budget, up to one a thread; 0 when
+// not even one may. Other formats need no such limit.
+int WebpEncodesAtOnce(const PyramidPlan& plan, const PictureInfo& info, int threads) {
+  const int most = std::max(1, threads);
+  if (plan.format != PieceFormat::kWebp) {
+    return most;
+  }
+  const WebpMemory memory = WebpMemoryFor(plan, info);
+  if (memory.open_tiles + memory.per_encode > kPictureMemoryBudget) {
+    return 0;
+  }
+  const std::uint64_t fit = (kPictureMemoryBudget - memory.open_tiles) / memory.per_encode;
+  return static_cast<int>(std::min<std::uint64_t>(fit, std::uint64_t(most)));
+}
+
+// Runs the work of adding strips to tiles, and so of encoding and storing them, on a few threads
+// of its own, or on the caller's when it has none.
 class TileEncoder {
  public:
   TileEncoder(const PyramidPlan& plan, PyramidSink& sink, const PyramidSettings& settings,
@@ -170,15 +212,13 @@ class TileEncoder {
 
   ~TileEncoder() { Stop(); }
 
-  void Submit(TileJob job) {
+  void Submit(std::function<void()> task) {
     if (threads_.empty()) {
-      Run(job);
+      task();
       return;
     }
-    std::unique_lock<std::mutex> lock(mutex_);
-    room_.wait(lock, [this] { return waiting_bytes_ < settings_.max_waiting_bytes; });
-    waiting_bytes_ += job.bytes;
-    jobs_.push_back(std::move(job));
+    std::lock_guard<std::mutex> lock(mutex_);
+    tasks_.push_back(std::move(task));
     work_.notify_one();
   }
 
@@ -201,45 +241,18 @@ class TileEncoder {
  private:
   void Work() {
     for (;;) {
-      TileJob job;
+      std::function<void()> task;
       {
         std::unique_lock<std::mutex> lock(mutex_);
-        work_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
-        if (jobs_.empty()) {
+        work_.wait(lock, [this] { return stopping_ || !tasks_.empty(); });
+        if (tasks_.empty()) {
           return;
         }
-        job = std::move(jobs_.front());
-        jobs_.pop_front();
-        waiting_bytes_ -= job.bytes;
+        task = std::move(tasks_.front());
+        tasks_.pop_front();
       }
-      room_.notify_one();
-      Run(job);
+      task();
     }
-  }
-
-  void Run(const TileJob& job) {
-    if (job.task) {
-      job.task();
-      return;
-    }
-    EncodeTile(job);
-    TileDone();
-  }
-
-  void EncodeTile(const TileJob& job) {
-    const std::ptrdiff_t stride = static_cast<std::ptrdiff_t>(job.width) * layout_.Channels();
-    const PixelRows source{job.pixels.get(), job.source_width, job.source_height, stride};
-    if (std::unique_ptr<BlankWatch> watch = WatchForBlank()) {
-      watch->Add(source);
-      if (ShowsOnlyBackground(*watch)) {
-        Skipped(job.level);
-        return;
-      }
-    }
-    const PixelRows rows{job.pixels.get(), job.width, job.height, stride};
-    std::vector<std::uint8_t> bytes;
-    const std::string failure = EncodePiece(rows, layout_, extras_, settings_.encoding, bytes);
-    Store(job.level, job.path, failure, bytes);
   }
 
  public:
@@ -314,9 +327,7 @@ class TileEncoder {
   std::vector<std::thread> threads_;
   std::mutex mutex_;
   std::condition_variable work_;
-  std::condition_variable room_;
-  std::deque<TileJob> jobs_;
-  std::size_t waiting_bytes_ = 0;
+  std::deque<std::function<void()>> tasks_;
   bool stopping_ = false;
   std::mutex count_mutex_;
   std::vector<PyramidTileCounts> counts_;
@@ -397,20 +408,16 @@ class ChunkHandOver {
   bool stopped_ = false;
 };
 
-// The rows a level holds: from `first` on, enough for its next row of tiles.
-struct LevelBand {
-  std::vector<std::uint8_t> rows;
+// What a level keeps of its rows to make the level below.
+struct LevelRows {
   std::size_t row_bytes = 0;
-  int first = 0;
-  int count = 0;
-  int received = 0;  // rows of the level seen so far
-  int next_tile_row = 0;
+  int received = 0;                     // rows of the level seen so far
   std::vector<std::uint8_t> upper_row;  // an even row waiting for its pair
   std::vector<std::uint8_t> halved;     // the row made for the level below
 };
 
-// A tile of a streamed level, encoded as its rows come: a JPEG held until it is whole, or a PNG
-// whose bytes go to its file in the sink a strip at a time.
+// A tile made as its rows come: a JPEG held until it is whole, a PNG whose bytes go to its file
+// in the sink a strip at a time, or the pixels of a WebP, whose encoder takes a whole tile.
 struct StreamedTile {
   int row = 0;  // the level's row of tiles
   PixelRect source;
@@ -419,6 +426,8 @@ struct StreamedTile {
   int rows_added = 0;
   std::unique_ptr<JpegPieceWriter> jpeg;
   std::unique_ptr<PngStripWriter> png;
+  // Every byte is written as the rows and the padding come, so none is cleared first.
+  std::unique_ptr<std::uint8_t[]> webp;
   // Under --skip-blank, whether the tile is blank so far; its PNG's bytes are held until it is
   // not, and its file begun only then.
   std::unique_ptr<BlankWatch> blank;
@@ -427,17 +436,17 @@ struct StreamedTile {
   std::string failure;  // why the PNG could not be made; its rows are then only counted
 };
 
-// What a thread adding a strip to a column's tiles uses: room for a tile's rows padded to its
-// size, and for PNG tiles a compressor.
+// What a thread adding a strip to a column's tiles uses: room for a strip of a tile's rows padded
+// to its width, and for PNG tiles a compressor.
 struct StripTools {
   std::optional<PngStripCompressor> compressor;
   std::vector<std::uint8_t> rows;
 };
 
 // A level whose tiles take its rows as they come, a strip at a time, so that it holds a strip
-// and the tiles' state (a JPEG compressor, or a PNG's last row and history) rather than a band of
-// whole tiles. While one strip's rows are added
-// to the tiles, column by column on the encoder's threads, the next is filled.
+// and the tiles' state (a JPEG compressor, a PNG's last row and history, a WebP's pixels). While
+// one strip's rows are added to the tiles, column by column on the encoder's threads, the next is
+// filled.
 struct LevelStream {
   std::vector<std::uint8_t> strips[2];
   int filling = 0;  // the strip taking rows
@@ -464,11 +473,17 @@ class Builder {
         extras_(PyramidExtras(info_.extras)),
         channels_(layout_.Channels()),
         halve_(HalverFor(channels_)),
-        background_(BackgroundPixel(layout_, extras_, settings.background)),
-        settings_(settings) {}
+        background_row_(BackgroundRow(BackgroundPixel(layout_, extras_, settings.background),
+                                      plan.PadsTiles() ? plan.tile : 0)),
+        settings_(settings),
+        webp_encodes_(WebpEncodesAtOnce(plan, info_, settings.threads)) {}
 
   PyramidOutcome Run() {
     PyramidOutcome outcome;
+    if (webp_encodes_ == 0) {
+      outcome.failure = PyramidOverMemoryBudget(plan_, info_);
+      return outcome;
+    }
     try {
       Allocate();
     } catch (const std::bad_alloc&) {
@@ -517,37 +532,35 @@ class Builder {
   // (with two instead of four, a picture 30000 pixels wide takes 3 MiB less and 10 % longer).
   static constexpr int kReadRows = 16;
   static constexpr int kChunksInHand = 4;
-  // A streamed level's rows handed to its tiles at a time.
-  static constexpr int kStripRows = 16;
+  // Padding rows below a tile's source are handed to its encoder at most this many bytes at a
+  // time.
+  static constexpr std::size_t kPaddingBytes = std::size_t{1} << 20;
 
-  // JPEG and PNG tiles are encoded as their rows come; WebP tiles are encoded whole.
-  bool Streams() const {
-    return plan_.format == PieceFormat::kJpeg || plan_.format == PieceFormat::kPng;
+  static std::vector<std::uint8_t> BackgroundRow(const std::vector<std::uint8_t>& pixel,
+                                                 int width) {
+    std::vector<std::uint8_t> row;
+    row.reserve(pixel.size() * static_cast<std::size_t>(width));
+    for (int x = 0; x < width; ++x) {
+      row.insert(row.end(), pixel.begin(), pixel.end());
+    }
+    return row;
   }
 
   void Allocate() {
-    bands_.resize(plan_.levels.size());
-    if (Streams()) {
-      streams_ = std::vector<LevelStream>(plan_.levels.size());
-    }
+    levels_.resize(plan_.levels.size());
+    streams_ = std::vector<LevelStream>(plan_.levels.size());
     for (std::size_t k = 0; k < plan_.levels.size(); ++k) {
       const PyramidLevel& level = plan_.levels[k];
-      LevelBand& band = bands_[k];
-      band.row_bytes = static_cast<std::size_t>(level.width) * channels_;
-      if (Streams()) {
-        LevelStream& stream = streams_[k];
-        for (std::vector<std::uint8_t>& strip : stream.strips) {
-          strip.resize(band.row_bytes *
-                       static_cast<std::size_t>(std::min(level.height, kStripRows)));
-        }
-        stream.columns.resize(static_cast<std::size_t>(level.cols));
-      } else {
-        const int held = std::min(level.height, plan_.tile + 2 * plan_.overlap);
-        band.rows.resize(band.row_bytes * static_cast<std::size_t>(held));
+      LevelRows& rows = levels_[k];
+      rows.row_bytes = static_cast<std::size_t>(level.width) * channels_;
+      LevelStream& stream = streams_[k];
+      for (std::vector<std::uint8_t>& strip : stream.strips) {
+        strip.resize(rows.row_bytes * static_cast<std::size_t>(std::min(level.height, kStripRows)));
       }
+      stream.columns.resize(static_cast<std::size_t>(level.cols));
       if (k + 1 < plan_.levels.size()) {
-        band.upper_row.resize(band.row_bytes);
-        band.halved.resize(static_cast<std::size_t>(plan_.levels[k + 1].width) * channels_);
+        rows.upper_row.resize(rows.row_bytes);
+        rows.halved.resize(static_cast<std::size_t>(plan_.levels[k + 1].width) * channels_);
       }
     }
   }
@@ -556,7 +569,7 @@ class Builder {
     const std::size_t raw_row_bytes =
         static_cast<std::size_t>(info_.width) * info_.layout.BytesPerPixel();
     const bool convert = !IsPyramidLayout(info_);
-    std::vector<std::uint8_t> converted(convert ? bands_[0].row_bytes : 0);
+    std::vector<std::uint8_t> converted(convert ? levels_[0].row_bytes : 0);
     auto add_rows = [&](const std::uint8_t* rows, int count) {
       for (int i = 0; i < count; ++i) {
         const std::uint8_t* row = rows + i * raw_row_bytes;
@@ -623,65 +636,31 @@ class Builder {
 
   // Takes the level's next row: keeps it for the level's tiles and makes the level below.
   void AddRow(std::size_t k, const std::uint8_t* row) {
-    LevelBand& band = bands_[k];
-    const int y = band.received++;
-    if (Streams()) {
-      StreamRow(k, row);
-    } else {
-      std::memcpy(band.rows.data() + static_cast<std::size_t>(band.count) * band.row_bytes, row,
-                  band.row_bytes);
-      ++band.count;
-      CutReadyTiles(k);
-    }
-    if (k + 1 == bands_.size()) {
+    LevelRows& rows = levels_[k];
+    const int y = rows.received++;
+    StreamRow(k, row);
+    if (k + 1 == levels_.size()) {
       return;
     }
     const int width = plan_.levels[k].width;
     if (y % 2 == 0 && y + 1 < plan_.levels[k].height) {
-      std::memcpy(band.upper_row.data(), row, band.row_bytes);
+      std::memcpy(rows.upper_row.data(), row, rows.row_bytes);
       return;
     }
     if (y % 2 == 0) {
-      halve_(row, nullptr, width, band.halved.data());
+      halve_(row, nullptr, width, rows.halved.data());
     } else {
-      halve_(band.upper_row.data(), row, width, band.halved.data());
+      halve_(rows.upper_row.data(), row, width, rows.halved.data());
     }
-    AddRow(k + 1, band.halved.data());
+    AddRow(k + 1, rows.halved.data());
   }
 
-  // Hands over every row of tiles whose rows the level holds, then forgets the rows no later
-  // tile needs.
-  void CutReadyTiles(std::size_t k) {
-    const PyramidLevel& level = plan_.levels[k];
-    LevelBand& band = bands_[k];
-    while (band.next_tile_row < level.rows) {
-      const int row = band.next_tile_row;
-      const int needed = std::min(level.height, (row + 1) * plan_.tile + plan_.overlap);
-      if (band.received < needed) {
-        return;
-      }
-      for (int col = 0; col < level.cols; ++col) {
-        encoder_->Submit(CutTile(k, col, row));
-      }
-      ++band.next_tile_row;
-      const int keep_from = std::min(band.received, (row + 1) * plan_.tile - plan_.overlap);
-      const int dropped = keep_from - band.first;
-      if (dropped > 0) {
-        band.count -= dropped;
-        std::memmove(band.rows.data(),
-                     band.rows.data() + static_cast<std::size_t>(dropped) * band.row_bytes,
-                     static_cast<std::size_t>(band.count) * band.row_bytes);
-        band.first = keep_from;
-      }
-    }
-  }
-
-  // ---- streamed levels ----
+  // ---- the levels' tiles, made as their rows come ----
 
   void StreamRow(std::size_t k, const std::uint8_t* row) {
     LevelStream& stream = streams_[k];
     const PyramidLevel& level = plan_.levels[k];
-    const std::size_t row_bytes = bands_[k].row_bytes;
+    const std::size_t row_bytes = levels_[k].row_bytes;
     std::memcpy(
         stream.strips[stream.filling].data() + static_cast<std::size_t>(stream.count) * row_bytes,
         row, row_bytes);
@@ -727,15 +706,13 @@ class Builder {
     const int first = stream.first;
     const int count = stream.count;
     for (int col = 0; col < level.cols; ++col) {
-      TileJob job;
-      job.task = [this, k, col, strip, first, count, first_row, end_row] {
+      encoder_->Submit([this, k, col, strip, first, count, first_row, end_row] {
         AddStrip(k, col, strip, first, count, first_row, end_row);
         std::lock_guard<std::mutex> lock(stream_mutex_);
         if (--streams_[k].pending == 0) {
           strip_taken_.notify_all();
         }
-      };
-      encoder_->Submit(std::move(job));
+      });
     }
     stream.filling ^= 1;
     stream.first += stream.count;
@@ -748,7 +725,7 @@ class Builder {
                 int first_row, int end_row) {
     const PyramidLevel& level = plan_.levels[k];
     std::deque<StreamedTile>& tiles = streams_[k].columns[static_cast<std::size_t>(col)];
-    const std::size_t row_bytes = bands_[k].row_bytes;
+    const std::size_t row_bytes = levels_[k].row_bytes;
     std::unique_ptr<StripTools> tools;
     try {
       tools = BorrowTools();
@@ -819,56 +796,78 @@ class Builder {
       if (!tile.blank) {
         tile.file = sink_.Begin(plan_.TilePath(static_cast<int>(k), col, row));
       }
-    } else {
+    } else if (plan_.format == PieceFormat::kJpeg) {
       tile.jpeg = std::make_unique<JpegPieceWriter>(tile.width, tile.height, layout_, extras_,
                                                     encoder_->encoding());
+    } else {
+      tile.webp = std::make_unique_for_overwrite<std::uint8_t[]>(
+          static_cast<std::size_t>(tile.width) * channels_ * static_cast<std::size_t>(tile.height));
     }
     return tile;
   }
 
-  // Adds rows of the tile's source as one strip of its JPEG or PNG, padded with the background
+  // Adds rows of the tile's source to its JPEG, PNG or WebP pixels, padded with the background
   // on the right when the tile is wider, and below when they are the source's last.
   void AddTileRows(std::size_t k, int col, StreamedTile& tile, const std::uint8_t* rows, int count,
                    std::size_t stride, StripTools& tools) const {
     WatchRows(tile, rows, count, stride);
+    const int first = tile.rows_added;
     tile.rows_added += count;
     if (!tile.failure.empty()) {
       return;
     }
-    const int padding_rows =
-        tile.rows_added == tile.source.height ? tile.height - tile.source.height : 0;
     std::ptrdiff_t strip_stride = static_cast<std::ptrdiff_t>(stride);
-    if (tile.width != tile.source.width || padding_rows > 0) {
+    if (tile.width != tile.source.width) {
       const std::size_t tile_row_bytes = static_cast<std::size_t>(tile.width) * channels_;
-      tools.rows.resize(tile_row_bytes * static_cast<std::size_t>(count + padding_rows));
-      Pad(rows, stride, tile.source.width, count, tile.width, count + padding_rows,
-          tools.rows.data());
+      tools.rows.resize(tile_row_bytes * static_cast<std::size_t>(count));
+      PadRight(rows, stride, tile.source.width, count, tile.width, tools.rows.data());
       rows = tools.rows.data();
       strip_stride = static_cast<std::ptrdiff_t>(tile_row_bytes);
     }
-    if (tile.jpeg) {
-      tile.jpeg->AddRows(rows, count + padding_rows, strip_stride);
-    } else if (!tile.png->AddRows(rows, count + padding_rows, strip_stride, *tools.compressor,
-                                  FileSink(k, col, tile))) {
-      NoteFailure(tile, "the tile could not be compressed");
+    PutRows(k, col, tile, first, rows, count, strip_stride, tools);
+    if (tile.rows_added == tile.source.height) {
+      PadBelow(k, col, tile, tools);
     }
   }
 
-  // Copies `source_rows` rows of `source_width` pixels, `stride` bytes apart, into `rows` rows of
-  // `width` pixels at `out`: the rest of each row, and the rows below, are the background.
-  void Pad(const std::uint8_t* source, std::size_t stride, int source_width, int source_rows,
-           int width, int rows, std::uint8_t* out) const {
+  // Hands the tile's encoder its rows `first` to `first + count`, whole rows of the tile.
+  void PutRows(std::size_t k, int col, StreamedTile& tile, int first, const std::uint8_t* rows,
+               int count, std::ptrdiff_t stride, StripTools& tools) const {
+    if (tile.jpeg) {
+      tile.jpeg->AddRows(rows, count, stride);
+    } else if (tile.png) {
+      if (!tile.png->AddRows(rows, count, stride, *tools.compressor, FileSink(k, col, tile))) {
+        NoteFailure(tile, "the tile could not be compressed");
+      }
+    } else {
+      const std::size_t row_bytes = static_cast<std::size_t>(tile.width) * channels_;
+      for (int i = 0; i < count; ++i) {
+        std::memcpy(tile.webp.get() + static_cast<std::size_t>(first + i) * row_bytes,
+                    rows + i * stride, row_bytes);
+      }
+    }
+  }
+
+  // The rows below the source, all background: one row, handed over again and again (stride 0),
+  // a bounded number at a time, so that padding costs neither memory nor a pass over its pixels.
+  void PadBelow(std::size_t k, int col, StreamedTile& tile, StripTools& tools) const {
+    const std::size_t row_bytes = static_cast<std::size_t>(tile.width) * channels_;
+    const int at_a_time = static_cast<int>(std::max<std::size_t>(1, kPaddingBytes / row_bytes));
+    for (int y = tile.source.height; y < tile.height && tile.failure.empty(); y += at_a_time) {
+      PutRows(k, col, tile, y, background_row_.data(), std::min(at_a_time, tile.height - y), 0,
+              tools);
+    }
+  }
+
+  // Copies `count` rows of `source_width` pixels, `stride` bytes apart, into rows of `width`
+  // pixels at `out`, the rest of each the background.
+  void PadRight(const std::uint8_t* source, std::size_t stride, int source_width, int count,
+                int width, std::uint8_t* out) const {
     const std::size_t row_bytes = static_cast<std::size_t>(width) * channels_;
     const std::size_t source_bytes = static_cast<std::size_t>(source_width) * channels_;
-    for (int y = 0; y < rows; ++y, out += row_bytes) {
-      std::size_t filled = 0;
-      if (y < source_rows) {
-        std::memcpy(out, source + static_cast<std::size_t>(y) * stride, source_bytes);
-        filled = source_bytes;
-      }
-      for (; filled < row_bytes; filled += channels_) {
-        std::memcpy(out + filled, background_.data(), static_cast<std::size_t>(channels_));
-      }
+    for (int y = 0; y < count; ++y, out += row_bytes) {
+      std::memcpy(out, source + static_cast<std::size_t>(y) * stride, source_bytes);
+      std::memcpy(out + source_bytes, background_row_.data(), row_bytes - source_bytes);
     }
   }
 
@@ -931,31 +930,27 @@ class Builder {
         tile.failure = tile.file->Finish();
       }
       encoder_->Stored(k, path, tile.failure);
-    } else {
+    } else if (tile.jpeg) {
       const std::string failure = tile.jpeg->Finish();
       encoder_->Store(k, path, failure, tile.jpeg->bytes());
+    } else {
+      std::vector<std::uint8_t> bytes;
+      const std::string failure = EncodeWebpTile(tile, bytes);
+      encoder_->Store(k, path, failure, bytes);
     }
     tile.file.reset();
+    tile.webp.reset();
     encoder_->TileDone();
   }
 
-  TileJob CutTile(std::size_t k, int col, int row) const {
-    const PyramidLevel& level = plan_.levels[k];
-    const LevelBand& band = bands_[k];
-    const PixelRect source = plan_.TileSource(level, col, row);
-    TileJob job;
-    job.level = k;
-    job.path = plan_.TilePath(static_cast<int>(k), col, row);
-    job.source_width = source.width;
-    job.source_height = source.height;
-    job.width = plan_.PadsTiles() ? plan_.tile : source.width;
-    job.height = plan_.PadsTiles() ? plan_.tile : source.height;
-    job.bytes = static_cast<std::size_t>(job.width) * channels_ * job.height;
-    job.pixels.reset(new std::uint8_t[job.bytes]);
-    Pad(band.rows.data() + (source.y - band.first) * band.row_bytes +
-            static_cast<std::size_t>(source.x) * channels_,
-        band.row_bytes, source.width, source.height, job.width, job.height, job.pixels.get());
-    return job;
+  // The tile's WebP, encoded whole, by as many threads at once as the memory budget allows.
+  std::string EncodeWebpTile(const StreamedTile& tile, std::vector<std::uint8_t>& bytes) const {
+    const PixelRows rows{tile.webp.get(), tile.width, tile.height,
+                         static_cast<std::ptrdiff_t>(tile.width) * channels_};
+    webp_slots_.acquire();
+    std::string failure = EncodePiece(rows, layout_, extras_, encoder_->encoding(), bytes);
+    webp_slots_.release();
+    return failure;
   }
 
   PictureReader& reader_;
@@ -966,9 +961,12 @@ class Builder {
   const PngExtras extras_;
   const int channels_;
   const HalveFunction halve_;
-  const std::vector<std::uint8_t> background_;
+  // The background, a padded tile's width of it.
+  const std::vector<std::uint8_t> background_row_;
   const PyramidSettings& settings_;
-  std::vector<LevelBand> bands_;
+  const int webp_encodes_;
+  mutable std::counting_semaphore<> webp_slots_{webp_encodes_};
+  std::vector<LevelRows> levels_;
   TileEncoder* encoder_ = nullptr;
   std::vector<LevelStream> streams_;
   std::mutex stream_mutex_;
@@ -979,6 +977,20 @@ class Builder {
 };
 
 }  // namespace
+
+std::string PyramidOverMemoryBudget(const PyramidPlan& plan, const PictureInfo& info) {
+  if (WebpEncodesAtOnce(plan, info, 1) > 0) {
+    return {};
+  }
+  const WebpMemory memory = WebpMemoryFor(plan, info);
+  const std::uint64_t megabytes = (memory.open_tiles + memory.per_encode + (1 << 20) - 1) >> 20;
+  const std::string side = std::to_string(memory.largest_side);
+  return "WebP tiles of " + side + " x " + side + " pixels would take " +
+         std::to_string(megabytes) + " MB of memory for this picture, more than the " +
+         std::to_string(kPictureMemoryBudget >> 20) +
+         " MB Kestrova allows (a WebP tile is encoded whole); smaller tiles, or JPEG or PNG "
+         "tiles, fit";
+}
 
 PixelLayout PyramidPixelLayout(const PictureInfo& info) {
   const bool alpha = info.layout.HasAlphaChannel() || HasColourKey(info);

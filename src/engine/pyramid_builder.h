@@ -25,8 +25,6 @@ struct PyramidSettings {
   std::optional<int> skip_blank;
   // Threads that encode tiles; 1 encodes them on the reading thread.
   int threads = 1;
-  // Tiles waiting to be encoded hold at most about this many bytes of pixels.
-  std::size_t max_waiting_bytes = std::size_t{1} << 20;
   // Called after each tile is written, skipped or failed, on the thread that encoded it.
   std::function<void()> after_tile;
 };
@@ -53,13 +51,19 @@ struct PyramidOutcome {
 // the picture can be transparent. Pictures of other depths and palettes are brought to it.
 PixelLayout PyramidPixelLayout(const PictureInfo& info);
 
+// Why the plan's tiles cannot be made from the picture within the memory budget; empty when they
+// can. A WebP tile is encoded whole, so every column's open tile is held whole, on every level,
+// beside what the encoder takes for one.
+std::string PyramidOverMemoryBudget(const PyramidPlan& plan, const PictureInfo& info);
+
 // Builds every level of the plan while the picture's rows are read once, the next level down
-// made from each by 2 x 2 averaging weighted by alpha. JPEG and PNG tiles take each level's rows
-// as they come, a strip at a time, so a level holds a strip and its open tiles' state (a PNG's
-// bytes go to the sink's file as they are made, once it is not blank under --skip-blank); WebP
-// tiles are cut from the band of rows the level's next row of tiles needs and written when it is
-// complete. Then the metadata is written and the sink's Finish() called (when every tile was
-// written).
+// made from each by 2 x 2 averaging weighted by alpha. Tiles take each level's rows as they come,
+// a strip at a time, so a level holds a strip and its open tiles' state: a JPEG's compressor, a
+// PNG's last row (its bytes go to the sink's file as they are made, once it is not blank under
+// --skip-blank), or a WebP's pixels, encoded when the tile is whole by as many threads at once as
+// the memory budget allows. A plan over the budget is refused before a row is read
+// (PyramidOverMemoryBudget). Then the metadata is written and the sink's Finish() called (when
+// every tile was written).
 PyramidOutcome BuildPyramid(PictureReader& reader, const PyramidPlan& plan, PyramidSink& sink,
                             const PyramidSettings& settings);
 

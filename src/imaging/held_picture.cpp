@@ -10,6 +10,10 @@
 #include <cstring>
 
 #include <fcntl.h>
+#include <linux/magic.h>
+#include <sys/resource.h>
+#include <sys/statvfs.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 namespace kestrova {
@@ -35,6 +39,23 @@ int OpenUnnamedFile(const std::string& folder) {
   }
   return named;
 }
+
+// A file system kept in memory (tmpfs, ramfs): a file there is memory that no process shows.
+bool InMemory(int descriptor) {
+  struct statfs about {};
+  return ::fstatfs(descriptor, &about) == 0 &&
+         (about.f_type == TMPFS_MAGIC || about.f_type == RAMFS_MAGIC);
+}
+
+// Over the size the system lets this process give a file.
+bool OverFileSizeLimit(std::uint64_t bytes) {
+  rlimit limit{};
+  return ::getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
+         bytes > limit.rlim_cur;
+}
+
+// A held file's free space is looked at again each time it grows by this much.
+constexpr std::uint64_t kRoomCheckBytes = std::uint64_t{64} << 20;
 
 // A turned picture is handed out in bands of upright rows of at most this size; the stored
 // pixels they are made of take as much again.
@@ -78,9 +99,40 @@ Failure HeldPicture::Hold(std::uint64_t bytes, std::uint64_t width, std::uint64_
     memory_.reset(static_cast<std::uint8_t*>(std::calloc(static_cast<std::size_t>(bytes), 1)));
     return memory_ || bytes == 0 ? Failure{} : Fail(FailureKind::kOutOfMemory);
   }
+  const Failure failure = Spill(width, height, options);
+  if (failure && descriptor_ >= 0) {
+    ::close(descriptor_);
+    descriptor_ = -1;
+  }
+  return failure;
+}
+
+Failure HeldPicture::Spill(std::uint64_t width, std::uint64_t height, const HoldOptions& options) {
+  const bool small_source = options.source_bytes != 0 &&
+                            width * height / kMaxSpilledPixelsPerFileByte > options.source_bytes;
+  if (size_ > options.spill_budget || small_source) {
+    return FailOverMemoryBudget(width, height);
+  }
   descriptor_ =
       OpenUnnamedFile(options.spill_folder.empty() ? TemporaryFolder() : options.spill_folder);
-  return descriptor_ >= 0 ? Failure{} : FailOverMemoryBudget(width, height);
+  if (descriptor_ < 0 || InMemory(descriptor_)) {
+    return FailOverMemoryBudget(width, height);
+  }
+  if (OverFileSizeLimit(size_)) {
+    return Fail(FailureKind::kDiskFull);
+  }
+  return CheckRoom(0);
+}
+
+// Whether the file system still has room for the bytes from `end` to the picture's end.
+Failure HeldPicture::CheckRoom(std::uint64_t end) {
+  struct statvfs room {};
+  if (::fstatvfs(descriptor_, &room) == 0 &&
+      std::uint64_t{room.f_bavail} * room.f_frsize < size_ - end) {
+    return Fail(FailureKind::kDiskFull);
+  }
+  next_room_check_ = end + kRoomCheckBytes;
+  return {};
 }
 
 Failure HeldPicture::Write(std::uint64_t offset, const void* data, std::size_t size) {
@@ -90,6 +142,14 @@ Failure HeldPicture::Write(std::uint64_t offset, const void* data, std::size_t s
   if (!InFile()) {
     std::memcpy(memory_.get() + offset, data, size);
     return {};
+  }
+  if (offset + size > written_end_) {
+    written_end_ = offset + size;
+    if (written_end_ >= next_room_check_) {
+      if (Failure failure = CheckRoom(written_end_)) {
+        return failure;
+      }
+    }
   }
   const auto* bytes = static_cast<const std::uint8_t*>(data);
   while (size > 0) {

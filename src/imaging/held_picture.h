@@ -12,10 +12,15 @@
 
 namespace kestrova {
 
-// Where the picture that must be held whole goes, and how much of it may stay in memory.
+// Where the picture that must be held whole goes, and how much of it may stay in memory or go
+// to a file.
 struct HoldOptions {
   std::size_t memory_budget = kPictureMemoryBudget;
+  std::uint64_t spill_budget = kPictureSpillBudget;
   std::string spill_folder;  // the system's temporary folder when empty
+  // The size of the file the picture is read from, which bounds the pixels it may have held in a
+  // file (kMaxSpilledPixelsPerFileByte); 0 when there is none.
+  std::uint64_t source_bytes = 0;
 };
 
 // What is left of the memory budget for a decoding library beside `held` bytes of a picture
@@ -37,11 +42,14 @@ class HeldPicture {
 
   // Makes room for `bytes` of a width x height picture: in memory when they are within the
   // memory budget, otherwise in a file in the spill folder. Bytes never written read as zero.
-  // When no file can be made there, the picture is over the memory budget.
+  // The picture is over the memory budget when no file can be made there, when the folder is in
+  // memory, or past the spill budget or the pixels its source may declare; kDiskFull when the
+  // file system has not the room or the system's limit on a file's size is lower.
   Failure Hold(std::uint64_t bytes, std::uint64_t width, std::uint64_t height,
                const HoldOptions& options);
 
-  // A full disk, or a file over the size limit the system sets, is kDiskFull.
+  // A full disk, or a file over the size limit the system sets, is kDiskFull; so is a file
+  // system whose free space falls below what is still to be written.
   Failure Write(std::uint64_t offset, const void* data, std::size_t size);
   Failure Read(std::uint64_t offset, void* data, std::size_t size) const;
 
@@ -52,9 +60,15 @@ class HeldPicture {
     void operator()(std::uint8_t* bytes) const;
   };
 
+  Failure Spill(std::uint64_t width, std::uint64_t height, const HoldOptions& options);
+  Failure CheckRoom(std::uint64_t end);
+
   std::unique_ptr<std::uint8_t[], FreeBytes> memory_;
   int descriptor_ = -1;
   std::uint64_t size_ = 0;
+  // How far the file is written, and where its free space is looked at again.
+  std::uint64_t written_end_ = 0;
+  std::uint64_t next_room_check_ = 0;
 };
 
 // The seven passes of an interlaced PNG: the first row and column each fills, and its steps.

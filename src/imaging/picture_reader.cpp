@@ -636,12 +636,14 @@ OpenedSource Refused(const Failure& failure) {
   return {failure, Describe(failure), nullptr};
 }
 
-OpenedSource OpenPicture(const std::string& path, const ReadOptions& options) {
+OpenedSource OpenPicture(const std::string& path, const ReadOptions& asked) {
   auto file = std::make_shared<MappedFile>();
   if (Failure failure = file->Open(path)) {
     return Refused(failure);
   }
   const std::span<const unsigned char> bytes = file->bytes();
+  ReadOptions options = asked;
+  options.hold.source_bytes = bytes.size();
   try {
     switch (SniffPictureFormat(bytes)) {
       case PictureFormat::kPng: {

@@ -28,7 +28,9 @@ ConversionResult EncodeOpened(const OpenedPicture& opened, ByteSink& sink,
 }
 
 ConversionResult Convert(std::span<const unsigned char> picture, ByteSink& sink,
-                         const StreamOptions& options) {
+                         const StreamOptions& asked) {
+  StreamOptions options = asked;
+  options.hold.source_bytes = picture.size();
   switch (SniffPictureFormat(picture)) {
     case PictureFormat::kPng:
       return ConvertPng(picture, sink, options);

@@ -52,8 +52,11 @@ QMap<QString, QString> ExpectedReasons() {
       {"bomb-100000x100000.png",
        "the picture is 100000 \u00d7 100000 pixels; Kestrova splits pictures up to 65500 pixels on "
        "a side"},
-      // Held in a file past the memory budget, it ends long before its picture does.
-      {"bomb-adam7-60000x20000.png", Words(FailureKind::kCutShort)},
+      // Past the memory budget, held in a file, it would take more than its few bytes may.
+      {"bomb-adam7-60000x20000.png",
+       QString::fromStdString(kestrova::Describe(kestrova::FailOverMemoryBudget(60000, 20000)))},
+      {"bomb-turned-1432-strips-65500x22900.tif",
+       QString::fromStdString(kestrova::Describe(kestrova::FailOverMemoryBudget(65500, 22900)))},
       {"bomb-progressive-arithmetic-65500x22900.jpg",
        QString::fromStdString(kestrova::Describe(kestrova::FailOverMemoryBudget(65500, 22900)))},
       {"bomb-progressive-arithmetic-orientation-6.jpg",

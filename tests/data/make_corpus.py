@@ -227,10 +227,12 @@ def webp_animated_one_pixel(canvas_width, canvas_height):
     return webp([riff_chunk(b"VP8X", vp8x), riff_chunk(b"ANIM", anim), riff_chunk(b"ANMF", frame)])
 
 
-def tiff_rgb_deflate(width, height, rows_per_strip, strip_count, block, strip_offset_of):
+def tiff_rgb_deflate(width, height, rows_per_strip, strip_count, block, strip_offset_of,
+                     orientation=1):
     """A little-endian RGB TIFF with deflate-compressed strips; the strips' data is `block`,
     placed once, and strip_offset_of(i, block_offset) says where strip i points."""
-    entries = 10
+    turned = orientation != 1
+    entries = 11 if turned else 10
     ifd_offset = 8
     ifd_size = 2 + entries * 12 + 4
     bits_offset = ifd_offset + ifd_size
@@ -253,6 +255,7 @@ def tiff_rgb_deflate(width, height, rows_per_strip, strip_count, block, strip_of
         entry(259, 3, 1, 8),  # deflate
         entry(262, 3, 1, 2),  # RGB
         entry(273, 4, strip_count, offsets_at if many else offsets[0]),
+    ] + ([entry(274, 3, 1, orientation)] if turned else []) + [
         entry(277, 3, 1, 3),
         entry(278, 4, 1, rows_per_strip),
         entry(279, 4, strip_count, counts_at if many else len(block)),
@@ -319,6 +322,10 @@ def refused_huge_files():
         # A lossless WebP decoder holds the whole picture at 4 bytes a pixel.
         "bomb-lossless-16383x16383.webp":
             webp([riff_chunk(b"VP8L", vp8l_flat(16383, 16383, (255, 0, 128, 255)))]),
+        # Turned a quarter round, the picture is held whole: 6 GB from 15 KB.
+        "bomb-turned-1432-strips-65500x22900.tif":
+            tiff_rgb_deflate(BIG_WIDTH, BIG_HEIGHT, 16, (BIG_HEIGHT + 15) // 16,
+                             deflate_zeros(BIG_WIDTH * 16 * 3), lambda i, block: block, 6),
     }
 
 

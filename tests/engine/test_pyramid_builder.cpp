@@ -195,8 +195,6 @@ std::map<QString, QByteArray> ReadFiles(const QString& folder) {
 PyramidSettings TestSettings() {
   PyramidSettings settings;
   settings.threads = 2;
-  // Tiles wait their turn often, so the hand-over between threads is exercised.
-  settings.max_waiting_bytes = 4096;
   return settings;
 }
 
@@ -504,7 +502,7 @@ class TestPyramidBuilder : public QObject {
          {std::pair{1, FolderSink::DefaultMaxOpenFiles()}, std::pair{2, 0}, std::pair{8, 3}}) {
       PyramidSettings settings = reference_settings;
       settings.threads = threads;
-      for (const PieceFormat format : {PieceFormat::kPng, PieceFormat::kJpeg}) {
+      for (const PieceFormat format : {PieceFormat::kPng, PieceFormat::kJpeg, PieceFormat::kWebp}) {
         request.format = format;
         const QString out =
             folder.filePath(QStringLiteral("out%1-%2").arg(threads).arg(int(format)));
@@ -522,10 +520,10 @@ class TestPyramidBuilder : public QObject {
             continue;
           }
           PieceEncoding encoding = settings.encoding;
-          encoding.format = PieceFormat::kJpeg;
+          encoding.format = format;
           std::vector<std::uint8_t> expected;
           QCOMPARE(EncodePiece(rows, pixel_layout, {}, encoding, expected), std::string());
-          const auto file = files.find(name + ".jpg");
+          const auto file = files.find(name + "." + TileExtension(format));
           QVERIFY2(file != files.end(), qPrintable(name));
           QVERIFY2(file->second == QByteArray(reinterpret_cast<const char*>(expected.data()),
                                               static_cast<qsizetype>(expected.size())),
@@ -533,6 +531,45 @@ class TestPyramidBuilder : public QObject {
         }
       }
     }
+  }
+
+  // A WebP tile is encoded whole, so its pixels and the encoder's memory count against the
+  // budget: a plan that cannot fit is refused before a row is read, whatever the picture holds.
+  void WebpTilesWithinTheMemoryBudget_data() {
+    QTest::addColumn<QSize>("size");
+    QTest::addColumn<PngColourType>("colour");
+    QTest::addColumn<PieceFormat>("format");
+    QTest::addColumn<int>("tile");
+    QTest::addColumn<bool>("refused");
+    const QSize wide(65500, 8192);
+    QTest::newRow("wide, tiles of 8192")
+        << wide << PngColourType::kGrey << PieceFormat::kWebp << 8192 << true;
+    QTest::newRow("wide, tiles of 512")
+        << wide << PngColourType::kGrey << PieceFormat::kWebp << 512 << false;
+    QTest::newRow("wide, JPEG tiles of 8192")
+        << wide << PngColourType::kGrey << PieceFormat::kJpeg << 8192 << false;
+    QTest::newRow("one RGBA tile of 5000")
+        << QSize(5000, 5000) << PngColourType::kRgba << PieceFormat::kWebp << 5000 << true;
+    QTest::newRow("one RGBA tile of 4000")
+        << QSize(4000, 4000) << PngColourType::kRgba << PieceFormat::kWebp << 4000 << false;
+  }
+  void WebpTilesWithinTheMemoryBudget() {
+    QFETCH(QSize, size);
+    QFETCH(PngColourType, colour);
+    QFETCH(PieceFormat, format);
+    QFETCH(int, tile);
+    QFETCH(bool, refused);
+    PictureInfo info;
+    info.width = size.width();
+    info.height = size.height();
+    info.layout = {colour, 8};
+    PyramidRequest request;
+    request.format = format;
+    request.tile = tile;
+    const PyramidPlan plan = PlanPyramid(request, size.width(), size.height(), "p");
+    QCOMPARE(plan.error, std::string());
+    const std::string failure = PyramidOverMemoryBudget(plan, info);
+    QVERIFY2(failure.empty() != refused, failure.c_str());
   }
 
   // A column of a level holds one tile at a time, also where the rows of tiles overlap: tiles of

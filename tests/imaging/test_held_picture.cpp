@@ -1,7 +1,7 @@
 // Pictures that must be held whole (interlaced PNGs, turned pictures) read the same whether they
 // are held in memory or, past the memory budget, in a file; a full disk is a failure, never a
-// signal; and a small file that declares a huge picture takes no more disk than its data
-// expands to.
+// signal; and what goes to a file is bounded: by the spill budget, the file system's room, the
+// pixels a small file may declare, and never in a file system in memory.
 
 #include "converter_fixtures.h"
 #include "exact_pictures.h"
@@ -14,6 +14,9 @@
 #include <QTemporaryDir>
 
 #include <spng.h>
+
+#include <linux/magic.h>
+#include <sys/vfs.h>
 
 #include <cstring>
 #include <vector>
@@ -328,16 +331,55 @@ class HeldPictureTest : public QObject {
     QCOMPARE(ReadAll(path, InFile(folder.path())).failure.kind, FailureKind::kDiskFull);
   }
 
-  // A few kilobytes that declare an interlaced picture of 60000 x 20000 (3.6 GB held): the file
-  // grows only as rows are decoded, and the data ends long before 16 MB of them.
-  void smallFileDeclaringHugePictureTakesLittleDisk() {
-    QTemporaryDir folder;
-    const FileSizeLimit limit(16 << 20);
+  // A few kilobytes that declare a huge picture held whole (interlaced, or turned a quarter round:
+  // 3.6 and 6 GB) are refused before a byte is held, with files limited as a full disk limits
+  // them; and so is a picture past the spill budget, or the file system's room, or on a file
+  // system in memory.
+  void spillIsBounded_data() {
+    QTest::addColumn<QString>("picture");
+    QTest::addColumn<QString>("folder");  // empty: a temporary folder on disk
+    QTest::addColumn<qulonglong>("spill_budget");
+    QTest::addColumn<int>("kind");
+    const QString bad = qEnvironmentVariable("KESTROVA_TEST_DATA") + "/bad/";
+    const auto over_budget = int(FailureKind::kOverMemoryBudget);
+    QTest::newRow("interlaced, 4 KB declaring 60000 x 20000")
+        << bad + "bomb-adam7-60000x20000.png" << QString() << qulonglong(kPictureSpillBudget)
+        << over_budget;
+    QTest::newRow("turned TIFF, 15 KB declaring 65500 x 22900")
+        << bad + "bomb-turned-1432-strips-65500x22900.tif" << QString()
+        << qulonglong(kPictureSpillBudget) << over_budget;
+    QTest::newRow("past the spill budget")
+        << "turned" << QString() << qulonglong(512 << 10) << over_budget;
+    QTest::newRow("past the file size limit")
+        << "turned" << QString() << qulonglong(kPictureSpillBudget) << int(FailureKind::kDiskFull);
+    QTest::newRow("in memory") << "turned"
+                               << "/dev/shm" << qulonglong(kPictureSpillBudget) << over_budget;
+  }
+  void spillIsBounded() {
+    QFETCH(QString, picture);
+    QFETCH(QString, folder);
+    QFETCH(qulonglong, spill_budget);
+    QFETCH(int, kind);
+    QTemporaryDir work;
+    struct statfs about {};
+    if (!folder.isEmpty() && (::statfs(qPrintable(folder), &about) != 0 ||
+                              (about.f_type != TMPFS_MAGIC && about.f_type != RAMFS_MAGIC))) {
+      QSKIP("no file system in memory at /dev/shm");
+    }
+    QTemporaryDir spill(folder.isEmpty() ? work.filePath("spill-XXXXXX")
+                                         : folder + "/kestrova-test-XXXXXX");
+    QVERIFY(spill.isValid());
+    if (picture == "turned") {
+      picture = WriteTurnedTiff(DetailedPicture(600, 400), 6, work.path());
+    }
+    // The turned picture needs 960,000 bytes held; every file is limited below that.
+    const FileSizeLimit limit(256 * 1024);
     QVERIFY(limit.ok());
-    const ReadResult read =
-        ReadAll(qEnvironmentVariable("KESTROVA_TEST_DATA") + "/bad/bomb-adam7-60000x20000.png",
-                InFile(folder.path()));
-    QCOMPARE(read.failure.kind, FailureKind::kCutShort);
+    HoldOptions hold = InFile(spill.path());
+    hold.spill_budget = spill_budget;
+    const ReadResult read = ReadAll(picture, hold);
+    QCOMPARE(int(read.failure.kind), kind);
+    QCOMPARE(Entries(spill.path()), QStringList());
   }
 
   // Where no file can be made, the picture is over the memory budget, as it is without one.

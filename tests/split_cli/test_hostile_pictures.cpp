@@ -6,7 +6,9 @@
 
 #include "address_space.h"
 #include "conversion_failure.h"
+#include "file_size_limit.h"
 #include "picture_thumbnail.h"
+#include "png_writer.h"
 #include "test_main.h"
 
 #include <QDir>
@@ -73,6 +75,28 @@ QString ConverterReason(const QString& picture, const QString& folder) {
   const Measured run = RunMeasured(Program("kestrova-jpeg"), {"-out", "jpeg", input});
   const QString prefix = "kestrova-jpeg: " + input + ": ";
   return run.err.trimmed().startsWith(prefix) ? run.err.trimmed().mid(prefix.size()) : run.err;
+}
+
+// A PNG of one colour that declares `width` x `height` pixels in a few kilobytes.
+QString WriteFlatPng(const QString& path, int width, int height, kestrova::PngColourType colour) {
+  const std::vector<std::uint8_t> row(std::size_t(width) * 4, 0);
+  kestrova::PngStripWriter writer({nullptr, width, height, 0, colour, 8}, {});
+  kestrova::PngStripCompressor compressor;
+  QByteArray png;
+  const kestrova::FileByteSink sink = [&png](const std::uint8_t* data, std::size_t size) {
+    png.append(reinterpret_cast<const char*>(data), qsizetype(size));
+    return true;
+  };
+  // One row, again and again.
+  for (int y = 0; y < height; y += 256) {
+    if (!writer.AddRows(row.data(), std::min(256, height - y), 0, compressor, sink)) {
+      return {};
+    }
+  }
+  QFile file(path);
+  return writer.Finish(sink) && file.open(QIODevice::WriteOnly) && file.write(png) == png.size()
+             ? path
+             : QString();
 }
 
 }  // namespace
@@ -146,6 +170,62 @@ class HostilePicturesTest : public QObject {
     } else {
       QCOMPARE(preview.failure, expected);
     }
+  }
+
+  // Small files that declare pictures which cost far more than they show, through the grid and
+  // the pyramids, inside a 1 GiB address space with files limited to 1 GiB: each is made
+  // within those, or refused in plain words before the work.
+  void bombsStayWithinTheBudgets_data() {
+    QTest::addColumn<QString>("picture");
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("refusal");  // empty: made whole
+    const QString turned_tiff = "bad/bomb-turned-1432-strips-65500x22900.tif";
+    const QString over_budget =
+        QString::fromStdString(kestrova::Describe(kestrova::FailOverMemoryBudget(65500, 22900)));
+    QTest::newRow("turned TIFF, grid") << turned_tiff << QStringList{"-g", "2x2"} << over_budget;
+    QTest::newRow("turned TIFF, xyz pyramid")
+        << turned_tiff << QStringList{"--pyramid", "xyz"} << over_budget;
+    QTest::newRow("flat wide PNG, WebP tiles of 8192")
+        << "flat 65500x8192"
+        << QStringList{"--pyramid", "deepzoom", "--format", "webp", "-t", "8192"}
+        << "WebP tiles of 8194 x 8194 pixels would take";
+    QTest::newRow("flat wide PNG, grid")
+        << "flat 65500x8192" << QStringList{"-g", "1x8"} << QString();
+    QTest::newRow("one row, xyz tiles of 8192")
+        << "line 65500x1" << QStringList{"--pyramid", "xyz", "-t", "8192"} << QString();
+    QTest::newRow("one row, xyz PNG tiles of 8192")
+        << "line 65500x1" << QStringList{"--pyramid", "xyz", "-t", "8192", "--format", "png"}
+        << QString();
+  }
+  void bombsStayWithinTheBudgets() {
+    QFETCH(QString, picture);
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, refusal);
+    QTemporaryDir work;
+    if (picture.startsWith("flat")) {
+      picture =
+          WriteFlatPng(work.filePath("flat.png"), 65500, 8192, kestrova::PngColourType::kGrey);
+    } else if (picture.startsWith("line")) {
+      picture = WriteFlatPng(work.filePath("line.png"), 65500, 1, kestrova::PngColourType::kRgba);
+    } else {
+      picture = qEnvironmentVariable("KESTROVA_TEST_DATA") + "/" + picture;
+    }
+    QVERIFY(!picture.isEmpty());
+    const QString out = work.filePath("out");
+    const kestrova::testing::FileSizeLimit limit(rlim_t{1} << 30);
+    QVERIFY(limit.ok());
+    const Measured split =
+        RunMeasured(Program("kestrova-split"),
+                    QStringList{"-q", "--json", "-o", out} + arguments + QStringList{picture});
+    const QJsonObject report = QJsonDocument::fromJson(split.out.split('\n').first()).object();
+    if (refusal.isEmpty()) {
+      QCOMPARE(split.exit_code, 0);
+      QCOMPARE(report.value("status").toString(), QString("ok"));
+      return;
+    }
+    QCOMPARE(split.exit_code, 1);
+    QVERIFY2(report.value("reason").toString().startsWith(refusal), split.out.constData());
+    QCOMPARE(QDir(out).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
   }
 };
 
