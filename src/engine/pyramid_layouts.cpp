@@ -218,6 +218,10 @@ std::string PyramidPlan::TilePath(int level_index, int col, int row) const {
   return {};
 }
 
+std::string PyramidPlan::Folder() const {
+  return layout == PyramidLayout::kDeepZoom ? name + "_files" : name;
+}
+
 std::string PyramidPlan::MetadataPath() const {
   switch (layout) {
     case PyramidLayout::kDeepZoom:

@@ -76,6 +76,8 @@ struct PyramidPlan {
   // none.
   std::string MetadataPath() const;
   std::string Metadata() const;
+  // The folder that holds every tile, relative to the output folder.
+  std::string Folder() const;
 };
 
 // The plan for a picture of width x height named `name`; error() is set when the request does not

@@ -16,6 +16,7 @@
 #include "png_writer.h"
 #include "progress_line.h"
 #include "pyramid_builder.h"
+#include "pyramid_folder.h"
 #include "shard.h"
 #include "split_inputs.h"
 #include "split_picture.h"
@@ -554,6 +555,11 @@ class SplitCommand {
       }
       sink = std::move(zip);
     } else {
+      if (std::string failure = ClaimPyramidFolder(options_.output_folder, plan);
+          !failure.empty()) {
+        report.reason = failure;
+        return report;
+      }
       sink = std::make_unique<FolderSink>(options_.output_folder);
     }
     PyramidSettings settings;

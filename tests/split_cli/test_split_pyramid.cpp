@@ -153,8 +153,9 @@ class TestSplitPyramid : public QObject {
     QCOMPARE(largest.value("level").toInt(), 2);
     QCOMPARE(largest.value("written").toInt(), 6);
     const QMap<QString, QByteArray> files = Files(out);
-    QCOMPARE(files.size(), 10);
+    QCOMPARE(files.size(), 11);  // the tiles, the metadata and the folder's mark
     QVERIFY(files.contains("pic/ImageProperties.xml"));
+    QCOMPARE(files.value("pic/.kestrova-pyramid"), QByteArray("zoomify"));
     QVERIFY(files.contains("pic/TileGroup0/2-2-1.jpg"));
     QCOMPARE(QImage::fromData(files["pic/TileGroup0/2-2-1.jpg"]).size(), QSize(700 - 512, 44));
   }
@@ -276,6 +277,52 @@ class TestSplitPyramid : public QObject {
     QCOMPARE(Files(out), whole);
     const Ran again = Split(arguments);
     QVERIFY(FirstJsonLine(again.out).value("resumed").toBool());
+  }
+
+  // A second run with other tiles replaces the pyramid whole: no tile of the first is left.
+  void ReRunReplacesThePyramid() {
+    QTemporaryDir dir;
+    MakePicture(dir.filePath("pic.png"), 900, 500);
+    const QString out = dir.filePath("out");
+    const QString reference = dir.filePath("reference");
+    const QStringList second = {"--pyramid", "deepzoom", "-t", "128", "--format", "png", "-q"};
+    QCOMPARE(Split(second + QStringList{"-o", reference, dir.filePath("pic.png")}).exit_code, 0);
+    QCOMPARE(Split({"--pyramid", "deepzoom", "-q", "-o", out, dir.filePath("pic.png")}).exit_code,
+             0);
+    QCOMPARE(Split(second + QStringList{"-o", out, dir.filePath("pic.png")}).exit_code, 0);
+    QCOMPARE(Files(out), Files(reference));
+  }
+
+  // A pyramid's folder is never shared: another layout's pyramid of a picture of the same name,
+  // or a folder of the user's, is left as it is and the picture fails with the reason.
+  void FoldersOfOthersAreLeftAsTheyAre_data() {
+    QTest::addColumn<QString>("first");  // the layout already there; empty: a folder of the user's
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("iiif, then xyz") << "iiif"
+                                    << "holds the iiif pyramid";
+    QTest::newRow("zoomify, then xyz") << "zoomify"
+                                       << "holds the zoomify pyramid";
+    QTest::newRow("the user's folder") << ""
+                                       << "holds files Kestrova did not write";
+  }
+  void FoldersOfOthersAreLeftAsTheyAre() {
+    QFETCH(QString, first);
+    QFETCH(QString, reason);
+    QTemporaryDir dir;
+    MakePicture(dir.filePath("pic.png"), 600, 400);
+    const QString out = dir.filePath("out");
+    if (first.isEmpty()) {
+      QVERIFY(QDir().mkpath(out + "/pic"));
+      QFile notes(out + "/pic/notes.txt");
+      QVERIFY(notes.open(QIODevice::WriteOnly) && notes.write("mine") == 4);
+    } else {
+      QCOMPARE(Split({"--pyramid", first, "-q", "-o", out, dir.filePath("pic.png")}).exit_code, 0);
+    }
+    const QMap<QString, QByteArray> before = Files(out);
+    const Ran ran = Split({"--pyramid", "xyz", "-o", out, dir.filePath("pic.png")});
+    QCOMPARE(ran.exit_code, 1);
+    QVERIFY2(ran.err.contains(reason.toUtf8()), ran.err.constData());
+    QCOMPARE(Files(out), before);
   }
 
   // A zip the file system refuses is not kept, and none of its tiles counts as written; the

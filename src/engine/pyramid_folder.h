@@ -1,0 +1,19 @@
+#pragma once
+
+#include "pyramid_layouts.h"
+
+#include <string>
+
+namespace kestrova {
+
+// Makes the folder of the plan's tiles in `output_folder` the pyramid's own before its tiles are
+// written: a pyramid of the same layout that an earlier run left there is removed whole (a run
+// with other tiles never leaves old ones beside the new), a folder that holds another layout's
+// pyramid or files Kestrova did not write is refused and left as it is, and the folder is
+// marked as this layout's. Empty on success, the reason otherwise.
+std::string ClaimPyramidFolder(const std::string& output_folder, const PyramidPlan& plan);
+
+// The file in a pyramid's folder that says which layout the folder holds.
+inline constexpr char kPyramidMarkerName[] = ".kestrova-pyramid";
+
+}  // namespace kestrova
