@@ -224,9 +224,6 @@ class TableReader {
   }
 
   void Note(const OptionRule& rule, std::string text, bool has_value) {
-    if (given_.count(rule.long_name) == 0) {
-      parsed_.given.push_back(rule.long_name);
-    }
     given_[rule.long_name] = {&rule, std::move(text), has_value};
   }
 

@@ -81,7 +81,6 @@ struct ProgramModes {
 
 struct ParsedCommandLine {
   std::vector<std::string> operands;  // the words that are not options, in order
-  std::vector<std::string> given;     // the long names of the options given, once each
   std::string error;                  // the first usage error; empty when there is none
 };
 
