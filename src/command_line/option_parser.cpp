@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <set>
 #include <system_error>
+#include <tuple>
 
 namespace kestrova {
 
@@ -139,8 +140,8 @@ class TableReader {
     return rows;
   }
 
-  // The modes as the program names them, the fewest names first: "--grid, --tile or --pyramid
-  // deepzoom".
+  // The modes as the program names them, by its names in its order, each name taken when all
+  // of its modes are among those left: "--grid, --tile or --pyramid deepzoom".
   std::string ModesInWords(OptionModes modes) const {
     std::vector<std::string> names;
     for (const auto& [set, name] : modes_.names) {

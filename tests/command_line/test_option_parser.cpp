@@ -230,7 +230,7 @@ class TestOptionParser : public QObject {
     QTest::addColumn<QStringList>("arguments");
     QTest::addColumn<QString>("error");
     QTest::newRow("combined") << QStringList{"-qo", "out.png", "a.png"} << "";
-    QTest::newRow("json") << QStringList{"--json", "-o=out.png", "a.png"} << "";
+    QTest::newRow("json") << QStringList{"--json", "--output=out.png", "a.png"} << "";
     QTest::newRow("quality") << QStringList{"--quality=50", "-o", "out.jpg", "a.png"} << "";
     QTest::newRow("quality with text")
         << QStringList{"--quality", "50x", "-o", "out.jpg", "a.png"}
