@@ -12,7 +12,6 @@ packages=(
   qt6-base-dev libgl-dev
   libspng-dev libjpeg62-turbo-dev zlib1g-dev libisal-dev
   libtiff-dev libwebp-dev libgif-dev libarchive-dev
-  libcli11-dev
   fonts-liberation
 )
 # The sanitizer build and the fuzz targets (clang and its runtime); the benchmarks

@@ -7,36 +7,6 @@
 
 namespace kestrova {
 
-const char kJoinUsage[] =
-    R"(Usage: kestrova-join -o OUTPUT PIECE...
-       kestrova-join -o OUTPUT --manifest FILE [--input PATH]
-
-Puts pieces written by kestrova-split back into the picture they were cut from. PNG pieces
-record their picture and place, so they join back exactly (padding cropped away); with a manifest
-(the lines kestrova-split --json or --manifest wrote) pieces of any format are placed by their
-rectangles. Pieces of different pictures, places outside the picture or claimed twice, and
-places with no piece are refused before anything is written. OUTPUT's extension picks the format
-(.png, .jpg, .webp); a PNG keeps the pieces' colour type, depth and palette.
-
-  -o, --output FILE        the joined picture
-      --manifest FILE      place the pieces of one input of this manifest
-      --input PATH         which input of the manifest (needed when it holds several): its
-                           path in any spelling, or its file name when that is unique
-      --quality Q          JPEG and WebP quality, 1-100 (default 90)
-      --background COLOUR  fills places with no piece (skipped as blank, or deleted);
-                           without it such places are refused. A CSS colour name, none,
-                           #rrggbb[aa], rgb(R,G,B), rgba(R,G,B,A) or R,G,B[,A]
-      --json               one JSON line on standard output: the output, status and reason
-  -q, --quiet              accepted as kestrova-split takes it; the join prints only errors
-  -h, --help               this help
-      --version            the version
-
-Examples:
-  kestrova-join -o photo-again.png out/photo_*.png
-  kestrova-split -t 512x512 --remainder pad --json -o tiles scan.png > scan.json
-  kestrova-join -o scan-again.png --manifest scan.json
-)";
-
 std::string JoinJsonLine(const std::string& output, const JoinResult& result) {
   QJsonObject object{{"output", QString::fromStdString(output)},
                      {"status", result.error.empty() ? "ok" : "failed"},
@@ -48,36 +18,74 @@ std::string JoinJsonLine(const std::string& output, const JoinResult& result) {
   return QJsonDocument(object).toJson(QJsonDocument::Compact).toStdString();
 }
 
+std::vector<OptionRule> JoinOptionRules(ParsedJoinOptions& parsed) {
+  JoinRequest& request = parsed.request;
+  using Value = OptionRule::Value;
+  return {
+      {.long_name = "output",
+       .short_name = 'o',
+       .value = Value::kRequired,
+       .value_name = "FILE",
+       .help = "the joined picture",
+       .set = SetText(request.output)},
+      {.long_name = "manifest",
+       .value = Value::kRequired,
+       .value_name = "FILE",
+       .help = "place the pieces of one input of this manifest",
+       .set = SetText(parsed.manifest)},
+      {.long_name = "input",
+       .value = Value::kRequired,
+       .value_name = "PATH",
+       .help = "which input of the manifest (needed when it holds several): its path in any "
+               "spelling, or its file name when that is unique",
+       .set = SetText(parsed.input)},
+      QualityOption(request.encoding.quality, JoinRequest{}.encoding.quality,
+                    "JPEG and WebP quality"),
+      BackgroundOption(request.background,
+                       "fills places with no piece (skipped as blank, or deleted); without it "
+                       "such places are refused"),
+      {.long_name = "json",
+       .help = "one JSON line on standard output: the output, status and reason",
+       .set = SetFlag(parsed.json)},
+      {.long_name = "quiet",
+       .short_name = 'q',
+       .help = "accepted as kestrova-split takes it; the join prints only errors",
+       .set = SetFlag(parsed.quiet)},
+      HelpOption(parsed.help),
+      VersionOption(parsed.version),
+  };
+}
+
+std::string JoinUsage() {
+  ParsedJoinOptions unused;
+  const std::vector<OptionRule> rules = JoinOptionRules(unused);
+  std::vector<const OptionRule*> rows;
+  for (const OptionRule& rule : rules) {
+    rows.push_back(&rule);
+  }
+  return R"(Usage: kestrova-join -o OUTPUT PIECE...
+       kestrova-join -o OUTPUT --manifest FILE [--input PATH]
+
+Puts pieces written by kestrova-split back into the picture they were cut from. PNG pieces
+record their picture and place, so they join back exactly (padding cropped away); with a manifest
+(the lines kestrova-split --json or --manifest wrote) pieces of any format are placed by their
+rectangles. Pieces of different pictures, places outside the picture or claimed twice, and
+places with no piece are refused before anything is written. OUTPUT's extension picks the format
+(.png, .jpg, .webp); a PNG keeps the pieces' colour type, depth and palette.
+
+)" + OptionList(rows) +
+         R"(
+Examples:
+  kestrova-join -o photo-again.png out/photo_*.png
+  kestrova-split -t 512x512 --remainder pad --json -o tiles scan.png > scan.json
+  kestrova-join -o scan-again.png --manifest scan.json
+)";
+}
+
 ParsedJoinOptions ParseJoinOptions(const std::vector<std::string>& arguments) {
   ParsedJoinOptions parsed;
   JoinRequest& request = parsed.request;
-  std::string& manifest = parsed.manifest;
-  auto text = [](std::string& target, std::string what) {
-    return [&target, what](const std::string& value) -> std::string {
-      target = value;
-      return value.empty() ? what : std::string();
-    };
-  };
-  auto flag = [](bool& target) {
-    return [&target](const std::string&) -> std::string {
-      target = true;
-      return {};
-    };
-  };
-  using Value = OptionRule::Value;
-  const std::vector<OptionRule> rules = {
-      {"output", 'o', Value::kRequired, text(request.output, "-o/--output takes a file name")},
-      {"manifest", 0, Value::kRequired, text(manifest, "--manifest takes a file name")},
-      {"input", 0, Value::kRequired, text(parsed.input, "--input takes a path")},
-      NumberOption(
-          "quality", 0, 1, 100,
-          [&](long long quality) { request.encoding.quality = static_cast<int>(quality); }),
-      BackgroundOption(request.background),
-      {"json", 0, Value::kNone, flag(parsed.json)},
-      {"quiet", 'q', Value::kNone, flag(parsed.quiet)},
-      {"help", 'h', Value::kNone, flag(parsed.help)},
-      {"version", 0, Value::kNone, flag(parsed.version)},
-  };
+  const std::vector<OptionRule> rules = JoinOptionRules(parsed);
   ParsedCommandLine command_line = ParseCommandLine(rules, arguments);
   const std::vector<std::string>& pieces = command_line.operands;
   parsed.error = std::move(command_line.error);
@@ -95,7 +103,7 @@ ParsedJoinOptions ParseJoinOptions(const std::vector<std::string>& arguments) {
     return parsed;
   }
   request.encoding.format = output_name.format();
-  if (manifest.empty() == pieces.empty()) {
+  if (parsed.manifest.empty() == pieces.empty()) {
     parsed.error = "give either PIECE files or --manifest FILE";
     return parsed;
   }

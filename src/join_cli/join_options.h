@@ -19,6 +19,9 @@ struct ParsedJoinOptions {
   bool version = false;
 };
 
+// kestrova-join's option table, each row writing into `parsed`.
+std::vector<OptionRule> JoinOptionRules(ParsedJoinOptions& parsed);
+
 // Reads kestrova-join's command line (without the program's name). A manifest is only named
 // here: ReadManifest reads it.
 ParsedJoinOptions ParseJoinOptions(const std::vector<std::string>& arguments);
@@ -27,6 +30,7 @@ ParsedJoinOptions ParseJoinOptions(const std::vector<std::string>& arguments);
 // the style of kestrova-split --json.
 std::string JoinJsonLine(const std::string& output, const JoinResult& result);
 
-extern const char kJoinUsage[];
+// What --help prints: the options from the table, with the words around them.
+std::string JoinUsage();
 
 }  // namespace kestrova

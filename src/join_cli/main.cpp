@@ -16,7 +16,7 @@ int Run(int argc, char** argv) {
   const kestrova::ParsedJoinOptions parsed =
       kestrova::ParseJoinOptions(std::vector<std::string>(argv + 1, argv + argc));
   if (parsed.help) {
-    std::fputs(kestrova::kJoinUsage, stdout);
+    std::fputs(kestrova::JoinUsage().c_str(), stdout);
     return 0;
   }
   if (parsed.version) {

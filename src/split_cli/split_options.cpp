@@ -2,147 +2,117 @@
 
 #include "tile_plan.h"  // kMaxGridCount
 
-#include <map>
-#include <set>
+#include <algorithm>
+#include <utility>
 
 namespace kestrova {
 
-const char kSplitUsage[] =
-    R"(Usage: kestrova-split [OPTIONS] INPUT...
-
-Cuts pictures into pieces with their exact pixels. INPUT is a picture file, a folder (every
-picture in its tree; hidden files and folders are skipped), @LIST (a file with one path a line)
-or - (paths on standard input).
-
-  -g, --grid ROWSxCOLS      cells of width div COLS by height div ROWS, as the window cuts
-  -t, --tile WIDTHxHEIGHT   tiles of a size in pixels (-t 512: 512x512), each side 1-65500
-      --overlap PIXELS      each tile reaches this far into its neighbours (default 0)
-      --remainder RULE      drop|keep|pad|spread: the pixels that do not divide evenly
-                            (default: drop with --grid, keep with --tile)
-      --background COLOUR   fills padding (default transparent): a CSS colour name, none,
-                            #rgb, #rrggbb, #rrggbbaa, rgb(R,G,B), rgba(R,G,B,A) or R,G,B[,A]
-  -o, --output DIR          where the pieces go (created when missing; default .)
-      --name TEMPLATE       piece names (default {base}_{n:04}.png); fields {base}, {n},
-                            {row}, {col} (from 0), {x}, {y}; {n:04} pads with zeros. The
-                            extension picks the format: .png, .jpg/.jpeg or .webp
-      --start N             the first {n} of each picture (default 1)
-      --quality Q           JPEG and WebP quality, 1-100 (default 90)
-      --compression MODE    fast|small: PNG pieces written fast (default), or as small as
-                            libpng makes them, in about five times the processor time
-      --skip-blank[=T]      do not write pieces all of one colour (within T levels, default 0)
-                            or all transparent
-      --via-jpeg            the window's pieces: through its quality-95 JPEG, over white
-      --dry-run             print the plan, write nothing
-  -j, --jobs N              pictures at once (default and 0: one per processor)
-      --json                one JSON object per input on standard output, then a summary
-      --manifest FILE       the same JSON line per input, written to FILE as each one ends
-      --shard K/N           only the K-th of N shares of the inputs (sorted by path); every
-                            input is in exactly one share. auto: a Slurm array task's share;
-                            auto/N: a Kubernetes Indexed Job's, of N
-      --resume              skip every input an earlier run split whole with the same options
-                            and redo the others (a run with --shard, --resume or --manifest
-                            records each input it split whole in DIR/.kestrova-done)
-  -q, --quiet               no progress line and no summary (the progress line is drawn
-                            only when standard error is a terminal)
-  -h, --help                this help
-      --version             the version
-
-Zoomable pictures (a pyramid of tiles for deep-zoom viewers and web maps, instead of pieces):
-      --pyramid LAYOUT      deepzoom (NAME.dzi, NAME_files/), iiif (IIIF Image API 3.0, level
-                            0: NAME/info.json), iiif2 (2.1), xyz (NAME/Z/X/Y, the picture at the
-                            top left) or zoomify (NAME/ImageProperties.xml)
-  -t, --tile N              the tile size (default: deepzoom 254, iiif 512, xyz and zoomify 256)
-      --overlap PIXELS      deepzoom only (default 1)
-      --format FORMAT       jpg (default, --quality 85), png (exact pixels) or webp
-      --iiif-id URL         the id in info.json (default: the pyramid's folder name)
-      --container zip       the whole pyramid as one zip file, its tiles stored as they are
-  --quality, --background (xyz padding; JPEG matte), --skip-blank (tiles of the background
-  colour, white unless given), -o, --json, --dry-run, --shard and --resume apply too; a whole
-  pyramid is the unit of --resume.
-
-Short options combine (-qg 2x3); a value follows its option (--grid 2x3, --grid=2x3, -g2x3),
-except the optional value of --skip-blank, which takes "=" (--skip-blank=8).
-
-Exit status: 0 every input split whole, 1 an input failed or lost pieces (the others are still
-done), 2 a usage error (nothing written), 130 or 143 stopped by Ctrl-C (SIGINT) or SIGTERM
-(partial files removed; --resume finishes the rest).
-
-Examples:
-  kestrova-split --grid 2x3 photo.png
-  kestrova-split --tile 512x512 --overlap 32 --remainder pad -o tiles/ scans/
-  kestrova-split -t 256x256 --name '{base}_r{row:03}_c{col:03}.webp' --quality 80 map.tif
-  find . -name '*.png' | kestrova-split -g 10x10 --skip-blank --json -o out - > manifest.json
-  kestrova-split --pyramid deepzoom --skip-blank -o web/ slide.tif
-  kestrova-split --pyramid iiif --iiif-id https://example.org/iiif/map --container zip map.png
-  kestrova-split --shard auto --resume -g 4x4 -o /shared/tiles \
-      --manifest /shared/manifests/$SLURM_ARRAY_TASK_ID.jsonl /shared/pictures
-)";
-
 namespace {
 
-std::optional<Remainder> ParseRemainder(const std::string& text) {
-  static const std::map<std::string, Remainder> kRules = {{"drop", Remainder::kDrop},
-                                                          {"keep", Remainder::kKeep},
-                                                          {"pad", Remainder::kPad},
-                                                          {"spread", Remainder::kSpread}};
-  const auto found = kRules.find(text);
-  return found == kRules.end() ? std::nullopt : std::optional<Remainder>(found->second);
+// The modes of kestrova-split: pieces of a grid or of a size, or a pyramid of a layout.
+enum : OptionModes {
+  kGridMode = 1 << 0,
+  kTileMode = 1 << 1,
+  kDeepZoomMode = 1 << 2,
+  kIiifMode = 1 << 3,
+  kIiif2Mode = 1 << 4,
+  kXyzMode = 1 << 5,
+  kZoomifyMode = 1 << 6,
+};
+constexpr OptionModes kPieceModes = kGridMode | kTileMode;
+constexpr OptionModes kPyramidModes =
+    kDeepZoomMode | kIiifMode | kIiif2Mode | kXyzMode | kZoomifyMode;
+
+// The JPEG and WebP quality of pyramid tiles when none is asked for: tiles are seen scaled, and
+// many of them are fetched at once.
+constexpr int kPyramidQuality = 85;
+
+constexpr std::pair<PyramidLayout, OptionModes> kLayoutModes[] = {
+    {PyramidLayout::kDeepZoom, kDeepZoomMode}, {PyramidLayout::kIiif3, kIiifMode},
+    {PyramidLayout::kIiif2, kIiif2Mode},       {PyramidLayout::kXyz, kXyzMode},
+    {PyramidLayout::kZoomify, kZoomifyMode},
+};
+
+const std::pair<std::string, Remainder> kRemainders[] = {{"drop", Remainder::kDrop},
+                                                         {"keep", Remainder::kKeep},
+                                                         {"pad", Remainder::kPad},
+                                                         {"spread", Remainder::kSpread}};
+
+const std::pair<std::string, PieceFormat> kTileFormats[] = {{"jpg", PieceFormat::kJpeg},
+                                                            {"jpeg", PieceFormat::kJpeg},
+                                                            {"png", PieceFormat::kPng},
+                                                            {"webp", PieceFormat::kWebp}};
+
+template <typename Pairs>
+std::vector<std::string> NamesOf(const Pairs& pairs) {
+  std::vector<std::string> names;
+  for (const auto& pair : pairs) {
+    names.push_back(pair.first);
+  }
+  return names;
 }
 
-bool Seen(const ParsedSplitOptions& parsed, const char* option) {
-  return parsed.given.count(option) > 0;
+// The second of the pair whose first is `name`, which the table has checked is there.
+template <typename Pairs, typename Name>
+auto Named(const Pairs& pairs, const Name& name) {
+  return std::find_if(std::begin(pairs), std::end(pairs),
+                      [&](const auto& pair) { return pair.first == name; })
+      ->second;
 }
 
-// The checks of a pyramid's options, which are set in `options.pyramid`.
-std::string CheckPyramid(ParsedSplitOptions& parsed) {
-  SplitCommandOptions& options = parsed.options;
-  for (const char* option : {"grid", "remainder", "name", "start", "via-jpeg"}) {
-    if (Seen(parsed, option)) {
-      return std::string("--") + option + " does not apply to --pyramid";
-    }
+std::vector<std::string> LayoutNames() {
+  std::vector<std::string> names;
+  for (const auto& [layout, mode] : kLayoutModes) {
+    names.push_back(PyramidLayoutName(layout));
   }
-  PyramidRequest& pyramid = *options.pyramid;
-  if (Seen(parsed, "tile")) {
-    if (options.request.tile_width != options.request.tile_height) {
-      return "--tile takes one size with --pyramid: pyramid tiles are square";
-    }
-    pyramid.tile = options.request.tile_width;
+  return names;
+}
+
+// "deepzoom 254, iiif 512, ...": each layout's own tile size.
+std::string DefaultTileSizes() {
+  std::string text;
+  for (const auto& [layout, mode] : kLayoutModes) {
+    text += std::string(text.empty() ? "" : ", ") + PyramidLayoutName(layout) + " " +
+            std::to_string(DefaultPyramidTile(layout));
   }
-  if (Seen(parsed, "overlap")) {
-    pyramid.overlap = options.request.overlap;
+  return text;
+}
+
+ProgramModes::Choice ChooseMode(const std::map<std::string, std::string>& given) {
+  if (const auto pyramid = given.find("pyramid"); pyramid != given.end()) {
+    return {Named(kLayoutModes, *ParsePyramidLayout(pyramid->second)), {}};
   }
-  pyramid.format = parsed.format.value_or(PieceFormat::kJpeg);
-  if (!parsed.iiif_id.empty() && pyramid.layout != PyramidLayout::kIiif3 &&
-      pyramid.layout != PyramidLayout::kIiif2) {
-    return "--iiif-id takes --pyramid iiif or iiif2";
+  const bool grid = given.count("grid") > 0;
+  if (grid == (given.count("tile") > 0)) {
+    return {0, "give either --grid ROWSxCOLS, --tile WIDTHxHEIGHT or --pyramid LAYOUT"};
   }
-  pyramid.iiif_id = parsed.iiif_id;
-  if (!Seen(parsed, "quality")) {
-    options.quality = kPyramidQuality;
+  return {grid ? kGridMode : kTileMode, {}};
+}
+
+ProgramModes SplitModes() {
+  ProgramModes modes;
+  modes.choose = ChooseMode;
+  modes.names = {{kGridMode, "--grid"},
+                 {kTileMode, "--tile"},
+                 {kPyramidModes, "--pyramid"},
+                 {kIiifMode | kIiif2Mode, "--pyramid iiif or iiif2"}};
+  for (const auto& [layout, mode] : kLayoutModes) {
+    modes.names.push_back({mode, std::string("--pyramid ") + PyramidLayoutName(layout)});
   }
+  return modes;
+}
+
+// The checks of a pyramid's options that need more than one of them.
+std::string CheckPyramid(const SplitCommandOptions& options) {
   if (options.inputs.empty()) {
     return "no INPUT given";
   }
   // The request's own limits, before any picture is read.
-  return PlanPyramid(pyramid, 1, 1, "check").error;
+  return PlanPyramid(*options.pyramid, 1, 1, "check").error;
 }
 
-// The checks that need every option.
-std::string CheckTogether(ParsedSplitOptions& parsed) {
-  SplitCommandOptions& options = parsed.options;
-  if (options.pyramid) {
-    return CheckPyramid(parsed);
-  }
-  for (const char* option : {"format", "iiif-id", "container"}) {
-    if (Seen(parsed, option)) {
-      return std::string("--") + option + " takes --pyramid";
-    }
-  }
-  const bool grid = Seen(parsed, "grid");
-  const bool tile = Seen(parsed, "tile");
-  if (grid == tile) {
-    return "give either --grid ROWSxCOLS or --tile WIDTHxHEIGHT";
-  }
+// The checks of pieces' options that need more than one of them.
+std::string CheckPieces(const SplitCommandOptions& options) {
   if (options.inputs.empty()) {
     return "no INPUT given";
   }
@@ -150,38 +120,27 @@ std::string CheckTogether(ParsedSplitOptions& parsed) {
   if (!name.ok()) {
     return "--name: " + name.error();
   }
-  if (options.via_jpeg && (!grid || options.request.EffectiveRemainder() != Remainder::kDrop ||
-                           options.request.overlap != 0 || options.skip_blank ||
-                           options.background || name.format() != PieceFormat::kPng)) {
-    return "--via-jpeg cuts the window's grid into PNG pieces: it takes --grid, and no "
-           "--overlap, --remainder other than drop, --background, --skip-blank or other format";
+  if (options.via_jpeg &&
+      (options.request.EffectiveRemainder() != Remainder::kDrop || options.request.overlap != 0 ||
+       options.skip_blank || options.background || name.format() != PieceFormat::kPng)) {
+    return "--via-jpeg cuts the window's grid into PNG pieces: it takes no --overlap, "
+           "--remainder other than drop, --background, --skip-blank or other format";
   }
   return {};
 }
 
-OptionRule Flag(std::string long_name, char short_name, bool& target) {
-  return {std::move(long_name), short_name, OptionRule::Value::kNone,
-          [&target](const std::string&) -> std::string {
-            target = true;
-            return {};
-          }};
+std::vector<const OptionRule*> RowsWhere(const std::vector<OptionRule>& rules,
+                                         bool (*wanted)(const OptionRule&)) {
+  std::vector<const OptionRule*> rows;
+  for (const OptionRule& rule : rules) {
+    if (wanted(rule)) {
+      rows.push_back(&rule);
+    }
+  }
+  return rows;
 }
 
 }  // namespace
-
-std::optional<std::pair<int, int>> ParseDimensions(const std::string& text, int maximum,
-                                                   bool square_allowed) {
-  const std::size_t x = text.find_first_of("xX");
-  if (x == std::string::npos && !square_allowed) {
-    return std::nullopt;
-  }
-  const auto first = ParseNumber(text.substr(0, x), 1, maximum);
-  const auto second = x == std::string::npos ? first : ParseNumber(text.substr(x + 1), 1, maximum);
-  if (!first || !second) {
-    return std::nullopt;
-  }
-  return std::make_pair(static_cast<int>(*first), static_cast<int>(*second));
-}
 
 std::string OptionsFingerprint(const SplitCommandOptions& options) {
   const TileRequest& request = options.request;
@@ -224,142 +183,286 @@ std::string OptionsFingerprint(const SplitCommandOptions& options) {
 std::vector<OptionRule> SplitOptionRules(ParsedSplitOptions& parsed) {
   SplitCommandOptions& options = parsed.options;
   using Value = OptionRule::Value;
+  const SplitCommandOptions defaults;
   return {
-      {"grid", 'g', Value::kRequired,
-       [&](const std::string& value) -> std::string {
-         const auto rows_cols = ParseDimensions(value, kMaxGridCount, false);
-         if (!rows_cols) {
-           return "--grid takes ROWSxCOLS, each from 1 to " + std::to_string(kMaxGridCount) +
-                  ", such as 2x3, not \"" + value + "\"";
-         }
-         options.request.rows = rows_cols->first;
-         options.request.cols = rows_cols->second;
+      {.long_name = "grid",
+       .short_name = 'g',
+       .value = Value::kRequired,
+       .value_name = "ROWSxCOLS",
+       .form = ValueForm::kPair,
+       .minimum = 1,
+       .maximum = kMaxGridCount,
+       .help = "cells of width div COLS by height div ROWS, as the window cuts",
+       .modes = kGridMode,
+       .set = SetPair(options.request.rows, options.request.cols)},
+      {.long_name = "tile",
+       .short_name = 't',
+       .value = Value::kRequired,
+       .value_name = "WIDTHxHEIGHT",
+       .form = ValueForm::kPairOrSide,
+       .minimum = 1,
+       .maximum = kMaxPieceSide,
+       .help = "tiles of a size in pixels; -t 512 is 512x512",
+       .modes = kTileMode,
+       .set = SetPair(options.request.tile_width, options.request.tile_height)},
+      {.long_name = "overlap",
+       .value = Value::kRequired,
+       .value_name = "PIXELS",
+       .form = ValueForm::kNumber,
+       .minimum = 0,
+       .maximum = kMaxPieceSide,
+       .default_value = std::to_string(defaults.request.overlap),
+       .help = "each piece reaches this far into its neighbours",
+       .modes = kPieceModes,
+       .set = SetNumber(options.request.overlap)},
+      {.long_name = "remainder",
+       .value = Value::kRequired,
+       .form = ValueForm::kChoice,
+       .choices = NamesOf(kRemainders),
+       .help = "what becomes of the pixels that do not divide evenly (default: drop with "
+               "--grid, keep with --tile)",
+       .modes = kPieceModes,
+       .set = [&options](const OptionValue& value) -> std::string {
+         options.request.remainder = Named(kRemainders, value.text);
          return {};
        }},
-      {"tile", 't', Value::kRequired,
-       [&](const std::string& value) -> std::string {
-         const auto size = ParseDimensions(value, kMaxPieceSide, true);
-         if (!size) {
-           return "--tile takes WIDTHxHEIGHT or SIDE in pixels, each from 1 to " +
-                  std::to_string(kMaxPieceSide) + ", such as 512x256 or 512, not \"" + value + "\"";
-         }
-         options.request.tile_width = size->first;
-         options.request.tile_height = size->second;
+      BackgroundOption(options.background,
+                       "what fills padding and lies under transparent pixels in a JPEG, "
+                       "transparent unless given"),
+      {.long_name = "output",
+       .short_name = 'o',
+       .value = Value::kRequired,
+       .value_name = "DIR",
+       .default_value = defaults.output_folder,
+       .help = "where the pieces or pyramids go, created when missing",
+       .set = SetText(options.output_folder)},
+      {.long_name = "name",
+       .value = Value::kRequired,
+       .value_name = "TEMPLATE",
+       .default_value = defaults.name_template,
+       .help = "piece names; fields {base}, {n}, {row}, {col} (from 0), {x}, {y}; {n:04} pads "
+               "with zeros. The extension picks the format: .png, .jpg/.jpeg or .webp",
+       .modes = kPieceModes,
+       .set = SetText(options.name_template)},
+      {.long_name = "start",
+       .value = Value::kRequired,
+       .value_name = "N",
+       .form = ValueForm::kNumber,
+       .minimum = 0,
+       .maximum = 1'000'000'000'000,
+       .default_value = std::to_string(defaults.start),
+       .help = "the first {n} of each picture",
+       .modes = kPieceModes,
+       .set = SetNumber(options.start)},
+      QualityOption(options.quality, defaults.quality, "JPEG and WebP quality", kPieceModes),
+      {.long_name = "compression",
+       .value = Value::kRequired,
+       .form = ValueForm::kChoice,
+       .choices = {"fast", "small"},
+       .default_value = "fast",
+       .help = "PNG pieces written fast, or as small as libpng makes them in about five times "
+               "the processor time",
+       .modes = kPieceModes,
+       .set = [&options](const OptionValue& value) -> std::string {
+         options.small_pieces = value.text == "small";
          return {};
        }},
-      NumberOption("overlap", 0, 0, kMaxPieceSide,
-                   [&](long long overlap) { options.request.overlap = static_cast<int>(overlap); }),
-      {"remainder", 0, Value::kRequired,
-       [&](const std::string& value) -> std::string {
-         options.request.remainder = ParseRemainder(value);
-         return options.request.remainder
-                    ? ""
-                    : "--remainder takes drop, keep, pad or spread, not \"" + value + "\"";
-       }},
-      BackgroundOption(options.background),
-      {"output", 'o', Value::kRequired,
-       [&](const std::string& value) -> std::string {
-         options.output_folder = value;
-         return value.empty() ? "-o/--output takes a folder" : "";
-       }},
-      {"name", 0, Value::kRequired,
-       [&](const std::string& value) -> std::string {
-         options.name_template = value;
-         return {};
-       }},
-      NumberOption("start", 0, 0, 1'000'000'000'000,
-                   [&](long long start) { options.start = start; }),
-      NumberOption("quality", 0, 1, 100,
-                   [&](long long quality) { options.quality = static_cast<int>(quality); }),
-      {"compression", 0, Value::kRequired,
-       [&](const std::string& value) -> std::string {
-         options.small_pieces = value == "small";
-         return value == "fast" || value == "small"
-                    ? ""
-                    : "--compression takes fast or small, not \"" + value + "\"";
-       }},
-      {"skip-blank", 0, Value::kOptional,
-       [&](const std::string& value) -> std::string {
-         const auto threshold =
-             value.empty() ? std::optional<long long>(0) : ParseNumber(value, 0, 255);
-         if (!threshold) {
-           return "--skip-blank=T takes a threshold from 0 to 255, not \"" + value + "\"";
-         }
-         options.skip_blank = static_cast<int>(*threshold);
-         return {};
-       }},
-      Flag("via-jpeg", 0, options.via_jpeg),
-      Flag("dry-run", 0, options.dry_run),
-      NumberOption("jobs", 'j', 0, kMaxJobs,
-                   [&](long long jobs) { options.jobs = static_cast<int>(jobs); }),
-      {"manifest", 0, Value::kRequired,
-       [&](const std::string& value) -> std::string {
-         options.manifest = value;
-         return value.empty() ? "--manifest takes a file name" : "";
-       }},
-      {"shard", 0, Value::kRequired,
-       [&](const std::string& value) -> std::string {
-         const ShardChoice choice = ParseShard(value, ProcessSchedulerEnvironment());
+      {.long_name = "skip-blank",
+       .value = Value::kOptional,
+       .value_name = "T",
+       .form = ValueForm::kNumber,
+       .minimum = 0,
+       .maximum = 255,
+       .default_value = "0",
+       .help = "do not write pieces all of one colour (within T levels) or all transparent",
+       .modes = kPieceModes,
+       .set = SetNumber(options.skip_blank)},
+      {.long_name = "via-jpeg",
+       .help = "the window's pieces of a grid: through its quality-95 JPEG, over white",
+       .modes = kGridMode,
+       .set = SetFlag(options.via_jpeg)},
+      {.long_name = "dry-run",
+       .help = "print the plan, write nothing",
+       .set = SetFlag(options.dry_run)},
+      {.long_name = "jobs",
+       .short_name = 'j',
+       .value = Value::kRequired,
+       .value_name = "N",
+       .form = ValueForm::kNumber,
+       .minimum = 0,
+       .maximum = kMaxJobs,
+       .default_value = std::to_string(defaults.jobs),
+       .help = "pictures at once; 0 is one per processor",
+       .set = SetNumber(options.jobs)},
+      {.long_name = "json",
+       .help = "one JSON object per input on standard output, then a summary",
+       .set = SetFlag(options.json)},
+      {.long_name = "manifest",
+       .value = Value::kRequired,
+       .value_name = "FILE",
+       .help = "the same JSON line per input, written to FILE as each one ends",
+       .set = SetText(options.manifest)},
+      {.long_name = "shard",
+       .value = Value::kRequired,
+       .value_name = "K/N",
+       .help = "only the K-th of N shares of the inputs (sorted by path); every input is in "
+               "exactly one share. auto: a Slurm array task's share; auto/N: a Kubernetes "
+               "Indexed Job's, of N",
+       .set = [&options](const OptionValue& value) -> std::string {
+         const ShardChoice choice = ParseShard(value.text, ProcessSchedulerEnvironment());
          options.shard = choice.shard;
          return choice.error;
        }},
-      Flag("resume", 0, options.resume),
-      {"pyramid", 0, Value::kRequired,
-       [&](const std::string& value) -> std::string {
-         const std::optional<PyramidLayout> layout = ParsePyramidLayout(value);
-         if (!layout) {
-           return "--pyramid takes deepzoom, iiif, iiif2, xyz or zoomify, not \"" + value + "\"";
-         }
+      {.long_name = "resume",
+       .help = "skip every input an earlier run split whole with the same options and redo the "
+               "others (a run with --shard, --resume or --manifest records each input it split "
+               "whole in DIR/.kestrova-done)",
+       .set = SetFlag(options.resume)},
+      {.long_name = "quiet",
+       .short_name = 'q',
+       .help = "no progress line and no summary (the progress line is drawn only when standard "
+               "error is a terminal)",
+       .set = SetFlag(options.quiet)},
+      HelpOption(parsed.help),
+      VersionOption(parsed.version),
+
+      // A pyramid's rows follow --pyramid's, whose setter makes the pyramid they fill.
+      {.long_name = "pyramid",
+       .value = Value::kRequired,
+       .value_name = "LAYOUT",
+       .form = ValueForm::kChoice,
+       .choices = LayoutNames(),
+       .help = "deepzoom (NAME.dzi, NAME_files/), iiif (IIIF Image API 3.0, level 0: "
+               "NAME/info.json), iiif2 (2.1), xyz (NAME/Z/X/Y, the picture at the top left) or "
+               "zoomify (NAME/ImageProperties.xml)",
+       .modes = kPyramidModes,
+       .set = [&options](const OptionValue& value) -> std::string {
          options.pyramid = PyramidRequest{};
-         options.pyramid->layout = *layout;
+         options.pyramid->layout = *ParsePyramidLayout(value.text);
          return {};
        }},
-      {"format", 0, Value::kRequired,
-       [&](const std::string& value) -> std::string {
-         static const std::map<std::string, PieceFormat> kFormats = {{"png", PieceFormat::kPng},
-                                                                     {"jpg", PieceFormat::kJpeg},
-                                                                     {"jpeg", PieceFormat::kJpeg},
-                                                                     {"webp", PieceFormat::kWebp}};
-         const auto found = kFormats.find(value);
-         if (found == kFormats.end()) {
-           return "--format takes png, jpg or webp, not \"" + value + "\"";
-         }
-         parsed.format = found->second;
+      {.long_name = "tile",
+       .short_name = 't',
+       .value = Value::kRequired,
+       .value_name = "N",
+       .form = ValueForm::kNumber,
+       .minimum = kMinPyramidTile,
+       .maximum = kMaxPyramidTile,
+       .help = "the side of the square tiles; by default " + DefaultTileSizes(),
+       .modes = kPyramidModes,
+       .set = [&options](const OptionValue& value) -> std::string {
+         options.pyramid->tile = static_cast<int>(value.first);
          return {};
        }},
-      {"iiif-id", 0, Value::kRequired,
-       [&](const std::string& value) -> std::string {
-         parsed.iiif_id = value;
-         return value.empty() ? "--iiif-id takes a URL" : "";
+      {.long_name = "overlap",
+       .value = Value::kRequired,
+       .value_name = "PIXELS",
+       .form = ValueForm::kNumber,
+       .minimum = 0,
+       .maximum = kMaxPyramidTile / 2,
+       .default_value = std::to_string(DefaultPyramidOverlap(PyramidLayout::kDeepZoom)),
+       .help = "how far each Deep Zoom tile reaches into its neighbours, at most half the tile",
+       .modes = kDeepZoomMode,
+       .set = [&options](const OptionValue& value) -> std::string {
+         options.pyramid->overlap = static_cast<int>(value.first);
+         return {};
        }},
-      {"container", 0, Value::kRequired,
-       [&](const std::string& value) -> std::string {
-         options.zip_container = value == "zip";
-         return options.zip_container ? "" : "--container takes zip, not \"" + value + "\"";
+      {.long_name = "format",
+       .value = Value::kRequired,
+       .form = ValueForm::kChoice,
+       .choices = NamesOf(kTileFormats),
+       .default_value = "jpg",
+       .help = "the tiles' format: JPEG (4:2:0), PNG (the exact pixels at full size) or WebP",
+       .modes = kPyramidModes,
+       .set = [&options](const OptionValue& value) -> std::string {
+         options.pyramid->format = Named(kTileFormats, value.text);
+         return {};
        }},
-      Flag("json", 0, options.json),
-      Flag("quiet", 'q', options.quiet),
-      Flag("help", 'h', parsed.help),
-      Flag("version", 0, parsed.version),
+      QualityOption(options.quality, kPyramidQuality, "JPEG and WebP tile quality", kPyramidModes),
+      {.long_name = "skip-blank",
+       .value = Value::kOptional,
+       .value_name = "T",
+       .form = ValueForm::kNumber,
+       .minimum = 0,
+       .maximum = 255,
+       .default_value = "0",
+       .help = "leave out, on every level, tiles all transparent or all the background colour "
+               "(white unless --background gives one) within T levels",
+       .modes = kPyramidModes,
+       .set = SetNumber(options.skip_blank)},
+      {.long_name = "iiif-id",
+       .value = Value::kRequired,
+       .value_name = "URL",
+       .help = "the id in info.json (default: the pyramid's folder name)",
+       .modes = kIiifMode | kIiif2Mode,
+       .set = [&options](const OptionValue& value) -> std::string {
+         options.pyramid->iiif_id = value.text;
+         return {};
+       }},
+      {.long_name = "container",
+       .value = Value::kRequired,
+       .form = ValueForm::kChoice,
+       .choices = {"zip"},
+       .help = "the whole pyramid as one zip file, its tiles stored as they are",
+       .modes = kPyramidModes,
+       .set = SetFlag(options.zip_container)},
   };
+}
+
+std::string SplitUsage() {
+  ParsedSplitOptions unused;
+  const std::vector<OptionRule> rules = SplitOptionRules(unused);
+  const auto for_pieces = [](const OptionRule& rule) { return (rule.modes & kPieceModes) != 0; };
+  const auto for_pyramids_alone = [](const OptionRule& rule) {
+    return (rule.modes & kPieceModes) == 0;
+  };
+  const auto for_both = [](const OptionRule& rule) {
+    return (rule.modes & kPyramidModes) == kPyramidModes && (rule.modes & kPieceModes) != 0 &&
+           !rule.alone;
+  };
+  return R"(Usage: kestrova-split [OPTIONS] INPUT...
+
+Cuts pictures into pieces with their exact pixels. INPUT is a picture file, a folder (every
+picture in its tree; hidden files and folders are skipped), @LIST (a file with one path a line)
+or - (paths on standard input).
+
+)" + OptionList(RowsWhere(rules, for_pieces)) +
+         R"(
+Zoomable pictures (a pyramid of tiles for deep-zoom viewers and web maps, instead of pieces):
+)" + OptionList(RowsWhere(rules, for_pyramids_alone)) +
+         HelpParagraph(OptionNames(RowsWhere(rules, for_both)) +
+                           " apply too; a whole pyramid is the unit of --resume.",
+                       2) +
+         R"(
+Short options combine (-qg 2x3); a value follows its option (--grid 2x3, --grid=2x3, -g2x3) and
+a value after "=" is taken as it is, even empty. The optional value of --skip-blank takes "="
+(--skip-blank=8): --skip-blank 8 asks whether --skip-blank=8 was meant, unless 8 is a file.
+
+Exit status: 0 every input split whole, 1 an input failed or lost pieces (the others are still
+done), 2 a usage error (nothing written), 130 or 143 stopped by Ctrl-C (SIGINT) or SIGTERM
+(partial files removed; --resume finishes the rest).
+
+Examples:
+  kestrova-split --grid 2x3 photo.png
+  kestrova-split --tile 512x512 --overlap 32 --remainder pad -o tiles/ scans/
+  kestrova-split -t 256x256 --name '{base}_r{row:03}_c{col:03}.webp' --quality 80 map.tif
+  find . -name '*.png' | kestrova-split -g 10x10 --skip-blank --json -o out - > manifest.json
+  kestrova-split --pyramid deepzoom --skip-blank -o web/ slide.tif
+  kestrova-split --pyramid iiif --iiif-id https://example.org/iiif/map --container zip map.png
+  kestrova-split --shard auto --resume -g 4x4 -o /shared/tiles \
+      --manifest /shared/manifests/$SLURM_ARRAY_TASK_ID.jsonl /shared/pictures
+)";
 }
 
 ParsedSplitOptions ParseSplitOptions(const std::vector<std::string>& arguments) {
   ParsedSplitOptions parsed;
-  std::vector<OptionRule> rules = SplitOptionRules(parsed);
-  // Some options mean something only beside others: note which were given.
-  for (OptionRule& rule : rules) {
-    rule.set = [&given = parsed.given, name = rule.long_name,
-                set = std::move(rule.set)](const std::string& value) {
-      given.insert(name);
-      return set(value);
-    };
-  }
-  ParsedCommandLine command_line = ParseCommandLine(rules, arguments);
+  const std::vector<OptionRule> rules = SplitOptionRules(parsed);
+  ParsedCommandLine command_line = ParseCommandLine(rules, arguments, SplitModes());
   parsed.options.inputs = std::move(command_line.operands);
   parsed.error = std::move(command_line.error);
   if (parsed.error.empty() && !parsed.help && !parsed.version) {
-    parsed.error = CheckTogether(parsed);
+    parsed.error =
+        parsed.options.pyramid ? CheckPyramid(parsed.options) : CheckPieces(parsed.options);
   }
   return parsed;
 }

@@ -8,15 +8,10 @@
 #include "tile_plan.h"
 
 #include <optional>
-#include <set>
 #include <string>
 #include <vector>
 
 namespace kestrova {
-
-// The JPEG and WebP quality of pyramid tiles when none is asked for: tiles are seen scaled, and
-// many of them are fetched at once.
-inline constexpr int kPyramidQuality = 85;
 
 // Everything kestrova-split was asked to do, checked.
 struct SplitCommandOptions {
@@ -51,27 +46,19 @@ struct ParsedSplitOptions {
   std::string error;  // a usage error, to be reported with exit code 2
   bool help = false;
   bool version = false;
-  // The long names of the options given, and what only a pyramid takes.
-  std::set<std::string> given;
-  std::optional<PieceFormat> format;
-  std::string iiif_id;
 };
 
 // The most pictures split at once.
 inline constexpr int kMaxJobs = 4096;
 
-// kestrova-split's options, each writing into `parsed`: one rule per option, so an option is
-// added in one place.
+// kestrova-split's option table, each row writing into `parsed`: an option, its range, its
+// default, its help and the modes it applies to are said in one place.
 std::vector<OptionRule> SplitOptionRules(ParsedSplitOptions& parsed);
 
 // Reads the command line (without the program's name).
 ParsedSplitOptions ParseSplitOptions(const std::vector<std::string>& arguments);
 
-// "2x3" -> {2, 3}, and with `square_allowed` "512" -> {512, 512}; empty for anything else (both
-// numbers from 1 to `maximum`).
-std::optional<std::pair<int, int>> ParseDimensions(const std::string& text, int maximum,
-                                                   bool square_allowed);
-
-extern const char kSplitUsage[];
+// What --help prints: the options from the table, with the words around them.
+std::string SplitUsage();
 
 }  // namespace kestrova

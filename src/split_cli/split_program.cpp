@@ -17,7 +17,7 @@ int Run(int argc, char** argv, const SplitHooks& hooks) {
   const ParsedSplitOptions parsed =
       ParseSplitOptions(std::vector<std::string>(argv + 1, argv + argc));
   if (parsed.help) {
-    std::fputs(kSplitUsage, stdout);
+    std::fputs(SplitUsage().c_str(), stdout);
     return kExitDone;
   }
   if (parsed.version) {

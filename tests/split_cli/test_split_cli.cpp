@@ -198,6 +198,9 @@ class TestSplitCli : public QObject {
     QTest::newRow("bad colour") << QStringList{"-g", "2x2", "--background", "#12", "in.png"};
     QTest::newRow("no input") << QStringList{"-g", "2x2"};
     QTest::newRow("via-jpeg with tiles") << QStringList{"--via-jpeg", "-t", "4x4", "in.png"};
+    QTest::newRow("skip-blank value apart")
+        << QStringList{"-g", "2x2", "--skip-blank", "5", "in.png"};
+    QTest::newRow("empty value with =") << QStringList{"--pyramid", "iiif", "--iiif-id=", "in.png"};
     QTest::newRow("name collision") << QStringList{"-g", "2x2", "a/p.png", "b/p.png"};
     QTest::newRow("template without a piece field")
         << QStringList{"-g", "2x2", "--name", "{base}.png", "a/p.png"};

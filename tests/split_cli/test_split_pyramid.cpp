@@ -98,18 +98,20 @@ class TestSplitPyramid : public QObject {
     QTest::newRow("name") << QStringList{"--pyramid", "xyz", "--name", "{n}.png"}
                           << "--name does not apply";
     QTest::newRow("format without a pyramid")
-        << QStringList{"-g", "2x2", "--format", "png"} << "--format takes --pyramid";
-    QTest::newRow("unknown format")
-        << QStringList{"--pyramid", "xyz", "--format", "gif"} << "--format takes png, jpg or webp";
-    QTest::newRow("overlap outside deepzoom")
-        << QStringList{"--pyramid", "iiif", "--overlap", "2"} << "only deepzoom tiles overlap";
+        << QStringList{"-g", "2x2", "--format", "png"} << "--format does not apply to --grid";
+    QTest::newRow("unknown format") << QStringList{"--pyramid", "xyz", "--format", "gif"}
+                                    << "--format takes jpg, jpeg, png or webp";
+    QTest::newRow("overlap outside deepzoom") << QStringList{"--pyramid", "iiif", "--overlap", "2"}
+                                              << "--overlap does not apply to --pyramid iiif";
     QTest::newRow("tiles not square")
-        << QStringList{"--pyramid", "deepzoom", "-t", "256x128"} << "pyramid tiles are square";
-    QTest::newRow("tile too small")
-        << QStringList{"--pyramid", "deepzoom", "-t", "4"} << "the tile size must be";
+        << QStringList{"--pyramid", "deepzoom", "-t", "256x128"}
+        << "--tile takes a whole number from 16 to 8192 with --pyramid";
+    QTest::newRow("tile too large")
+        << QStringList{"--pyramid", "deepzoom", "-t", "70000"}
+        << "--tile takes a whole number from 16 to 8192 with --pyramid, not \"70000\"";
     QTest::newRow("iiif id elsewhere")
         << QStringList{"--pyramid", "deepzoom", "--iiif-id", "http://x/y"}
-        << "--iiif-id takes --pyramid iiif";
+        << "--iiif-id does not apply to --pyramid deepzoom";
     QTest::newRow("container") << QStringList{"--pyramid", "xyz", "--container", "tar"}
                                << "--container takes zip";
   }
