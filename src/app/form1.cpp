@@ -19,7 +19,9 @@
 
 #include <QCloseEvent>
 #include <QCoreApplication>
+#include <QDir>
 #include <QEnterEvent>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QPushButton>
@@ -42,12 +44,15 @@ constexpr char kOpenSampleFolderQuestion[] =
 
 }  // namespace
 
+// Many accounts have no desktop folder, and the first split must not fail on the default: the
+// home folder stands in for it.
 QString DesktopFolderPath() {
   const QString desktop = QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
-  if (desktop.isEmpty()) {
-    RaisePathNotFound();
+  if (!desktop.isEmpty() && QFileInfo(desktop).isDir()) {
+    return desktop + u'/';
   }
-  return desktop + u'/';
+  const QString home = QDir::homePath();
+  return home.endsWith(u'/') ? home : home + u'/';
 }
 
 Form1::Form1(Form1Environment environment, QWidget* parent)

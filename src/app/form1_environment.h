@@ -26,7 +26,8 @@ struct Form1Environment {
   std::function<double()> web_site_draw;
 };
 
-// The user's desktop folder followed by "/", from the platform's standard locations.
+// The user's desktop folder followed by "/", from the platform's standard locations; the home
+// folder followed by "/" when there is no desktop folder.
 QString DesktopFolderPath();
 
 }  // namespace kestrova

@@ -1,6 +1,5 @@
 #include "grid_preview.h"
 
-#include "maker.h"
 #include "split_inputs.h"
 #include "tile_plan.h"
 #include "words.h"
@@ -94,8 +93,8 @@ GridPreview MakeGridPreview(const QString& path, const PictureThumbnail& thumbna
   const QString name = QFileInfo(path).fileName();
   GridPreview preview;
   if (!thumbnail.failure.isEmpty()) {
-    preview.text = QStringLiteral("%1 is not a picture %2 can read (%3).")
-                       .arg(name, QLatin1String(kProductName), thumbnail.failure);
+    // The reason reads as every program words it ("not a picture Kestrova can read").
+    preview.text = QStringLiteral("%1: %2.").arg(name, thumbnail.failure);
     return preview;
   }
   const QSize picture = thumbnail.picture_size;

@@ -4,8 +4,7 @@
 #include "mapped_file.h"
 #include "orientation.h"
 #include "picture_inputs.h"
-#include "png_decoder.h"
-#include "png_idat_reader.h"
+#include "png_row_reader.h"
 
 #include <algorithm>
 #include <array>
@@ -42,16 +41,6 @@ PngChunk MakeChunk(const char (&type)[5], QByteArray data) {
   std::memcpy(chunk.type, type, sizeof chunk.type);
   chunk.data = std::move(data);
   return chunk;
-}
-
-// Spreads the packed samples of a row below 8 bits to a byte each.
-void UnpackRow(const std::uint8_t* packed, std::size_t samples, int bit_depth, std::uint8_t* out) {
-  const unsigned mask = (1u << bit_depth) - 1;
-  for (std::size_t i = 0; i < samples; ++i) {
-    const std::size_t bit = i * static_cast<std::size_t>(bit_depth);
-    const int shift = 8 - bit_depth - static_cast<int>(bit % 8);
-    out[i] = static_cast<std::uint8_t>((packed[bit / 8] >> shift) & mask);
-  }
 }
 
 // A picture turned by its orientation: held as stored when its first row is read, and handed
@@ -137,196 +126,76 @@ std::function<void(std::size_t)> ReleaseBehind(const SharedFile& file) {
 class PngReader : public PictureReader {
  public:
   PngReader(SharedFile file, const ReadOptions& options)
-      : file_(std::move(file)), source_(file_->bytes(), ReleaseBehind(file_)), options_(options) {}
+      : file_(std::move(file)),
+        rows_(file_->bytes(), RowFormatFor(options), ReleaseBehind(file_)),
+        options_(options) {}
 
   // Reads the header and the chunks before the pixels.
   Failure Open() {
-    OpenedSpng opened = OpenSpng(source_);
-    context_ = std::move(opened.context);
-    if (opened.failure) {
-      return opened.failure;
+    if (Failure failure = rows_.Open()) {
+      return failure;
     }
-    spng_ctx* context = context_.get();
-    const spng_ihdr& header = opened.header;
     // A piece's record lies in a private chunk, which libspng skips unless asked.
-    spng_set_option(context, SPNG_KEEP_UNKNOWN_CHUNKS, 1);
+    spng_set_option(rows_.context(), SPNG_KEEP_UNKNOWN_CHUNKS, 1);
+    const spng_ihdr& header = rows_.header();
     info_.width = static_cast<int>(header.width);
     info_.height = static_cast<int>(header.height);
     info_.layout = {static_cast<PngColourType>(header.color_type), header.bit_depth};
-    interlaced_ = header.interlace_method != SPNG_INTERLACE_NONE;
     if (Failure failure = ReadExtras(header)) {
       return failure;
     }
-    if (options_.reduce_to_side > 0) {
-      // libspng resolves the palette, depth and transparency into 8-bit RGBA as it decodes.
-      format_ = SPNG_FMT_RGBA8;
-      decode_flags_ = SPNG_DECODE_TRNS;
+    if (options_.rgb8) {
+      info_.layout = {PngColourType::kRgb, 8};
+    } else if (options_.reduce_to_side > 0) {
       info_.layout = {PngColourType::kRgba, 8};
+    }
+    if (options_.reduce_to_side > 0) {
       info_.rows_width = info_.width;
       info_.rows_height = info_.height;
     }
-    if (int error = spng_decoded_image_size(context, format_, &image_bytes_)) {
-      return SpngFailure(error, source_.bytes());
-    }
-    packed_row_bytes_ = image_bytes_ / header.height;
-    if (interlaced_) {
-      // One too large for the caller to have held whole is refused from its header.
+    // One too large for the caller to have held whole is refused from its header.
+    if (rows_.interlaced()) {
       if (Failure failure = CheckWholePixels(options_, header.width, header.height)) {
         return failure;
       }
     }
-    try {
-      packed_row_.resize(packed_row_bytes_);
-      // Before libspng sets out on the data, while it stands just after the first data chunk's
-      // header. A reduced read takes libspng's 8-bit RGBA rows instead of the exact ones; an
-      // interlaced picture's passes are libspng's to read.
-      if (format_ == SPNG_FMT_RAW && !interlaced_) {
-        if (Failure failure = OpenPictureData(header)) {
-          return failure;
-        }
-      }
-    } catch (const std::bad_alloc&) {
-      return Fail(FailureKind::kOutOfMemory);
-    }
-    if (int error = spng_decode_image(context, nullptr, 0, format_,
-                                      SPNG_DECODE_PROGRESSIVE | decode_flags_)) {
-      return SpngFailure(error, source_.bytes());
-    }
-    return {};
+    return rows_.Start(options_.hold);
   }
 
   bool ReadRows(std::uint8_t* rows, std::ptrdiff_t stride, int count) override {
-    if (failure_ || (interlaced_ && !held_whole_ && !DecodeWhole())) {
+    if (failure_) {
       return false;
     }
-    const std::size_t samples = static_cast<std::size_t>(info_.width) * info_.layout.Channels();
-    for (int i = 0; i < count; ++i, ++next_row_) {
-      std::uint8_t* out = rows + i * stride;
-      if (next_row_ >= info_.height) {
-        return Failed(Fail(FailureKind::kDamaged));
-      }
-      if (interlaced_) {
-        if (Failure failure = passes_.GetRow(static_cast<std::uint32_t>(next_row_), out)) {
-          return Failed(failure);
-        }
-        continue;
-      }
-      std::uint8_t* target = info_.layout.bit_depth < 8 ? packed_row_.data() : out;
-      const int error = data_ ? data_->ReadRow(target)
-                              : spng_decode_row(context_.get(), target, packed_row_bytes_);
-      if (error != 0 && error != SPNG_EOI) {
-        return Failed(SpngFailure(error, source_.bytes()));
-      }
-      if (info_.layout.bit_depth < 8) {
-        UnpackRow(target, samples, info_.layout.bit_depth, out);
+    for (int i = 0; i < count; ++i) {
+      if (Failure failure = rows_.ReadRow(rows + i * stride)) {
+        return Failed(std::move(failure));
       }
     }
     return true;
   }
 
-  // Everything after the image data up to IEND is read too, so a file cut short after its last
-  // row, or with a damaged chunk there, is refused like any other damage.
   bool Finish() override {
-    if (failure_ || (interlaced_ && !held_whole_ && !DecodeWhole())) {
+    if (failure_) {
       return false;
     }
-    if (data_) {
-      return FinishPictureData();
-    }
-    if (int error = spng_decode_chunks(context_.get())) {
-      return Failed(SpngFailure(error, source_.bytes()));
-    }
-    if (!source_.EndsWithWholeEndChunk()) {
-      return Failed(Fail(FailureKind::kCutShort));
-    }
-    return true;
+    Failure failure = rows_.Finish();
+    return !failure || Failed(std::move(failure));
   }
 
  private:
-  // An interlaced picture is complete only after its last pass, so it is held whole, as its
-  // passes come.
-  bool DecodeWhole() {
-    held_whole_ = true;
-    const auto width = static_cast<std::uint32_t>(info_.width);
-    const int bit_depth = info_.layout.bit_depth;
-    const std::size_t pixel_bytes = static_cast<std::size_t>(info_.layout.BytesPerPixel());
-    if (Failure failure = passes_.Hold(width, static_cast<std::uint32_t>(info_.height), pixel_bytes,
-                                       options_.hold)) {
-      return Failed(failure);
+  // RGB over white for the caller that asks for it; libspng's 8-bit RGBA for a small copy, with
+  // the palette, depth and transparency resolved; otherwise the pixels as stored.
+  static PngRowFormat RowFormatFor(const ReadOptions& options) {
+    if (options.rgb8) {
+      return PngRowFormat::kRgb8OverWhite;
     }
-    std::vector<std::uint8_t> unpacked;
-    try {
-      unpacked.resize(bit_depth < 8 ? width * pixel_bytes : 0);
-    } catch (const std::bad_alloc&) {
-      return Failed(Fail(FailureKind::kOutOfMemory));
-    }
-    int error = 0;
-    do {
-      spng_row_info row{};
-      const int info_error = spng_get_row_info(context_.get(), &row);
-      // A picture whose last pass is empty (1 x 1) ends here, after a row decoded without
-      // SPNG_EOI.
-      if (info_error == SPNG_EOI) {
-        break;
-      }
-      if (info_error != 0) {
-        return Failed(SpngFailure(info_error, source_.bytes()));
-      }
-      // libspng ORs the samples of a row below 8 bits into place.
-      std::fill(packed_row_.begin(), packed_row_.end(), std::uint8_t{0});
-      error = spng_decode_row(context_.get(), packed_row_.data(), packed_row_bytes_);
-      if (error != 0 && error != SPNG_EOI) {
-        return Failed(SpngFailure(error, source_.bytes()));
-      }
-      const std::uint8_t* whole_row = packed_row_.data();
-      if (bit_depth < 8) {
-        UnpackRow(whole_row, width * pixel_bytes, bit_depth, unpacked.data());
-        whole_row = unpacked.data();
-      }
-      if (Failure failure = passes_.PutRow(row.pass, row.row_num, whole_row)) {
-        return Failed(failure);
-      }
-    } while (error != SPNG_EOI);
-    return true;
-  }
-
-  // The picture data of a picture that is not interlaced is inflated by ISA-L rather than
-  // libspng's zlib, once libspng has read and checked every chunk before it. When the chunks
-  // before it leave libspng in a state of its own (a palette it refused), libspng reads the data
-  // and says why.
-  Failure OpenPictureData(const spng_ihdr& header) {
-    spng_plte palette{};
-    const int chunks = spng_get_plte(context_.get(), &palette);
-    const std::optional<std::uint32_t> length = source_.PictureDataChunkLength();
-    if ((chunks != 0 && chunks != SPNG_ECHUNKAVAIL) || !length) {
-      return {};
-    }
-    data_header_ = {header.width, header.height, header.bit_depth, header.color_type};
-    first_data_chunk_ = source_.offset() - 8;
-    data_ = std::make_unique<PngIdatReader>(source_.bytes(), source_.offset(), data_header_,
-                                            *length, ReleaseBehind(file_));
-    if (int error = data_->Start()) {
-      return SpngFailure(error, source_.bytes());
-    }
-    return {};
-  }
-
-  bool FinishPictureData() {
-    if (next_row_ < info_.height) {
-      return Failed(Fail(FailureKind::kDamaged));
-    }
-    if (int error = data_->Finish()) {
-      return Failed(SpngFailure(error, source_.bytes()));
-    }
-    Failure failure =
-        CheckPngChunksAfterData(source_.bytes(), data_header_, first_data_chunk_, data_->offset());
-    return !failure || Failed(std::move(failure));
+    return options.reduce_to_side > 0 ? PngRowFormat::kRgba8 : PngRowFormat::kExact;
   }
 
   // The chunks the pieces carry: they say how to show the pixels (profile, gamma, primaries,
   // sRGB intent, significant bits, pixel size) or what they mean (palette, transparency).
   Failure ReadExtras(const spng_ihdr& header) {
-    spng_ctx* context = context_.get();
+    spng_ctx* context = rows_.context();
     PngExtras& extras = info_.extras;
     spng_iccp iccp{};
     if (spng_get_iccp(context, &iccp) == 0) {
@@ -421,27 +290,14 @@ class PngReader : public PictureReader {
           break;
       }
     } else if (trns_error != SPNG_ECHUNKAVAIL) {
-      return SpngFailure(trns_error, source_.bytes());
+      return SpngFailure(trns_error, file_->bytes());
     }
     return {};
   }
 
   SharedFile file_;
-  PngSource source_;
+  PngRowReader rows_;
   ReadOptions options_;
-  SpngContext context_;
-  int format_ = SPNG_FMT_RAW;
-  int decode_flags_ = 0;
-  bool interlaced_ = false;
-  std::size_t image_bytes_ = 0;
-  std::size_t packed_row_bytes_ = 0;
-  std::vector<std::uint8_t> packed_row_;
-  bool held_whole_ = false;
-  HeldPasses passes_;                    // an interlaced picture
-  std::unique_ptr<PngIdatReader> data_;  // the picture data, when ISA-L reads it
-  PngHeaderFields data_header_;
-  std::size_t first_data_chunk_ = 0;
-  int next_row_ = 0;
 };
 
 // ---- JPEG ----
@@ -470,7 +326,7 @@ class JpegReader : public PictureReader {
     orientation_ = decoder_.Orientation();
     stored_width_ = static_cast<int>(header.image_width);
     stored_height_ = static_cast<int>(header.image_height);
-    const bool grey = header.jpeg_color_space == JCS_GRAYSCALE;
+    const bool grey = header.jpeg_color_space == JCS_GRAYSCALE && !options_.rgb8;
     info_.layout = {grey ? PngColourType::kGrey : PngColourType::kRgb, 8};
     info_.width = SwapsSides(orientation_) ? stored_height_ : stored_width_;
     info_.height = SwapsSides(orientation_) ? stored_width_ : stored_height_;
@@ -552,18 +408,26 @@ OpenedSource TurnUpright(std::unique_ptr<JpegReader> jpeg, const HoldOptions& ho
 
 // ---- BMP, GIF, TIFF, WebP: the converter's readers ----
 
-// The converter's readers give RGBA rows as stored, transparency kept.
+// The converter's readers give RGBA rows as stored, transparency kept, or laid over white when
+// the caller asks for RGB.
 class ConverterRowsReader : public PictureReader {
  public:
   ConverterRowsReader(PictureInfo info, SharedFile file, std::unique_ptr<RowReader> rows)
       : file_(std::move(file)), rows_(std::move(rows)) {
     info_ = std::move(info);
+    if (info_.layout.colour_type == PngColourType::kRgb) {
+      rgba_.resize(std::size_t{rows_->header().width} * 4);
+    }
   }
 
   bool ReadRows(std::uint8_t* rows, std::ptrdiff_t stride, int count) override {
     for (int i = 0; i < count; ++i) {
-      if (!rows_->ReadRow(rows + i * stride)) {
+      std::uint8_t* row = rows + i * stride;
+      if (!rows_->ReadRow(rgba_.empty() ? row : rgba_.data())) {
         return Failed(rows_->failure());
+      }
+      if (!rgba_.empty()) {
+        RowOverWhite(rgba_.data(), row, rows_->header().width);
       }
     }
     return true;
@@ -574,6 +438,7 @@ class ConverterRowsReader : public PictureReader {
  private:
   SharedFile file_;  // what the row reader reads from
   std::unique_ptr<RowReader> rows_;
+  std::vector<std::uint8_t> rgba_;  // a row on its way to be laid over white
 };
 
 OpenedSource FromConverter(SharedFile file, OpenedPicture opened, const ReadOptions& options) {
@@ -582,7 +447,7 @@ OpenedSource FromConverter(SharedFile file, OpenedPicture opened, const ReadOpti
   }
   const PictureHeader& header = opened.reader->header();
   PictureInfo info;
-  info.layout = {PngColourType::kRgba, 8};
+  info.layout = {options.rgb8 ? PngColourType::kRgb : PngColourType::kRgba, 8};
   const bool swaps = SwapsSides(header.orientation);
   info.width = static_cast<int>(swaps ? header.height : header.width);
   info.height = static_cast<int>(swaps ? header.width : header.height);

@@ -54,6 +54,10 @@ struct ReadOptions {
   // (every other format, transparency kept), at most the picture's size and as stored: the
   // orientation is left to the caller, so a turned picture is never held whole to turn it.
   int reduce_to_side = 0;
+  // Rows as 8-bit RGB whatever the picture holds: grey repeated in each channel, a palette looked
+  // up, 16-bit samples cut to their high byte, transparent pixels laid over white. The window's
+  // pieces are cells of a bitmap, RGB always.
+  bool rgb8 = false;
   // Above this many pixels a picture that must be held whole (an interlaced PNG, the buffered
   // scans of a progressive JPEG, the formats read through the converter's readers) is refused
   // as over the memory budget, with its upright sides; 0: the memory budget alone decides.
@@ -67,8 +71,8 @@ struct ReadOptions {
 
 // Hands out an opened picture's upright rows top to bottom, exactly as stored: a PNG keeps its
 // colour type, depth and palette; a JPEG is grey or RGB; the other formats come as the
-// converter's readers give them (RGBA, transparency kept). A camera orientation is applied to the
-// pixels.
+// converter's readers give them (RGBA, transparency kept); all as 8-bit RGB when ReadOptions::rgb8
+// asks. A camera orientation is applied to the pixels.
 class PictureReader {
  public:
   virtual ~PictureReader() = default;

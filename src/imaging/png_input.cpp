@@ -1,5 +1,5 @@
 #include "picture_inputs.h"
-#include "png_decoder.h"
+#include "png_row_reader.h"
 
 #include <algorithm>
 #include <array>
@@ -117,47 +117,23 @@ class EncoderThread {
 
 }  // namespace
 
-// Decodes the PNG and hands it to the encoder row by row.
+// Reads the PNG as RGB over white and hands it to the encoder row by row.
 ConversionResult ConvertPng(std::span<const unsigned char> png, ByteSink& sink,
                             const StreamOptions& options) {
-  PngSource source(png, options.release_input);
-  OpenedSpng opened = OpenSpng(source);
-  if (opened.failure) {
-    return Failed(opened.failure);
+  PngRowReader reader(png, PngRowFormat::kRgb8OverWhite, options.release_input);
+  if (Failure failure = reader.Open()) {
+    return Failed(failure);
   }
-  spng_ctx* context = opened.context.get();
-  const spng_ihdr& header = opened.header;
-  const std::uint32_t width = header.width;
-  const std::uint32_t height = header.height;
-
-  // An interlaced picture is complete only after its last pass, so it is held whole.
-  const bool interlaced = header.interlace_method != SPNG_INTERLACE_NONE;
-  HeldPasses held;
-  if (interlaced) {
-    if (Failure failure = held.Hold(width, height, 3, options.hold)) {
-      return Failed(failure);
-    }
+  if (Failure failure = reader.Start(options.hold)) {
+    return Failed(failure);
   }
-  // An 8-bit RGB picture without a tRNS chunk has nothing to lay over white: its rows are
-  // decoded as they are, straight into the encoder's row (the common photograph).
-  spng_trns trns{};
-  const int trns_error = spng_get_trns(context, &trns);
-  if (trns_error != 0 && trns_error != SPNG_ECHUNKAVAIL) {
-    return Failed(SpngFailure(trns_error, png));
-  }
-  const bool opaque_rgb8 = header.color_type == SPNG_COLOR_TYPE_TRUECOLOR &&
-                           header.bit_depth == 8 && !interlaced && trns_error == SPNG_ECHUNKAVAIL;
-  // Otherwise RGBA8 turns every colour type and depth into one layout (16-bit samples keep
-  // their high byte); with SPNG_DECODE_TRNS a tRNS chunk becomes alpha too. Sample values are
-  // kept as stored: gAMA and cHRM are not applied, only an iCCP profile travels on.
-  if (int error =
-          spng_decode_image(context, nullptr, 0, opaque_rgb8 ? SPNG_FMT_RGB8 : SPNG_FMT_RGBA8,
-                            SPNG_DECODE_TRNS | SPNG_DECODE_PROGRESSIVE)) {
-    return Failed(SpngFailure(error, png));
-  }
+  const std::uint32_t width = reader.header().width;
+  const std::uint32_t height = reader.header().height;
+  // Sample values are kept as stored: gAMA and cHRM are not applied, only an iCCP profile
+  // travels on.
   std::span<const unsigned char> profile;
   spng_iccp iccp{};
-  if (spng_get_iccp(context, &iccp) == 0) {
+  if (spng_get_iccp(reader.context(), &iccp) == 0) {
     const std::span<const unsigned char> found(reinterpret_cast<unsigned char*>(iccp.profile),
                                                iccp.profile_len);
     if (IsRgbProfile(found)) {
@@ -165,11 +141,9 @@ ConversionResult ConvertPng(std::span<const unsigned char> png, ByteSink& sink,
     }
   }
 
-  std::vector<unsigned char> rgba;
   std::vector<unsigned char> rgb_row;
   try {
-    rgba.resize(std::size_t{width} * 4);
-    rgb_row.resize(std::size_t{width} * 3);
+    rgb_row.resize(reader.row_bytes());
   } catch (const std::bad_alloc&) {
     return Failed(Fail(FailureKind::kOutOfMemory));
   }
@@ -179,27 +153,16 @@ ConversionResult ConvertPng(std::span<const unsigned char> png, ByteSink& sink,
   }
   // Declared after the encoder, so on every way out it is stopped before the encoder goes.
   std::unique_ptr<EncoderThread> encoder_thread;
-  if (options.encode_on_own_thread && !interlaced && std::thread::hardware_concurrency() > 1) {
+  if (options.encode_on_own_thread && std::thread::hardware_concurrency() > 1) {
     try {
-      encoder_thread = std::make_unique<EncoderThread>(encoder, std::size_t{width} * 3);
+      encoder_thread = std::make_unique<EncoderThread>(encoder, reader.row_bytes());
     } catch (const std::exception&) {
       // Without a second thread the rows are encoded here, as in memory.
       encoder_thread.reset();
     }
   }
 
-  int error = 0;
-  do {
-    spng_row_info row{};
-    const int info_error = spng_get_row_info(context, &row);
-    // A picture whose last Adam7 pass is empty (1 x 1) ends here, after a row decoded without
-    // SPNG_EOI.
-    if (info_error == SPNG_EOI) {
-      break;
-    }
-    if (info_error != 0) {
-      return Failed(SpngFailure(info_error, png));
-    }
+  for (std::uint32_t y = 0; y < height; ++y) {
     unsigned char* target = rgb_row.data();
     if (encoder_thread) {
       target = encoder_thread->NextRow();
@@ -208,54 +171,20 @@ ConversionResult ConvertPng(std::span<const unsigned char> png, ByteSink& sink,
         return Failed(encoder.failure());
       }
     }
-    error = opaque_rgb8 ? spng_decode_row(context, target, rgb_row.size())
-                        : spng_decode_row(context, rgba.data(), rgba.size());
-    if (error != 0 && error != SPNG_EOI) {
-      return Failed(SpngFailure(error, png));
+    if (Failure failure = reader.ReadRow(target)) {
+      return Failed(failure);
     }
-    if (interlaced) {
-      const auto pass = static_cast<std::size_t>(row.pass);
-      if (pass >= kAdam7Passes.size() || row.row_num >= height) {
-        return Failed(SpngFailure(SPNG_EINTERNAL, png));
-      }
-      RowOverWhite(rgba.data(), rgb_row.data(), width, kAdam7Passes[pass].first_column,
-                   kAdam7Passes[pass].column_step);
-      if (Failure failure = held.PutRow(pass, row.row_num, rgb_row.data())) {
-        return Failed(failure);
-      }
-    } else {
-      if (!opaque_rgb8) {
-        RowOverWhite(rgba.data(), target, width, 0, 1);
-      }
-      if (encoder_thread) {
-        encoder_thread->RowFilled();
-      } else if (!encoder.WriteRow(target)) {
-        return Failed(encoder.failure());
-      }
+    if (encoder_thread) {
+      encoder_thread->RowFilled();
+    } else if (!encoder.WriteRow(target)) {
+      return Failed(encoder.failure());
     }
-  } while (error != SPNG_EOI);
-
-  // Everything after the image data up to IEND is read too, so a file cut short after its
-  // last row, or with a damaged chunk there, is refused like any other damage.
-  if (int chunks_error = spng_decode_chunks(context)) {
-    return Failed(SpngFailure(chunks_error, png));
   }
-  if (!source.EndsWithWholeEndChunk()) {
-    return Failed(Fail(FailureKind::kCutShort));
+  if (Failure failure = reader.Finish()) {
+    return Failed(failure);
   }
-
   if (encoder_thread && !encoder_thread->Finish()) {
     return Failed(encoder.failure());
-  }
-  if (interlaced) {
-    for (std::uint32_t y = 0; y < height; ++y) {
-      if (Failure failure = held.GetRow(y, rgb_row.data())) {
-        return Failed(failure);
-      }
-      if (!encoder.WriteRow(rgb_row.data())) {
-        return Failed(encoder.failure());
-      }
-    }
   }
   if (!encoder.Finish()) {
     return Failed(encoder.failure());

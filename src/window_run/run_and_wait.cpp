@@ -4,8 +4,12 @@
 #include <QProcess>
 #include <QStandardPaths>
 
+#include <sys/prctl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
+#include <csignal>
 
 namespace kestrova {
 
@@ -23,6 +27,20 @@ int StartErrorNumber(const QString& program) {
     return 53;  // File not found
   }
   return 70;  // Permission denied: there, but not a program we may run
+}
+
+// The program is killed when this process ends, however it ends (the kernel tells it even after
+// a SIGKILL), so a converter never runs on for a window that is gone. The request is tied to the
+// thread that starts the program, which waits for it to end.
+void EndWithThisProcess(QProcess& process) {
+  const pid_t parent = ::getpid();
+  process.setChildProcessModifier([parent] {
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    // The parent may have ended before the request was made: then no signal will come.
+    if (::getppid() != parent) {
+      ::_exit(127);
+    }
+  });
 }
 
 }  // namespace
@@ -74,6 +92,7 @@ int RunProgram(const QString& program, const QStringList& arguments, std::stop_t
   if (error_output == nullptr) {
     process.setStandardErrorFile(QProcess::nullDevice());
   }
+  EndWithThisProcess(process);
   process.start(program, arguments, QIODevice::ReadOnly);
   if (!process.waitForStarted(-1)) {
     return kStartFailureBase + StartErrorNumber(program);

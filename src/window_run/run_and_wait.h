@@ -55,7 +55,8 @@ using PollCallback = std::function<void(int poll_count)>;
 // error number: 53 when the program file does not exist, 70 when it cannot be run. A program
 // ended by a signal gives -1; so does one killed because `stop` was requested, which is looked at
 // after every poll. `error_output`, when given, receives what the program wrote to its error
-// output (its first 4 KiB). Needs no event loop.
+// output (its first 4 KiB). The program is killed when this process ends, however it ends. Needs
+// no event loop.
 int RunProgram(const QString& program, const QStringList& arguments, std::stop_token stop = {},
                const PollCallback& on_poll = {}, QString* error_output = nullptr,
                std::chrono::milliseconds poll_interval = kPollInterval);

@@ -147,7 +147,10 @@ SplitResult CutConvertedPicture(const QString& jpeg_path, int rows, int cols,
                                 const std::function<QString(long long index)>& piece_path,
                                 const SplitOptions& options, std::stop_token stop,
                                 const SplitProgressCallback& progress) {
-  const OpenedSource opened = OpenPicture(QFile::encodeName(jpeg_path).toStdString());
+  // The pieces are cells of a bitmap: RGB whatever the converter's JPEG holds.
+  ReadOptions read;
+  read.rgb8 = true;
+  const OpenedSource opened = OpenPicture(QFile::encodeName(jpeg_path).toStdString(), read);
   if (!opened.reader) {
     return Failed({SplitFailureKind::kConvertedUnreadable, {}, opened.failure});
   }

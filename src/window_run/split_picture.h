@@ -77,7 +77,8 @@ SplitResult SplitPicture(const QString& input, int rows, int cols, const QString
 
 // The cut that follows the conversion: the converter's JPEG at `jpeg_path` cut into rows × cols
 // cells (the remainder dropped), cell j written as the PNG file piece_path(j), j from 0, an exact
-// copy of that cell of the decoded picture with the picture's colour profile. The picture is read
+// copy of that cell of the decoded picture, in RGB (a grey JPEG's grey in each channel), with the
+// picture's colour profile. The picture is read
 // band by band, so memory grows with a band of cells, not with the picture. A piece is whole or
 // absent; `stop` is looked at between pieces; `progress` hears every piece, in order.
 SplitResult CutConvertedPicture(const QString& jpeg_path, int rows, int cols,

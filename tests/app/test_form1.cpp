@@ -2,11 +2,15 @@
 #include "raised_error.h"
 #include "test_main.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScopeGuard>
+#include <QStandardPaths>
 #include <QTreeWidget>
 
 using namespace kestrova;
@@ -32,6 +36,32 @@ class Form1Test : public QObject {
     const QString desktop = fixture.desktop_folder() + "/";
     QCOMPARE(fixture.Control<QLineEdit>("Text3")->text(), desktop);
     QCOMPARE(fixture.settings().Read("Text3"), desktop);
+    QVERIFY(fixture.dialogs().shown().isEmpty());
+  }
+
+  // The platform's own folders on a new account (the test's empty home): the desktop folder
+  // when it exists, the home folder when it does not, so the first split has a folder to go to.
+  void firstStartWithOrWithoutDesktopFolder_data() {
+    QTest::addColumn<bool>("desktop_exists");
+    QTest::newRow("no desktop folder") << false;
+    QTest::newRow("desktop folder") << true;
+  }
+  void firstStartWithOrWithoutDesktopFolder() {
+    QFETCH(bool, desktop_exists);
+    const QString desktop = QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
+    QVERIFY2(desktop.startsWith(QDir::homePath() + u'/'), qPrintable(desktop));
+    QVERIFY(!QFileInfo::exists(desktop));
+    if (desktop_exists) {
+      QVERIFY(QDir().mkpath(desktop));
+    }
+    const auto remove_desktop = qScopeGuard([&] { QDir(desktop).removeRecursively(); });
+    Form1Fixture fixture;
+    Form1Environment environment = fixture.MakeEnvironment();
+    environment.desktop_folder_path = &DesktopFolderPath;
+    fixture.Start(std::move(environment));
+    const QString expected = (desktop_exists ? desktop : QDir::homePath()) + u'/';
+    QCOMPARE(fixture.Control<QLineEdit>("Text3")->text(), expected);
+    QCOMPARE(fixture.settings().Read("Text3"), expected);
     QVERIFY(fixture.dialogs().shown().isEmpty());
   }
 

@@ -120,11 +120,14 @@ class GridPreviewTest : public QObject {
                                              "Rows \"0\" is not a number from 1 to 32767.\n"
                                              "Columns \"40000\" is not a number from 1 to "
                                              "32767.";
-    QTest::newRow("not a picture") << QSize() << "unknown picture format"
+    QTest::newRow("not a picture") << QSize() << "not a picture Kestrova can read"
                                    << "2"
                                    << "3"
-                                   << "pic.png is not a picture Kestrova can read (unknown "
-                                      "picture format).";
+                                   << "pic.png: not a picture Kestrova can read.";
+    QTest::newRow("damaged") << QSize() << "the file is damaged (a checksum does not match)"
+                             << "2"
+                             << "3"
+                             << "pic.png: the file is damaged (a checksum does not match).";
   }
   void previewText() {
     QFETCH(QSize, picture);

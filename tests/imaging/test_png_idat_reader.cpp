@@ -1,9 +1,10 @@
 // The PNG reader's picture data is read by ISA-L; these tests hold it to libspng reading the same
 // file alone: the same pixels from every picture, the same refusal with the same reason from
-// every damaged one. The files are every PNG the tests have (the public PNG suite when present,
-// tests/data, the fuzz seeds), the writer's pictures in every colour type, depth and filter, and
-// damage made on purpose where the two readers could part: chunk boundaries, checksums, the
-// zlib wrapper, what follows the data.
+// every damaged one, and in the formats other than the exact one the pixels of libspng's own
+// 8-bit RGBA decoding (laid over white for RGB). The files are every PNG the tests have (the public
+// PNG suite when present, tests/data, the fuzz seeds), the writer's pictures in every colour type,
+// depth and filter, and damage made on purpose where the two readers could part: chunk boundaries,
+// checksums, the zlib wrapper, what follows the data.
 #include "converter_fixtures.h"
 #include "picture_inputs.h"
 #include "picture_limits.h"
@@ -26,6 +27,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -52,8 +54,8 @@ Outcome Refused(std::string reason, bool comparable = true) {
   return outcome;
 }
 
-Outcome ReadWithReader(const QString& path) {
-  OpenedSource opened = OpenPicture(QFile::encodeName(path).toStdString());
+Outcome ReadWithReader(const QString& path, const ReadOptions& options = {}) {
+  OpenedSource opened = OpenPicture(QFile::encodeName(path).toStdString(), options);
   if (!opened.reader) {
     return Refused(opened.error);
   }
@@ -202,6 +204,47 @@ Outcome ReadWithLibspng(const QString& path) {
   return outcome;
 }
 
+// libspng's own 8-bit RGBA of the whole picture, transparency applied; nothing when libspng
+// refuses it.
+std::optional<std::vector<std::uint8_t>> Rgba8WithLibspng(const QString& path) {
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly)) {
+    return std::nullopt;
+  }
+  const QByteArray bytes = file.readAll();
+  std::unique_ptr<spng_ctx, void (*)(spng_ctx*)> context(spng_ctx_new(0), &spng_ctx_free);
+  spng_ctx* png = context.get();
+  spng_set_png_buffer(png, bytes.constData(), static_cast<std::size_t>(bytes.size()));
+  spng_set_image_limits(png, kMaxPictureSide, kMaxPictureSide);
+  std::size_t image_bytes = 0;
+  if (spng_decoded_image_size(png, SPNG_FMT_RGBA8, &image_bytes) != 0 ||
+      image_bytes > (std::size_t{256} << 20)) {
+    return std::nullopt;
+  }
+  std::vector<std::uint8_t> rgba(image_bytes);
+  if (spng_decode_image(png, rgba.data(), rgba.size(), SPNG_FMT_RGBA8, SPNG_DECODE_TRNS) != 0) {
+    return std::nullopt;
+  }
+  return rgba;
+}
+
+// The pixels a PNG's header declares; 0 without a header.
+std::uint64_t DeclaredPixels(const QString& path) {
+  QFile file(path);
+  const QByteArray head = file.open(QIODevice::ReadOnly) ? file.read(24) : QByteArray();
+  if (head.size() < 24 || !head.startsWith("\x89PNG")) {
+    return 0;
+  }
+  return std::uint64_t{qFromBigEndian<quint32>(head.constData() + 16)} *
+         qFromBigEndian<quint32>(head.constData() + 20);
+}
+
+std::vector<std::uint8_t> OverWhite(const std::vector<std::uint8_t>& rgba) {
+  std::vector<std::uint8_t> rgb(rgba.size() / 4 * 3);
+  RowOverWhite(rgba.data(), rgb.data(), static_cast<std::uint32_t>(rgba.size() / 4));
+  return rgb;
+}
+
 // ---- Files made here ----
 
 QByteArray Chunk(const char* type, const QByteArray& data) {
@@ -337,7 +380,80 @@ class TestPngIdatReader : public QObject {
     QCOMPARE(mismatch - ours.pixels.begin(), ours.pixels.end() - ours.pixels.begin());
   }
 
+  // RGBA for a small copy and RGB over white for the window's pieces and the converter: the same
+  // files refused for the same reasons as in the exact format, libspng's pixels from the rest.
+  void FormatsSameAsLibspng_data() {
+    SameAsLibspng_data();
+    AddTransparencyKeys();
+  }
+
+  void FormatsSameAsLibspng() {
+    QFETCH(QString, path);
+    if (DeclaredPixels(path) > (std::uint64_t{64} << 20)) {
+      QSKIP("too large for the reference");
+    }
+    const Outcome exact = ReadWithReader(path);
+    ReadOptions rgba_options;
+    rgba_options.reduce_to_side = 64;
+    ReadOptions rgb_options;
+    rgb_options.rgb8 = true;
+    const Outcome rgba = ReadWithReader(path, rgba_options);
+    const Outcome rgb = ReadWithReader(path, rgb_options);
+    for (const Outcome* ours : {&rgba, &rgb}) {
+      QCOMPARE(ours->read, exact.read);
+      QCOMPARE(QString::fromStdString(ours->reason), QString::fromStdString(exact.reason));
+    }
+    if (!exact.read) {
+      return;
+    }
+    QCOMPARE(rgba.colour_type, int(PngColourType::kRgba));
+    QCOMPARE(rgb.colour_type, int(PngColourType::kRgb));
+    const std::optional<std::vector<std::uint8_t>> reference = Rgba8WithLibspng(path);
+    QVERIFY(reference);
+    QVERIFY(rgba.pixels == *reference);
+    QVERIFY(rgb.pixels == OverWhite(*reference));
+  }
+
  private:
+  // A tRNS chunk's one transparent grey or RGB value, inside and outside the samples' range, and
+  // palette indices past the palette's end.
+  void AddTransparencyKeys() {
+    const auto picture = [](int width, int depth, int colour_type, const QByteArray& row,
+                            const QByteArray& chunks) {
+      return Header(width, 1, depth, colour_type) + chunks +
+             Chunk("IDAT", Zlib(QByteArray(1, '\0') + row)) + kEnd;
+    };
+    const auto words = [](std::initializer_list<int> values) {
+      QByteArray bytes;
+      for (const int value : values) {
+        bytes.append(static_cast<char>(value >> 8));
+        bytes.append(static_cast<char>(value));
+      }
+      return bytes;
+    };
+    const QByteArray rgb8("\1\2\3\4\5\6", 6);
+    AddFile("keys/rgb8.png", picture(2, 8, 2, rgb8, Chunk("tRNS", words({1, 2, 3}))));
+    AddFile("keys/rgb8-over-255.png",
+            picture(2, 8, 2, rgb8, Chunk("tRNS", words({0x101, 0x102, 0x103}))));
+    AddFile("keys/rgb16.png", picture(2, 16, 2, words({1, 2, 3, 0x400, 0x500, 0x600}),
+                                      Chunk("tRNS", words({0x400, 0x500, 0x600}))));
+    const QByteArray grey4("\x01\x23", 2);
+    AddFile("keys/grey4.png", picture(4, 4, 0, grey4, Chunk("tRNS", words({2}))));
+    AddFile("keys/grey4-over-15.png", picture(4, 4, 0, grey4, Chunk("tRNS", words({0x12}))));
+    AddFile("keys/grey16.png",
+            picture(2, 16, 0, words({0x1234, 0x5678}), Chunk("tRNS", words({0x5678}))));
+    AddFile("keys/grey16-high-byte-only.png",
+            picture(2, 16, 0, words({0x1234, 0x5678}), Chunk("tRNS", words({0x5600}))));
+    AddFile("keys/palette-past-end.png",
+            picture(4, 8, 3, QByteArray("\0\1\2\7", 4),
+                    Chunk("PLTE", QByteArray("\xff\0\0\0\xff\0\0\0\xff", 9)) +
+                        Chunk("tRNS", QByteArray("\x80\0", 2))));
+    AddFile("keys/palette2-trns.png",
+            picture(5, 2, 3, QByteArray("\x1b\x40", 2),
+                    Chunk("PLTE", QByteArray("\x09\x08\x07\x06\x05\x04\x03\x02\x01", 9)) +
+                        Chunk("tRNS", QByteArray("\0\x4d", 2))));
+  }
+
   void AddFile(const QString& name, const QByteArray& bytes) {
     const QString path = folder_.filePath(QString(name).replace(u'/', u'-'));
     QFile file(path);

@@ -225,13 +225,29 @@ class TestSplitCli : public QObject {
     QVERIFY(FilesIn(dir.filePath("out")).isEmpty());
   }
 
-  // --via-jpeg writes what the window writes, under the window's names: a.b.png gives a_0001.png.
-  // Its run folder goes away with the run.
+  // --via-jpeg writes what the window writes, under the window's names: a.b.png gives a_0001.png,
+  // RGB pieces whatever the picture holds. Its run folder goes away with the run.
+  void ViaJpegEqualsTheWindowsPieces_data() {
+    QTest::addColumn<QString>("input_name");
+    QTest::newRow("palette PNG with transparency") << "a.b.png";
+    QTest::newRow("grey baseline JPEG") << "a.b.jpg";
+  }
   void ViaJpegEqualsTheWindowsPieces() {
+    QFETCH(QString, input_name);
     QTemporaryDir dir;
-    const QString input = dir.filePath("a.b.png");
-    QVERIFY(QFile::copy(qEnvironmentVariable("KESTROVA_TEST_DATA") + "/unusual/palette-trns.png",
-                        input));
+    const QString input = dir.filePath(input_name);
+    if (input_name.endsWith(".png")) {
+      QVERIFY(QFile::copy(qEnvironmentVariable("KESTROVA_TEST_DATA") + "/unusual/palette-trns.png",
+                          input));
+    } else {
+      QImage grey(30, 20, QImage::Format_Grayscale8);
+      for (int y = 0; y < grey.height(); ++y) {
+        for (int x = 0; x < grey.width(); ++x) {
+          grey.scanLine(y)[x] = static_cast<uchar>(x * 8 + y);
+        }
+      }
+      QVERIFY(grey.save(input, "JPEG", 90));
+    }
     QDir(dir.path()).mkpath("window");
     const SplitResult window = SplitPicture(input, 2, 3, dir.filePath("window"));
     QVERIFY2(window.Complete(), qPrintable(window.failure.Reason()));
@@ -248,7 +264,9 @@ class TestSplitCli : public QObject {
       QFile window(dir.filePath("window/" + name));
       QFile cli(dir.filePath("cli/" + name));
       QVERIFY(window.open(QIODevice::ReadOnly) && cli.open(QIODevice::ReadOnly));
-      QVERIFY2(window.readAll() == cli.readAll(), qPrintable(name));
+      const QByteArray piece = window.readAll();
+      QVERIFY2(piece == cli.readAll(), qPrintable(name));
+      QCOMPARE(int(piece.at(25)), int(PngColourType::kRgb));
     }
   }
 

@@ -11,4 +11,8 @@ namespace kestrova::testing {
 // The child runs only `body`: no Qt event loop, no exit handlers.
 std::optional<int> ExitCodeWithin(int seconds, const std::function<int()>& body);
 
+// Waits up to `seconds` for the child `pid` of this process to end, reaping it, and gives its wait
+// status; nothing when it still runs then (it is left running) or is no child of this process.
+std::optional<int> WaitStatusWithin(int pid, int seconds);
+
 }  // namespace kestrova::testing

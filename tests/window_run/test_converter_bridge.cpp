@@ -1,4 +1,5 @@
 #include "converter_file.h"
+#include "deadline.h"
 #include "run_and_wait.h"
 #include "temporary_folder.h"
 #include "test_main.h"
@@ -6,10 +7,18 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <csignal>
+#include <optional>
+#include <thread>
+
 using namespace kestrova;
+using kestrova::testing::WaitStatusWithin;
 
 namespace {
 
@@ -78,6 +87,18 @@ ino_t InodeOf(const QString& path) {
 QByteArray ReadAll(const QString& path) {
   QFile file(path);
   return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// Waits up to `seconds` for the file to appear and gives its number; 0 when it did not.
+pid_t PidWithin(const QString& path, int seconds) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (const QByteArray pid = ReadAll(path).trimmed(); !pid.isEmpty()) {
+      return pid.toInt();
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return 0;
 }
 
 }  // namespace
@@ -197,6 +218,39 @@ class ConverterBridgeTest : public QObject {
     QVERIFY(bar.texts.first().startsWith("Please wait.. 0"));
     QCOMPARE(bar.value, 100);
     QCOMPARE(bar.text, QString("Progress Bar"));
+  }
+
+  // A window killed with SIGKILL (as an out-of-memory killer does) cannot stop its converter; the
+  // kernel does, at once rather than when the conversion is done.
+  void programEndsWithTheWindow() {
+    QTemporaryDir dir;
+    const QString pid_file = dir.filePath("converter.pid");
+    // Orphans come to this process, so it can see how the program ends.
+    QCOMPARE(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    const pid_t window = ::fork();
+    QVERIFY(window >= 0);
+    if (window == 0) {
+      RunProgram(
+          "/bin/sh",
+          {"-c", "echo $$ > \"$0.part\" && mv \"$0.part\" \"$0\" && exec sleep 600", pid_file});
+      ::_exit(0);
+    }
+    const pid_t converter = PidWithin(pid_file, 20);
+    if (converter == 0) {
+      ::kill(window, SIGKILL);
+    }
+    QCOMPARE(::kill(window, SIGKILL), 0);
+    QVERIFY(WaitStatusWithin(window, 20));
+    QVERIFY2(converter > 0, "the program did not start within 20 s");
+    const std::optional<int> status = WaitStatusWithin(converter, 20);
+    if (!status) {
+      ::kill(converter, SIGKILL);
+      WaitStatusWithin(converter, 20);
+    }
+    ::prctl(PR_SET_CHILD_SUBREAPER, 0);
+    QVERIFY2(status, "the program outlived the window by 20 s");
+    QVERIFY(WIFSIGNALED(*status));
+    QCOMPARE(WTERMSIG(*status), SIGKILL);
   }
 
   void runAndWaitCollectsErrorOutput() {

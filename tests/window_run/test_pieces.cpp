@@ -5,6 +5,7 @@
 #include "tile_plan.h"
 
 #include <QDir>
+#include <QFile>
 #include <QImage>
 #include <QTemporaryDir>
 
@@ -33,12 +34,24 @@ QImage NoisyPicture(int width, int height) {
   return image;
 }
 
-QString WriteJpeg(const QTemporaryDir& dir, int width, int height) {
+// A baseline JPEG of the noisy picture, in colour or in grey.
+QString WriteJpeg(const QTemporaryDir& dir, int width, int height, bool grey = false) {
   const QString path = dir.filePath("temp.jpg");
-  if (!NoisyPicture(width, height).save(path, "JPEG", 95)) {
+  QImage picture = NoisyPicture(width, height);
+  if (grey) {
+    picture.convertTo(QImage::Format_Grayscale8);
+  }
+  if (!picture.save(path, "JPEG", 95)) {
     return {};
   }
   return path;
+}
+
+// The colour type in a PNG file's header.
+int PngColourTypeOf(const QString& path) {
+  QFile file(path);
+  const QByteArray head = file.open(QIODevice::ReadOnly) ? file.read(26) : QByteArray();
+  return head.size() == 26 ? head[25] : -1;
 }
 
 QString PiecePath(const QString& folder, long long index) {
@@ -99,12 +112,14 @@ class PiecesTest : public QObject {
     QTest::addColumn<int>("rows");
     QTest::addColumn<int>("cols");
     QTest::addColumn<int>("threads");
-    QTest::newRow("3 x 7 of 100 x 60") << 100 << 60 << 3 << 7 << -1;
-    QTest::newRow("3 x 7, written on the calling thread") << 100 << 60 << 3 << 7 << 0;
-    QTest::newRow("1 x 1") << 100 << 60 << 1 << 1 << -1;
-    QTest::newRow("2 x 3 of odd size") << 333 << 101 << 2 << 3 << -1;
+    QTest::addColumn<bool>("grey");
+    QTest::newRow("3 x 7 of 100 x 60") << 100 << 60 << 3 << 7 << -1 << false;
+    QTest::newRow("3 x 7, written on the calling thread") << 100 << 60 << 3 << 7 << 0 << false;
+    QTest::newRow("1 x 1") << 100 << 60 << 1 << 1 << -1 << false;
+    QTest::newRow("2 x 3 of odd size") << 333 << 101 << 2 << 3 << -1 << false;
     QTest::newRow("one row of pixels per band, more threads than cells")
-        << 40 << 30 << 30 << 2 << 5;
+        << 40 << 30 << 30 << 2 << 5 << false;
+    QTest::newRow("grey JPEG") << 100 << 60 << 2 << 3 << -1 << true;
   }
   void piecesAreCellsOfTheDecodedPicture() {
     QFETCH(int, width);
@@ -112,9 +127,11 @@ class PiecesTest : public QObject {
     QFETCH(int, rows);
     QFETCH(int, cols);
     QFETCH(int, threads);
+    QFETCH(bool, grey);
     QTemporaryDir dir;
-    const QString jpeg = WriteJpeg(dir, width, height);
+    const QString jpeg = WriteJpeg(dir, width, height, grey);
     QVERIFY(!jpeg.isEmpty());
+    QCOMPARE(QImage(jpeg).format() == QImage::Format_Grayscale8, grey);
     const QString out = dir.filePath("out");
     QVERIFY(QDir().mkdir(out));
 
@@ -138,6 +155,8 @@ class PiecesTest : public QObject {
     const int cell_width = width / cols;
     const int cell_height = height / rows;
     for (int j = 0; j < rows * cols; ++j) {
+      // Cells of a bitmap: RGB whatever the JPEG holds, a grey one's grey in each channel.
+      QCOMPARE(PngColourTypeOf(PiecePath(out, j)), int(PngColourType::kRgb));
       const QImage piece(PiecePath(out, j));
       QCOMPARE(piece.size(), QSize(cell_width, cell_height));
       QVERIFY(!piece.hasAlphaChannel());
