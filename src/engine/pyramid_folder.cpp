@@ -25,7 +25,28 @@ bool IsEmptyFolder(const std::string& folder) {
   return std::filesystem::is_empty(folder, error) && !error;
 }
 
+// True when the tree holds no file but the pyramid's mark at its top.
+bool HoldsOnlyFolders(const std::string& folder) {
+  std::error_code error;
+  for (auto it = std::filesystem::recursive_directory_iterator(folder, error);
+       !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
+    if (!it->is_directory(error) &&
+        !(it.depth() == 0 && it->path().filename() == kPyramidMarkerName)) {
+      return false;
+    }
+  }
+  return !error;
+}
+
 }  // namespace
+
+void ReleaseEmptyPyramidFolder(const std::string& output_folder, const PyramidPlan& plan) {
+  const std::string folder = JoinPath(output_folder, plan.Folder());
+  if (HoldsOnlyFolders(folder)) {
+    std::error_code error;
+    std::filesystem::remove_all(folder, error);
+  }
+}
 
 std::string ClaimPyramidFolder(const std::string& output_folder, const PyramidPlan& plan) {
   const std::string folder = JoinPath(output_folder, plan.Folder());

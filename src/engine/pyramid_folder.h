@@ -13,6 +13,10 @@ namespace kestrova {
 // marked as this layout's. Empty on success, the reason otherwise.
 std::string ClaimPyramidFolder(const std::string& output_folder, const PyramidPlan& plan);
 
+// After a pyramid that failed before any tile was stored: removes the folder ClaimPyramidFolder
+// made when it holds nothing but folders and its mark, so a refused picture leaves nothing.
+void ReleaseEmptyPyramidFolder(const std::string& output_folder, const PyramidPlan& plan);
+
 // The file in a pyramid's folder that says which layout the folder holds.
 inline constexpr char kPyramidMarkerName[] = ".kestrova-pyramid";
 

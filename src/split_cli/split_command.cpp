@@ -582,6 +582,9 @@ class SplitCommand {
     if (options_.zip_container && !outcome.Complete()) {
       LoseTiles(outcome);
     }
+    if (!options_.zip_container && !outcome.Complete() && outcome.total.written == 0) {
+      ReleaseEmptyPyramidFolder(options_.output_folder, plan);
+    }
     report.pyramid = PyramidJson(plan, &outcome);
     if (!outcome.failure.empty()) {
       report.reason = outcome.failure;
