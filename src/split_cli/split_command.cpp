@@ -15,8 +15,7 @@
 #include "piece_writer.h"
 #include "png_writer.h"
 #include "progress_line.h"
-#include "pyramid_builder.h"
-#include "pyramid_folder.h"
+#include "pyramid_job.h"
 #include "shard.h"
 #include "split_inputs.h"
 #include "split_picture.h"
@@ -91,6 +90,7 @@ class SplitCommand {
       : options_(options),
         hooks_(hooks),
         name_(NameTemplate::Parse(options.name_template)),
+        pyramid_(options),
         started_(std::chrono::steady_clock::now()),
         store_(options.output_folder),
         fingerprint_(OptionsFingerprint(options)) {}
@@ -235,7 +235,7 @@ class SplitCommand {
         continue;
       }
       if (options_.pyramid) {
-        const std::string pyramid = PyramidName(paths_[i]);
+        const std::string pyramid = pyramid_.Name(paths_[i]);
         const auto [found, added] = pyramids.emplace(pyramid, i);
         if (!added) {
           return paths_[found->second] + " and " + paths_[i] + " would both write the pyramid " +
@@ -397,55 +397,6 @@ class SplitCommand {
 
   // ---- pyramids ----
 
-  PyramidPlan PyramidFor(const std::string& path, int width, int height) const {
-    return PlanPyramid(*options_.pyramid, width, height, BaseNameOf(path));
-  }
-
-  // What two inputs may not share: the pyramid's folder and files, or its zip.
-  std::string PyramidName(const std::string& path) const {
-    return JoinPath(options_.output_folder,
-                    BaseNameOf(path) + (options_.zip_container ? ".zip" : ""));
-  }
-
-  // The file that stands for the whole pyramid: its zip, else its metadata; empty for xyz
-  // tiles in a folder, which have none.
-  std::string PyramidFile(const PyramidPlan& plan) const {
-    if (options_.zip_container) {
-      return JoinPath(options_.output_folder, plan.name + ".zip");
-    }
-    return plan.MetadataPath().empty() ? std::string()
-                                       : JoinPath(options_.output_folder, plan.MetadataPath());
-  }
-
-  // The layout, levels and tile counts, as --json reports them; with the counts written and
-  // skipped once built.
-  QJsonObject PyramidJson(const PyramidPlan& plan, const PyramidOutcome* outcome) const {
-    QJsonArray levels;
-    for (std::size_t k = 0; k < plan.levels.size(); ++k) {
-      const PyramidLevel& level = plan.levels[k];
-      QJsonObject object{{"level", level.number},  {"scale", level.scale}, {"width", level.width},
-                         {"height", level.height}, {"cols", level.cols},   {"rows", level.rows},
-                         {"tiles", level.Tiles()}};
-      if (outcome != nullptr && k < outcome->levels.size()) {
-        object.insert("written", outcome->levels[k].written);
-        object.insert("skipped", outcome->levels[k].skipped);
-      }
-      levels.append(object);
-    }
-    QJsonObject pyramid{{"layout", PyramidLayoutName(plan.layout)},
-                        {"tile", plan.tile},
-                        {"overlap", plan.overlap},
-                        {"format", TileExtension(plan.format)},
-                        {"file", QString::fromStdString(PyramidFile(plan))},
-                        {"tiles", plan.TileCount()},
-                        {"levels", levels}};
-    if (outcome != nullptr) {
-      pyramid.insert("written", outcome->total.written);
-      pyramid.insert("skipped", outcome->total.skipped);
-    }
-    return pyramid;
-  }
-
   // False when the input cannot be made a pyramid.
   bool PrintPyramidPlan(std::size_t i) {
     InputReport report;
@@ -456,11 +407,11 @@ class SplitCommand {
     if (report.reason.empty()) {
       report.width = probes_[i].width;
       report.height = probes_[i].height;
-      plan = PyramidFor(paths_[i], report.width, report.height);
+      plan = pyramid_.Plan(paths_[i], report.width, report.height);
       report.reason = plan.error;
     }
     if (report.reason.empty()) {
-      report.pyramid = PyramidJson(plan, nullptr);
+      report.pyramid = pyramid_.Json(plan, nullptr);
     } else {
       report.status = InputReport::Status::kFailed;
     }
@@ -481,7 +432,7 @@ class SplitCommand {
         std::printf("  level %d: %d x %d pixels, %d x %d tiles\n", level.number, level.width,
                     level.height, level.cols, level.rows);
       }
-      if (const std::string file = PyramidFile(plan); !file.empty()) {
+      if (const std::string file = pyramid_.File(plan); !file.empty()) {
         std::printf("  %s\n", OneLine(file).c_str());
       }
     }
@@ -520,16 +471,6 @@ class SplitCommand {
     return problem.empty();
   }
 
-  // A zip that is not whole is not kept: the tiles written into it are gone with it.
-  static void LoseTiles(PyramidOutcome& outcome) {
-    for (PyramidTileCounts& level : outcome.levels) {
-      level.failed += level.written;
-      level.written = 0;
-    }
-    outcome.total.failed += outcome.total.written;
-    outcome.total.written = 0;
-  }
-
   InputReport BuildPyramidOf(std::size_t i, int out) {
     const std::string& path = paths_[i];
     InputReport report;
@@ -541,60 +482,20 @@ class SplitCommand {
       return report;
     }
     WatchedReader reader(*opened, out);
-    const PyramidPlan plan = PyramidFor(path, report.width, report.height);
+    const PyramidPlan plan = pyramid_.Plan(path, report.width, report.height);
     if (!plan.error.empty()) {
       report.reason = plan.error;
       return report;
     }
-    std::unique_ptr<PyramidSink> sink;
-    if (options_.zip_container) {
-      auto zip = std::make_unique<ZipSink>(PyramidFile(plan));
-      if (!zip->error().empty()) {
-        report.reason = zip->error();
-        return report;
-      }
-      sink = std::move(zip);
-    } else {
-      if (std::string failure = ClaimPyramidFolder(options_.output_folder, plan);
-          !failure.empty()) {
-        report.reason = failure;
-        return report;
-      }
-      sink = std::make_unique<FolderSink>(options_.output_folder);
-    }
-    PyramidSettings settings;
-    settings.encoding.quality = options_.quality;
-    // Tiles are for viewers on the web, seen scaled: 4:2:0 as web pictures are.
-    settings.encoding.subsample_chroma = true;
-    if (options_.background && options_.background->a > 0) {
-      settings.encoding.matte = *options_.background;
-    }
-    settings.background = options_.background;
-    settings.skip_blank = options_.skip_blank;
-    settings.threads = threads_per_job_;
-    settings.after_tile = [this, out] {
-      kestrova::TellPieceDone(out);
-      if (hooks_.after_tile) {
-        hooks_.after_tile();
-      }
-    };
-    PyramidOutcome outcome = BuildPyramid(reader, plan, *sink, settings);
-    if (options_.zip_container && !outcome.Complete()) {
-      LoseTiles(outcome);
-    }
-    if (!options_.zip_container && !outcome.Complete() && outcome.total.written == 0) {
-      ReleaseEmptyPyramidFolder(options_.output_folder, plan);
-    }
-    report.pyramid = PyramidJson(plan, &outcome);
-    if (!outcome.failure.empty()) {
-      report.reason = outcome.failure;
-    } else if (outcome.total.failed > 0) {
-      report.reason = NotWrittenText(outcome.total.failed, plan.TileCount(), "tiles",
-                                     QString::fromStdString(outcome.tile_failure))
-                          .toStdString();
-    } else {
-      report.status = InputReport::Status::kOk;
-    }
+    pyramid_.Build(
+        reader, opened->info(), plan, threads_per_job_,
+        [this, out] {
+          kestrova::TellPieceDone(out);
+          if (hooks_.after_tile) {
+            hooks_.after_tile();
+          }
+        },
+        report);
     return report;
   }
 
@@ -806,11 +707,11 @@ class SplitCommand {
   // when that file lies deeper) and that file is still there.
   std::optional<InputReport> PyramidBuiltEarlier(InputReport report,
                                                  const CompletionRecord& record) const {
-    const PyramidPlan plan = PyramidFor(report.input, report.width, report.height);
+    const PyramidPlan plan = pyramid_.Plan(report.input, report.width, report.height);
     if (report.width <= 0 || !plan.error.empty()) {
       return std::nullopt;
     }
-    const std::string file = PyramidFile(plan);
+    const std::string file = pyramid_.File(plan);
     const std::string name = RelativeToOutput(file);
     const bool recorded = IsPlainName(name);
     if (record.pieces.size() != (recorded ? 1u : 0u) ||
@@ -821,33 +722,13 @@ class SplitCommand {
     if (!file.empty() && (::lstat(file.c_str(), &status) != 0 || !S_ISREG(status.st_mode))) {
       return std::nullopt;
     }
-    if (!options_.zip_container && record.levels != TilesOnDisk(plan)) {
+    if (!options_.zip_container && record.levels != pyramid_.TilesOnDisk(plan)) {
       return std::nullopt;
     }
     report.status = InputReport::Status::kOk;
-    report.pyramid = PyramidJson(plan, nullptr);
+    report.pyramid = pyramid_.Json(plan, nullptr);
     report.resumed = true;
     return report;
-  }
-
-  // Each level of the pyramid as it lies in -o: how many of its planned tiles are there as
-  // regular files, and their bytes.
-  std::vector<RecordedLevel> TilesOnDisk(const PyramidPlan& plan) const {
-    std::vector<RecordedLevel> levels(plan.levels.size());
-    for (std::size_t k = 0; k < plan.levels.size(); ++k) {
-      for (int row = 0; row < plan.levels[k].rows; ++row) {
-        for (int col = 0; col < plan.levels[k].cols; ++col) {
-          const std::string tile =
-              JoinPath(options_.output_folder, plan.TilePath(static_cast<int>(k), col, row));
-          struct stat status {};
-          if (::lstat(tile.c_str(), &status) == 0 && S_ISREG(status.st_mode)) {
-            ++levels[k].tiles;
-            levels[k].bytes += static_cast<std::uint64_t>(status.st_size);
-          }
-        }
-      }
-    }
-    return levels;
   }
 
   // A file of the output folder, as the records name it.
@@ -875,7 +756,8 @@ class SplitCommand {
       record.pieces.push_back({RelativeToOutput(file), 0});
     }
     if (options_.pyramid && !options_.zip_container) {
-      record.levels = TilesOnDisk(PyramidFor(report.input, report.width, report.height));
+      record.levels =
+          pyramid_.TilesOnDisk(pyramid_.Plan(report.input, report.width, report.height));
     }
     if (const std::string failure = store_.Write(record); !failure.empty()) {
       report.status = InputReport::Status::kFailed;
@@ -1121,6 +1003,7 @@ class SplitCommand {
   const SplitCommandOptions& options_;
   const SplitHooks& hooks_;
   const NameTemplate name_;
+  const PyramidJob pyramid_;
   const std::chrono::steady_clock::time_point started_;
   std::vector<std::string> paths_;
   bool list_failed_ = false;
