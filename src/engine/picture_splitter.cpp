@@ -122,8 +122,23 @@ class Splitter {
  private:
   // A piece being written row by row: a PNG file as its rows come, or a JPEG in memory, written
   // whole when it ends.
+  // A piece's file in the sink, with why the sink refused its bytes.
+  struct StoredFile {
+    std::unique_ptr<PyramidSink::File> file;
+    std::string failure;
+
+    FileByteSink Sink() {
+      return [this](const std::uint8_t* data, std::size_t size) {
+        failure = file->Append(data, size);
+        return failure.empty();
+      };
+    }
+  };
+
   struct StreamedPiece {
     PieceOutcome outcome;
+    PyramidSink* sink = nullptr;
+    std::unique_ptr<StoredFile> stored;  // with a sink: where the PNG's bytes go
     std::unique_ptr<PngFileWriter> png;
     std::unique_ptr<JpegPieceWriter> jpeg;
     std::vector<std::uint8_t> padded_row;  // when the piece is wider than its source
@@ -171,12 +186,18 @@ class Splitter {
       }
       if (jpeg != nullptr) {
         failure = jpeg->Finish();
-        return failure.empty()
-                   ? WriteFileBytes(outcome.file, jpeg->bytes().data(), jpeg->bytes().size())
-                   : failure;
+        if (!failure.empty()) {
+          return failure;
+        }
+        return sink != nullptr
+                   ? sink->Put(outcome.file, jpeg->bytes().data(), jpeg->bytes().size())
+                   : WriteFileBytes(outcome.file, jpeg->bytes().data(), jpeg->bytes().size());
       }
       const PngWriteResult result = png->Finish();
-      return result.ok ? std::string() : result.reason.toStdString();
+      if (!result.ok) {
+        return PngFailure(result);
+      }
+      return stored != nullptr ? stored->file->Finish() : std::string();
     }
 
    private:
@@ -185,8 +206,14 @@ class Splitter {
       if (jpeg != nullptr) {
         Check(jpeg->AddRows(row, 1, 0));
       } else if (!png->AddRow(row)) {
-        failure = png->Finish().reason.toStdString();
+        failure = PngFailure(png->Finish());
       }
+    }
+
+    // Why the PNG failed: the sink's own reason when it refused the bytes.
+    std::string PngFailure(const PngWriteResult& result) const {
+      return stored != nullptr && !stored->failure.empty() ? stored->failure
+                                                           : result.reason.toStdString();
     }
 
     void Check(bool added) {
@@ -203,6 +230,7 @@ class Splitter {
       const PlannedTile tile = plan_.Tile(j);
       StreamedPiece& piece = pieces[static_cast<std::size_t>(j - first)];
       piece.outcome = {name_piece_(j), tile, PieceStatus::kWritten, {}, {}};
+      piece.sink = settings_.sink;
       piece.pixel_bytes = pixel_bytes_;
       piece.next_chunk = first_chunk;
       if (settings_.encoding.format == PieceFormat::kJpeg) {
@@ -211,9 +239,16 @@ class Splitter {
       } else {
         const PngPixels format{
             nullptr, tile.width, tile.height, 0, info_.layout.colour_type, info_.layout.bit_depth};
-        piece.png = std::make_unique<PngFileWriter>(
-            QFile::decodeName(QByteArray::fromStdString(piece.outcome.file)), format,
-            settings_.encoding.compression, PieceExtras(tile));
+        if (settings_.sink != nullptr) {
+          piece.stored = std::make_unique<StoredFile>();
+          piece.stored->file = settings_.sink->Begin(piece.outcome.file);
+          piece.png = std::make_unique<PngFileWriter>(
+              piece.stored->Sink(), format, settings_.encoding.compression, PieceExtras(tile));
+        } else {
+          piece.png = std::make_unique<PngFileWriter>(
+              QFile::decodeName(QByteArray::fromStdString(piece.outcome.file)), format,
+              settings_.encoding.compression, PieceExtras(tile));
+        }
       }
       if (tile.width > tile.source.width) {
         piece.padded_row.resize(static_cast<std::size_t>(tile.width) * pixel_bytes_);
@@ -687,14 +722,23 @@ class Splitter {
       const PixelRows rows = tile.width == tile.source.width && tile.height == tile.source.height
                                  ? source
                                  : Padded(source, tile, padded);
-      piece.reason =
-          WritePieceFile(piece.file, rows, info_.layout, PieceExtras(tile), settings_.encoding);
+      piece.reason = Store(piece.file, rows, PieceExtras(tile));
     } catch (const std::bad_alloc&) {
       piece.reason = "out of memory";
     }
     if (!piece.reason.empty()) {
       piece.status = PieceStatus::kFailed;
     }
+  }
+
+  // Writes the piece's rows to its file, or to the sink under its name.
+  std::string Store(const std::string& name, const PixelRows& rows, const PngExtras& extras) const {
+    if (settings_.sink == nullptr) {
+      return WritePieceFile(name, rows, info_.layout, extras, settings_.encoding);
+    }
+    std::vector<std::uint8_t> bytes;
+    std::string failure = EncodePiece(rows, info_.layout, extras, settings_.encoding, bytes);
+    return failure.empty() ? settings_.sink->Put(name, bytes.data(), bytes.size()) : failure;
   }
 
   // The picture's extras, and what the piece records of its place and its picture.

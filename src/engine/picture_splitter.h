@@ -3,6 +3,7 @@
 #include "picture_reader.h"
 #include "piece_record.h"
 #include "piece_writer.h"
+#include "pyramid_sink.h"
 #include "tile_plan.h"
 
 #include <functional>
@@ -29,6 +30,9 @@ struct SplitSettings {
   // What each PNG piece records of its picture besides its place (a kePC chunk); the place and
   // the piece's size are each piece's own. Empty: nothing more.
   std::optional<PieceRecord> record;
+  // Where the pieces are stored, under the names the namer gives (relative to it): a zip, say.
+  // None: each piece is the file the namer names.
+  PyramidSink* sink = nullptr;
 };
 
 enum class PieceStatus { kWritten, kSkipped, kFailed };

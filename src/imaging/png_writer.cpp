@@ -643,30 +643,51 @@ PngWriteResult WriteFileWhole(const QString& file_name,
 
 struct PngFileWriter::State {
   PartFile part;
+  FileByteSink target;  // set when the bytes go to a container instead of a file
   std::unique_ptr<PngRowEncoder> encoder;
   QString failure;
+
+  const FileByteSink& sink() const { return target ? target : part.sink(); }
+  QString WriteFailure() const {
+    return target ? QStringLiteral("the piece could not be stored")
+                  : part.WriteFailure(QStringLiteral("the picture could not be compressed"));
+  }
+  // Starts the encoder on sink(); the reason is kept when it fails.
+  void Start(const PngPixels& format, const PngCompression& compression, const PngExtras& extras) {
+    PngPixels shape = format;
+    shape.stride = static_cast<std::ptrdiff_t>(GivenRowBytes(format));
+    shape.pixels = reinterpret_cast<const std::uint8_t*>(this);  // only its shape counts
+    if (!IsValid(shape)) {
+      failure = QStringLiteral("The picture is empty.");
+      return;
+    }
+    encoder = std::make_unique<PngRowEncoder>(shape, compression, sink());
+    if (!encoder->Start(extras)) {
+      failure = WriteFailure();
+    }
+  }
 };
 
 PngFileWriter::PngFileWriter(const QString& file_name, const PngPixels& format,
                              const PngCompression& compression, const PngExtras& extras)
     : state_(std::make_unique<State>()) {
-  PngPixels shape = format;
-  shape.stride = static_cast<std::ptrdiff_t>(GivenRowBytes(format));
-  shape.pixels = reinterpret_cast<const std::uint8_t*>(&state_);  // only its shape counts
-  if (!IsValid(shape)) {
-    state_->failure = QStringLiteral("The picture is empty.");
-    return;
-  }
   try {
     if (QString reason = state_->part.Open(file_name); !reason.isEmpty()) {
       state_->failure = reason;
       return;
     }
-    state_->encoder = std::make_unique<PngRowEncoder>(shape, compression, state_->part.sink());
-    if (!state_->encoder->Start(extras)) {
-      state_->failure =
-          state_->part.WriteFailure(QStringLiteral("the picture could not be compressed"));
-    }
+    state_->Start(format, compression, extras);
+  } catch (const std::bad_alloc&) {
+    state_->failure = QStringLiteral("out of memory");
+  }
+}
+
+PngFileWriter::PngFileWriter(FileByteSink target, const PngPixels& format,
+                             const PngCompression& compression, const PngExtras& extras)
+    : state_(std::make_unique<State>()) {
+  state_->target = std::move(target);
+  try {
+    state_->Start(format, compression, extras);
   } catch (const std::bad_alloc&) {
     state_->failure = QStringLiteral("out of memory");
   }
@@ -682,8 +703,7 @@ bool PngFileWriter::AddRow(const std::uint8_t* row) {
     if (state_->encoder->AddRow(row, nullptr)) {
       return true;
     }
-    state_->failure =
-        state_->part.WriteFailure(QStringLiteral("the picture could not be compressed"));
+    state_->failure = state_->WriteFailure();
   } catch (const std::bad_alloc&) {
     state_->failure = QStringLiteral("out of memory");
   }
@@ -693,10 +713,9 @@ bool PngFileWriter::AddRow(const std::uint8_t* row) {
 
 PngWriteResult PngFileWriter::Finish() {
   if (state_->failure.isEmpty() && !state_->encoder->Finish()) {
-    state_->failure =
-        state_->part.WriteFailure(QStringLiteral("the picture could not be compressed"));
+    state_->failure = state_->WriteFailure();
   }
-  if (state_->failure.isEmpty()) {
+  if (state_->failure.isEmpty() && !state_->target) {
     state_->failure = state_->part.Commit();
   }
   state_->part.Abandon();

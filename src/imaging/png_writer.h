@@ -128,6 +128,10 @@ class PngFileWriter {
  public:
   PngFileWriter(const QString& file_name, const PngPixels& format,
                 const PngCompression& compression, const PngExtras& extras);
+  // The same PNG handed to `target` as it is made, for a container to store; Finish() ends the
+  // picture, and the target's owner keeps it or drops it.
+  PngFileWriter(FileByteSink target, const PngPixels& format, const PngCompression& compression,
+                const PngExtras& extras);
   ~PngFileWriter();
   PngFileWriter(const PngFileWriter&) = delete;
   PngFileWriter& operator=(const PngFileWriter&) = delete;

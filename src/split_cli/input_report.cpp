@@ -95,6 +95,9 @@ QJsonObject InputJson(const InputReport& report) {
   if (!report.pyramid.isEmpty()) {
     object.insert("pyramid", report.pyramid);
   }
+  if (!report.container.empty()) {
+    object.insert("container", QString::fromStdString(report.container));
+  }
   if (report.resumed) {
     object.insert("resumed", true);
   }
@@ -118,6 +121,7 @@ bool ReadInputJson(const QJsonObject& object, InputReport& report) {
   report.pieces = PiecesFrom(object.value("pieces").toArray(), PieceStatus::kWritten);
   report.skipped = PiecesFrom(object.value("skipped").toArray(), PieceStatus::kSkipped);
   report.pyramid = object.value("pyramid").toObject();
+  report.container = object.value("container").toString().toStdString();
   report.resumed = object.value("resumed").toBool();
   const QJsonObject dropped = object.value("dropped").toObject();
   report.dropped_right = std::max(0, dropped.value("right").toInt());

@@ -30,6 +30,8 @@ struct InputReport {
   const TilePlan* plan = nullptr;
   // A pyramid's layout, levels, tile counts and the file that stands for it (--pyramid).
   QJsonObject pyramid;
+  // The zip that holds the pieces (--container zip), whose "file"s are names inside it.
+  std::string container;
   // Split whole by an earlier run and skipped by this one (--resume): the rest is that run's.
   bool resumed = false;
 };
@@ -38,7 +40,8 @@ struct InputReport {
 // picture could not be read: "cut-short", "not-a-picture", ...), width, height,
 // "dropped": {"right": 2, "bottom": 0} (pixels in no piece), fingerprint, and each piece's file,
 // x, y, width and height (the picture's pixels it holds), a skipped piece's blank colour;
-// "resumed": true for an input an earlier run split; "pyramid" for a zoomable pyramid. A plan
+// "resumed": true for an input an earlier run split; "pyramid" for a zoomable pyramid;
+// "container" for the zip that holds the pieces, whose files are then names inside it. A plan
 // adds "padded": {"right": ..., "bottom": ...}.
 QJsonObject InputJson(const InputReport& report);
 

@@ -202,6 +202,18 @@ class SplitCommand {
     };
   }
 
+  // A piece's name as the collision search compares it: the file's bytes as written, or, when each
+  // picture's pieces go to a zip of their own, that name within its picture.
+  std::uint64_t PieceNameHash(const std::string& file, std::size_t input) const {
+    const std::uint64_t hash = std::hash<std::string>()(FileNameAsWritten(file));
+    return options_.zip_container ? hash ^ (input * 0x9e3779b97f4a7c15ull) : hash;
+  }
+
+  // The zip that holds the picture's pieces under --container zip.
+  std::string PiecesZipFile(const std::string& path) const {
+    return JoinPath(options_.output_folder, BaseNameOf(path) + ".zip");
+  }
+
   // The first input whose pyramid would not be a plain name inside -o, told for a person; empty
   // if none. A pyramid is named after its picture, and "..png" would put it into -o's parent.
   std::string RefusedPyramidName() const {
@@ -229,24 +241,27 @@ class SplitCommand {
     };
     std::vector<Owner> owners;
     std::vector<TilePlan> plans(paths_.size());
-    std::map<std::string, std::size_t> pyramids;
+    std::map<std::string, std::size_t> containers;
     for (std::size_t i = 0; i < paths_.size(); ++i) {
       if (!probes_[i].failure.empty()) {
         continue;
       }
-      if (options_.pyramid) {
-        const std::string pyramid = pyramid_.Name(paths_[i]);
-        const auto [found, added] = pyramids.emplace(pyramid, i);
+      if (options_.pyramid || options_.zip_container) {
+        const std::string container =
+            options_.pyramid ? pyramid_.Name(paths_[i]) : PiecesZipFile(paths_[i]);
+        const auto [found, added] = containers.emplace(container, i);
         if (!added) {
-          return paths_[found->second] + " and " + paths_[i] + " would both write the pyramid " +
-                 pyramid;
+          return paths_[found->second] + " and " + paths_[i] + " would both write " +
+                 (options_.pyramid ? "the pyramid " : "") + container;
         }
-        continue;
+        if (options_.pyramid) {
+          continue;
+        }
       }
       plans[i] = PlanFor(probes_[i].width, probes_[i].height);
       const PieceNamer file = NamerFor(paths_[i], plans[i]);
       for (long long j = 0; plans[i].ok() && j < plans[i].TileCount(); ++j) {
-        owners.push_back({std::hash<std::string>()(FileNameAsWritten(file(j))), i, j});
+        owners.push_back({PieceNameHash(file(j), i), i, j});
       }
     }
     std::sort(owners.begin(), owners.end(), [](const Owner& a, const Owner& b) {
@@ -255,7 +270,8 @@ class SplitCommand {
     for (std::size_t k = 1; k < owners.size(); ++k) {
       const Owner& first = owners[k - 1];
       const Owner& second = owners[k];
-      if (first.hash != second.hash) {
+      // Pieces in zips of their own meet only their picture's other pieces.
+      if (first.hash != second.hash || (options_.zip_container && first.input != second.input)) {
         continue;
       }
       const std::string file = NamerFor(paths_[first.input], plans[first.input])(first.piece);
@@ -799,12 +815,25 @@ class SplitCommand {
     settings.record = PieceRecord{};
     settings.record->picture = path.substr(path.rfind('/') + 1);
     settings.record->fingerprint = report.fingerprint;
-    const SplitOutcome outcome = SplitPicture(reader, plan, NamerFor(path, plan), settings,
-                                              [out](const PieceOutcome& piece) {
-                                                if (piece.status == PieceStatus::kWritten) {
-                                                  kestrova::TellPieceDone(out);
-                                                }
-                                              });
+    PieceNamer namer = NamerFor(path, plan);
+    std::unique_ptr<ZipSink> zip;
+    if (options_.zip_container) {
+      zip = std::make_unique<ZipSink>(PiecesZipFile(path));
+      if (!zip->error().empty()) {
+        report.reason = zip->error();
+        return report;
+      }
+      settings.sink = zip.get();
+      report.container = PiecesZipFile(path);
+      namer = [this, namer](long long j) { return RelativeToOutput(namer(j)); };
+    }
+    SplitOutcome outcome =
+        SplitPicture(reader, plan, namer, settings, [out](const PieceOutcome& piece) {
+          if (piece.status == PieceStatus::kWritten) {
+            kestrova::TellPieceDone(out);
+          }
+        });
+    const bool zip_dropped = zip != nullptr && !FinishZip(*zip, outcome);
     std::string first_piece_failure;
     for (const PieceOutcome& piece : outcome.pieces) {
       if (piece.status == PieceStatus::kWritten) {
@@ -814,6 +843,9 @@ class SplitCommand {
       } else if (first_piece_failure.empty()) {
         first_piece_failure = piece.reason;
       }
+    }
+    if (zip_dropped) {
+      report.pieces.clear();  // they went with the zip
     }
     if (!outcome.failure.empty()) {
       report.reason = outcome.failure;
@@ -826,6 +858,16 @@ class SplitCommand {
       report.status = InputReport::Status::kOk;
     }
     return report;
+  }
+
+  // Completes the zip when every piece is in it; otherwise it is dropped, and the pieces written
+  // into it are gone with it.
+  // False when it is not kept.
+  static bool FinishZip(ZipSink& zip, SplitOutcome& outcome) {
+    if (outcome.Complete()) {
+      outcome.failure = zip.Finish();
+    }
+    return outcome.Complete();
   }
 
   // The window's pieces: the window's split of the picture, converted now that its turn came, in

@@ -126,6 +126,11 @@ std::string CheckPieces(const SplitCommandOptions& options) {
     return "--via-jpeg cuts the window's grid into PNG pieces: it takes no --overlap, "
            "--remainder other than drop, --background, --skip-blank or other format";
   }
+  if (options.zip_container &&
+      (options.via_jpeg || options.resume || options.shard || !options.manifest.empty())) {
+    return "--container zip keeps each picture's pieces in one zip, which --via-jpeg, --resume, "
+           "--shard and --manifest do not take: give them without --container";
+  }
   return {};
 }
 
@@ -161,6 +166,9 @@ std::string OptionsFingerprint(const SplitCommandOptions& options) {
   text += "; quality " + std::to_string(options.quality);
   if (options.small_pieces) {
     text += "; compression small";
+  }
+  if (options.zip_container && !options.pyramid) {
+    text += "; in a zip";
   }
   if (options.skip_blank) {
     text += "; skip-blank " + std::to_string(*options.skip_blank);
@@ -403,8 +411,9 @@ std::vector<OptionRule> SplitOptionRules(ParsedSplitOptions& parsed) {
        .value = Value::kRequired,
        .form = ValueForm::kChoice,
        .choices = {"zip"},
-       .help = "the whole pyramid as one zip file, its tiles stored as they are",
-       .modes = kPyramidModes,
+       .help = "each picture's pieces, or its whole pyramid, as one zip file (NAME.zip), stored "
+               "as they are",
+       .modes = kPyramidModes | kPieceModes,
        .set = SetFlag(options.zip_container)},
   };
 }

@@ -1,13 +1,11 @@
 #include "pyramid_sink.h"
 #include "test_main.h"
+#include "zip_entries.h"
 
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
 #include <QTemporaryDir>
-
-#include <archive.h>
-#include <archive_entry.h>
 
 #include <barrier>
 #include <string>
@@ -19,26 +17,7 @@ namespace {
 
 using kestrova::FolderSink;
 using kestrova::ZipSink;
-
-// Every entry of the zip, path -> bytes; empty when the zip cannot be read to its end.
-QMap<QString, QByteArray> ZipEntries(const QString& path) {
-  QMap<QString, QByteArray> entries;
-  archive* zip = archive_read_new();
-  archive_read_support_format_zip(zip);
-  bool whole =
-      archive_read_open_filename(zip, QFile::encodeName(path).constData(), 1 << 16) == ARCHIVE_OK;
-  archive_entry* entry = nullptr;
-  int status = ARCHIVE_OK;
-  while (whole && (status = archive_read_next_header(zip, &entry)) == ARCHIVE_OK) {
-    QByteArray bytes(static_cast<qsizetype>(archive_entry_size(entry)), '\0');
-    whole = archive_read_data(zip, bytes.data(), static_cast<std::size_t>(bytes.size())) ==
-            bytes.size();
-    entries[QString::fromUtf8(archive_entry_pathname(entry))] = bytes;
-  }
-  whole = whole && status == ARCHIVE_EOF;
-  archive_read_free(zip);
-  return whole ? entries : QMap<QString, QByteArray>{};
-}
+using kestrova::testing::ZipEntries;
 
 std::string Put(kestrova::PyramidSink& sink, const std::string& path, const QByteArray& bytes) {
   return sink.Put(path, reinterpret_cast<const std::uint8_t*>(bytes.data()),

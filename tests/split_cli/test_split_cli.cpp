@@ -6,6 +6,7 @@
 #include "run_program.h"
 #include "split_picture.h"
 #include "test_main.h"
+#include "zip_entries.h"
 
 #include <QDir>
 #include <QFile>
@@ -345,6 +346,62 @@ class TestSplitCli : public QObject {
       QCOMPARE(colour.b, 0);
       QCOMPARE(colour.a, 0x8080);
     }
+  }
+
+  // --container zip stores each picture's pieces in NAME.zip, the same bytes as the files a
+  // run without it writes, whichever way they are cut (streamed, in bands, JPEG, WebP).
+  void PiecesInAZipAreThePieces_data() {
+    QTest::addColumn<QStringList>("arguments");
+    QTest::newRow("grid, streamed") << QStringList{"-g", "3x4"};
+    QTest::newRow("tiles padded, overlapping")
+        << QStringList{"-t", "20", "--remainder", "pad", "--overlap", "3"};
+    QTest::newRow("JPEG") << QStringList{"-t", "25", "--name", "{base}_{row}_{col}.jpg"};
+    QTest::newRow("WebP, blank skipped")
+        << QStringList{"-g", "2x2", "--skip-blank", "--name", "{n}.webp"};
+  }
+  void PiecesInAZipAreThePieces() {
+    QFETCH(QStringList, arguments);
+    QTemporaryDir dir;
+    QVERIFY(WriteFixture(MakeFixture(PngColourType::kRgba, 8, 61, 47), dir.filePath("in.png")));
+    const QString folder = dir.filePath("folder");
+    const QString zipped = dir.filePath("zipped");
+    QCOMPARE(Split(arguments + QStringList{"-q", "-o", folder, dir.filePath("in.png")}).exit_code,
+             0);
+    const Ran ran = Split(arguments + QStringList{"--container", "zip", "--json", "-o", zipped,
+                                                  dir.filePath("in.png")});
+    QCOMPARE(ran.exit_code, 0);
+    QCOMPARE(FilesIn(zipped), QStringList{"in.zip"});
+    const QMap<QString, QByteArray> entries = ZipEntries(zipped + "/in.zip");
+    QStringList pieces = FilesIn(folder);
+    pieces.sort();
+    QCOMPARE(entries.keys(), pieces);
+    for (const QString& name : entries.keys()) {
+      QFile file(folder + "/" + name);
+      QVERIFY(file.open(QIODevice::ReadOnly));
+      QVERIFY2(file.readAll() == entries[name], qPrintable(name));
+    }
+    const QJsonObject report = QJsonDocument::fromJson(ran.out.split('\n').first()).object();
+    QCOMPARE(report.value("container").toString(), zipped + "/in.zip");
+  }
+
+  // Each picture's zip is its own: pieces of one name in two zips are fine, two zips of one
+  // name are not.
+  void ZipsOfOneNameAreRefused() {
+    QTemporaryDir dir;
+    QVERIFY(QDir(dir.path()).mkpath("a") && QDir(dir.path()).mkpath("b"));
+    const Fixture fixture = MakeFixture(PngColourType::kRgb, 8, 12, 9);
+    QVERIFY(WriteFixture(fixture, dir.filePath("a/one.png")));
+    QVERIFY(WriteFixture(fixture, dir.filePath("b/one.png")));
+    QVERIFY(WriteFixture(fixture, dir.filePath("b/two.png")));
+    const QString out = dir.filePath("out");
+    const Ran apart = Split({"-g", "2x2", "--name", "{n}.png", "--container", "zip", "-q", "-o",
+                             out, dir.filePath("a/one.png"), dir.filePath("b/two.png")});
+    QCOMPARE(apart.exit_code, 0);
+    QCOMPARE(FilesIn(out), (QStringList{"one.zip", "two.zip"}));
+    const Ran same = Split({"-g", "2x2", "--container", "zip", "-o", dir.filePath("out2"),
+                            dir.filePath("a/one.png"), dir.filePath("b/one.png")});
+    QCOMPARE(same.exit_code, 2);
+    QVERIFY2(same.err.contains("would both write"), same.err.constData());
   }
 
   // A colour a grey picture's pieces cannot hold fails that picture, grid or pyramid, with the

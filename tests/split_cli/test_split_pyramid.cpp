@@ -1,5 +1,6 @@
 #include "run_program.h"
 #include "test_main.h"
+#include "zip_entries.h"
 
 #include <QDirIterator>
 #include <QFile>
@@ -14,9 +15,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <archive.h>
-#include <archive_entry.h>
-
 #include <csignal>
 
 // kestrova-split --pyramid as a user runs it: options, plans, resume and zip containers.
@@ -26,6 +24,7 @@ namespace {
 using kestrova::testing::Program;
 using kestrova::testing::Ran;
 using kestrova::testing::RunProgram;
+using kestrova::testing::ZipEntries;
 
 Ran Split(const QStringList& arguments) {
   return RunProgram(Program("kestrova-split"), arguments);
@@ -54,28 +53,6 @@ QMap<QString, QByteArray> Files(const QString& folder) {
       files[relative] = file.readAll();
     }
   }
-  return files;
-}
-
-// Every file in the zip, path -> bytes; with `stored` false when any entry is compressed.
-QMap<QString, QByteArray> ZipFiles(const QString& path, bool* stored) {
-  QMap<QString, QByteArray> files;
-  archive* zip = archive_read_new();
-  archive_read_support_format_zip(zip);
-  *stored = true;
-  if (archive_read_open_filename(zip, QFile::encodeName(path).constData(), 1 << 16) == ARCHIVE_OK) {
-    archive_entry* entry = nullptr;
-    while (archive_read_next_header(zip, &entry) == ARCHIVE_OK) {
-      QByteArray bytes(static_cast<qsizetype>(archive_entry_size(entry)), '\0');
-      archive_read_data(zip, bytes.data(), static_cast<std::size_t>(bytes.size()));
-      files[QString::fromUtf8(archive_entry_pathname(entry))] = bytes;
-      // libarchive names each entry's compression in its format name.
-      if (!QString::fromUtf8(archive_format_name(zip)).contains("uncompressed")) {
-        *stored = false;
-      }
-    }
-  }
-  archive_read_free(zip);
   return files;
 }
 
@@ -389,9 +366,9 @@ class TestSplitPyramid : public QObject {
     if (zip) {
       QCOMPARE(files.keys(), QStringList{"pic.zip"});
       bool stored = false;
-      files = ZipFiles(out + "/pic.zip", &stored);
+      files = ZipEntries(out + "/pic.zip", &stored);
       bool reference_stored = false;
-      QCOMPARE(files, ZipFiles(reference + "/pic.zip", &reference_stored));
+      QCOMPARE(files, ZipEntries(reference + "/pic.zip", &reference_stored));
       QVERIFY(stored);
       QVERIFY(files.contains("pic.dzi"));
       QVERIFY(files.contains("pic_files/11/5_4.png"));
