@@ -205,6 +205,8 @@ class TestSplitCli : public QObject {
     QTest::newRow("name collision") << QStringList{"-g", "2x2", "a/p.png", "b/p.png"};
     QTest::newRow("template without a piece field")
         << QStringList{"-g", "2x2", "--name", "{base}.png", "a/p.png"};
+    QTest::newRow("pieces in a zip, resumed")
+        << QStringList{"-g", "2x2", "--container", "zip", "--resume", "in.png"};
   }
 
   void UsageErrorsWriteNothing() {
