@@ -5,7 +5,9 @@
 
 #include <QJsonObject>
 
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace kestrova {
@@ -59,7 +61,9 @@ struct RunSummary {
   long long skipped = 0;
   long long resumed = 0;  // of `split`, those an earlier run split
   long long dropped = 0;  // of `split`, those with pixels in no piece
-  bool stopped = false;   // SIGINT or SIGTERM stopped the run
+  // The columns and rows every picture of `dropped` leaves out, when they all leave out the same.
+  std::optional<std::pair<int, int>> same_dropped;
+  bool stopped = false;  // SIGINT or SIGTERM stopped the run
   double seconds = 0;
 };
 

@@ -16,6 +16,7 @@
 #include "png_writer.h"
 #include "progress_line.h"
 #include "pyramid_job.h"
+#include "run_summary.h"
 #include "shard.h"
 #include "split_inputs.h"
 #include "split_picture.h"
@@ -963,30 +964,7 @@ class SplitCommand {
   }
 
   int Summarise() {
-    RunSummary summary;
-    bool same_dropped = true;  // every picture that drops pixels drops the same
-    std::pair<int, int> first_dropped;
-    summary.inputs = static_cast<long long>(paths_.size());
-    for (const std::optional<InputReport>& report : reports_) {
-      if (report->status == InputReport::Status::kOk) {
-        ++summary.split;
-      } else {
-        ++summary.failed;
-      }
-      summary.pieces += static_cast<long long>(report->pieces.size()) +
-                        report->pyramid.value("written").toInteger();
-      summary.skipped += static_cast<long long>(report->skipped.size()) +
-                         report->pyramid.value("skipped").toInteger();
-      summary.resumed += report->resumed ? 1 : 0;
-      if (report->status == InputReport::Status::kOk &&
-          (report->dropped_right > 0 || report->dropped_bottom > 0)) {
-        ++summary.dropped;
-        const std::pair<int, int> dropped{report->dropped_right, report->dropped_bottom};
-        same_dropped = summary.dropped == 1 || (same_dropped && dropped == first_dropped);
-        first_dropped = summary.dropped == 1 ? dropped : first_dropped;
-      }
-    }
-    summary.pieces += unreported_pieces_;
+    RunSummary summary = CountReports(reports_, unreported_pieces_);
     if (manifest_ && manifest_error_.empty()) {
       manifest_error_ = manifest_->Close();
     }
@@ -999,44 +977,13 @@ class SplitCommand {
     if (options_.json) {
       std::printf("%s\n", JsonLine(SummaryJson(summary)).c_str());
     } else if (!options_.quiet || summary.stopped) {
-      std::string line = std::to_string(summary.split) + " of " +
-                         Counted(summary.inputs, "picture", "pictures").toStdString() + " split, " +
-                         // A picture stopped mid-way may have finished a few pieces more than
-                         // it could tell before it ended.
-                         (unreported_pieces_ > 0 ? "at least " : "") +
-                         (options_.pyramid ? Counted(summary.pieces, "tile", "tiles")
-                                           : Counted(summary.pieces, "piece", "pieces"))
-                             .toStdString() +
-                         " written";
-      if (summary.skipped > 0) {
-        line += ", " +
-                (options_.pyramid ? Counted(summary.skipped, "blank tile", "blank tiles")
-                                  : Counted(summary.skipped, "blank piece", "blank pieces"))
-                    .toStdString() +
-                " skipped";
-      }
-      if (summary.resumed > 0) {
-        line += " (" + std::to_string(summary.resumed) + " split by an earlier run)";
-      }
-      if (summary.dropped > 0 && same_dropped) {
-        line += "; in " + Counted(summary.dropped, "picture", "pictures").toStdString() + " " +
-                DroppedText(first_dropped.first, first_dropped.second);
-      } else if (summary.dropped > 0) {
-        line += "; " + Counted(summary.dropped, "picture has", "pictures have").toStdString() +
-                " pixels at the right or bottom that are not in any piece (--remainder "
-                "keep|pad|spread keeps them)";
-      }
-      if (const std::string file = PyramidToOpen(); !file.empty() && !summary.stopped) {
-        line += "; open " + file;
-      }
-      if (summary.stopped) {
-        line = "stopped by " + StopSignalName(StopSignal()) + ": " + line +
-               "; no partial file is left; " +
-               (RecordsCompletion()
-                    ? "run again with --resume to split the rest"
-                    : "this run recorded nothing, so running it again splits every picture "
-                      "again (a run with --resume records what it finishes)");
-      }
+      SummaryWords words;
+      words.tiles = options_.pyramid.has_value();
+      words.at_least = unreported_pieces_ > 0;
+      words.open = PyramidToOpen();
+      words.stopped_by = StopSignalName(StopSignal());
+      words.records_completion = RecordsCompletion();
+      const std::string line = SummaryLine(summary, words);
       std::fprintf(stderr, "kestrova-split: %s\n", line.c_str());
     }
     return summary.failed > 0 || list_failed_ || !manifest_error_.empty() ? kExitFailed : kExitDone;
