@@ -12,6 +12,7 @@
 #include "messages.h"
 #include "picture_reader.h"
 #include "picture_splitter.h"
+#include "piece_names.h"
 #include "piece_writer.h"
 #include "png_writer.h"
 #include "progress_line.h"
@@ -90,8 +91,8 @@ class SplitCommand {
   SplitCommand(const SplitCommandOptions& options, const SplitHooks& hooks)
       : options_(options),
         hooks_(hooks),
-        name_(NameTemplate::Parse(options.name_template)),
         pyramid_(options),
+        names_(options, pyramid_),
         started_(std::chrono::steady_clock::now()),
         store_(options.output_folder),
         fingerprint_(OptionsFingerprint(options)) {}
@@ -117,14 +118,14 @@ class SplitCommand {
 
  private:
   int SplitAll() {
-    if (std::string refused = RefusedPyramidName(); !refused.empty()) {
+    if (std::string refused = names_.RefusedPyramidName(paths_); !refused.empty()) {
       std::fprintf(stderr, "kestrova-split: %s; nothing was written\n", OneLine(refused).c_str());
       return kExitUsage;
     }
     // With one picture whose pieces cannot share a name and nothing to print first, its own
     // process reads it once; otherwise every picture is looked at before anything is written.
-    const bool look_first =
-        paths_.size() > 1 || options_.dry_run || options_.via_jpeg || !name_.NamesEveryPiece();
+    const bool look_first = paths_.size() > 1 || options_.dry_run || options_.via_jpeg ||
+                            !names_.Template().NamesEveryPiece();
     if (look_first) {
       ProbeAll();
       if (StopSignal() != 0) {
@@ -180,112 +181,15 @@ class SplitCommand {
     return plan;
   }
 
-  // The file of each piece of the input, made when asked for: the window's names under --via-jpeg
-  // unless --name asks for others.
-  PieceNamer NamerFor(const std::string& path, const TilePlan& plan) const {
-    if (options_.via_jpeg && options_.name_template == std::string(kDefaultNameTemplate)) {
-      return
-          [this, base = BaseName(QFile::decodeName(QByteArray::fromStdString(path)))](long long j) {
-            return JoinPath(options_.output_folder,
-                            QFile::encodeName(PieceName(base, options_.start + j)).toStdString());
-          };
-    }
-    return [this, base = BaseNameOf(path), &plan](long long j) {
-      const PlannedTile tile = plan.Tile(j);
-      PieceNameFields fields;
-      fields.base = base;
-      fields.n = options_.start + j;
-      fields.row = tile.row;
-      fields.col = tile.col;
-      fields.x = tile.source.x;
-      fields.y = tile.source.y;
-      return JoinPath(options_.output_folder, name_.Render(fields));
-    };
-  }
-
-  // A piece's name as the collision search compares it: the file's bytes as written, or, when each
-  // picture's pieces go to a zip of their own, that name within its picture.
-  std::uint64_t PieceNameHash(const std::string& file, std::size_t input) const {
-    const std::uint64_t hash = std::hash<std::string>()(FileNameAsWritten(file));
-    return options_.zip_container ? hash ^ (input * 0x9e3779b97f4a7c15ull) : hash;
-  }
-
-  // The zip that holds the picture's pieces under --container zip.
-  std::string PiecesZipFile(const std::string& path) const {
-    return JoinPath(options_.output_folder, BaseNameOf(path) + ".zip");
-  }
-
-  // The first input whose pyramid would not be a plain name inside -o, told for a person; empty
-  // if none. A pyramid is named after its picture, and "..png" would put it into -o's parent.
-  std::string RefusedPyramidName() const {
-    if (!options_.pyramid) {
-      return {};
-    }
-    for (const std::string& path : paths_) {
-      const std::string name = BaseNameOf(path);
-      if (std::string problem = PlainNameProblem(name); !problem.empty()) {
-        return path + ": its pyramid would be named \"" + name + "\", which " + problem +
-               "; give the picture another name";
-      }
-    }
-    return {};
-  }
-
   // The first file two pieces of the run would both write, told for a person; empty if none.
-  // Names are compared as the bytes the writers create; the run holds a hash of each, not the
-  // names themselves, and names the pieces again only where two hashes meet.
   std::string FindCollision() const {
-    struct Owner {
-      std::uint64_t hash;
-      std::size_t input;
-      long long piece;
-    };
-    std::vector<Owner> owners;
-    std::vector<TilePlan> plans(paths_.size());
-    std::map<std::string, std::size_t> containers;
+    std::vector<std::optional<TilePlan>> plans(paths_.size());
     for (std::size_t i = 0; i < paths_.size(); ++i) {
-      if (!probes_[i].failure.empty()) {
-        continue;
-      }
-      if (options_.pyramid || options_.zip_container) {
-        const std::string container =
-            options_.pyramid ? pyramid_.Name(paths_[i]) : PiecesZipFile(paths_[i]);
-        const auto [found, added] = containers.emplace(container, i);
-        if (!added) {
-          return paths_[found->second] + " and " + paths_[i] + " would both write " +
-                 (options_.pyramid ? "the pyramid " : "") + container;
-        }
-        if (options_.pyramid) {
-          continue;
-        }
-      }
-      plans[i] = PlanFor(probes_[i].width, probes_[i].height);
-      const PieceNamer file = NamerFor(paths_[i], plans[i]);
-      for (long long j = 0; plans[i].ok() && j < plans[i].TileCount(); ++j) {
-        owners.push_back({PieceNameHash(file(j), i), i, j});
+      if (probes_[i].failure.empty()) {
+        plans[i] = PlanFor(probes_[i].width, probes_[i].height);
       }
     }
-    std::sort(owners.begin(), owners.end(), [](const Owner& a, const Owner& b) {
-      return std::tie(a.hash, a.input, a.piece) < std::tie(b.hash, b.input, b.piece);
-    });
-    for (std::size_t k = 1; k < owners.size(); ++k) {
-      const Owner& first = owners[k - 1];
-      const Owner& second = owners[k];
-      // Pieces in zips of their own meet only their picture's other pieces.
-      if (first.hash != second.hash || (options_.zip_container && first.input != second.input)) {
-        continue;
-      }
-      const std::string file = NamerFor(paths_[first.input], plans[first.input])(first.piece);
-      if (FileNameAsWritten(file) !=
-          FileNameAsWritten(NamerFor(paths_[second.input], plans[second.input])(second.piece))) {
-        continue;
-      }
-      if (first.input == second.input) {
-        return "--name gives two pieces of " + paths_[first.input] + " the same file " + file;
-      }
-      return paths_[first.input] + " and " + paths_[second.input] + " would both write " + file;
-    }
-    return {};
+    return names_.FindCollision(paths_, plans);
   }
 
   void ProbeAll() {
@@ -379,7 +283,7 @@ class SplitCommand {
       return;
     }
     std::fwrite(line.data(), 1, at + empty_pieces.size() - 1, stdout);
-    const PieceNamer file = NamerFor(report.input, plan);
+    const PieceNamer file = names_.Namer(report.input, plan);
     for (long long j = 0; j < plan.TileCount(); ++j) {
       std::printf(
           "%s%s", j == 0 ? "" : ",",
@@ -399,7 +303,7 @@ class SplitCommand {
     if (plan.padded_right > 0 || plan.padded_bottom > 0) {
       std::printf("  %s\n", PaddedText(plan.padded_right, plan.padded_bottom).c_str());
     }
-    const PieceNamer file = NamerFor(report.input, plan);
+    const PieceNamer file = names_.Namer(report.input, plan);
     for (long long j = 0; j < plan.TileCount(); ++j) {
       const PlannedTile tile = plan.Tile(j);
       const PixelRect& source = tile.source;
@@ -694,7 +598,7 @@ class SplitCommand {
     if (report.width <= 0 || !plan.ok()) {
       return std::nullopt;
     }
-    const PieceNamer file = NamerFor(path, plan);
+    const PieceNamer file = names_.Namer(path, plan);
     std::vector<std::string> names;
     for (long long j = 0; j < plan.TileCount(); ++j) {
       names.push_back(file(j).substr(JoinPath(options_.output_folder, "").size()));
@@ -801,7 +705,7 @@ class SplitCommand {
       kestrova::TellWarning(out, ManyPiecesText(path, plan.TileCount()));
     }
     SplitSettings settings;
-    settings.encoding.format = name_.format();
+    settings.encoding.format = names_.Template().format();
     settings.encoding.quality = options_.quality;
     if (options_.small_pieces) {
       settings.encoding.compression = SmallPngCompression();
@@ -816,16 +720,16 @@ class SplitCommand {
     settings.record = PieceRecord{};
     settings.record->picture = path.substr(path.rfind('/') + 1);
     settings.record->fingerprint = report.fingerprint;
-    PieceNamer namer = NamerFor(path, plan);
+    PieceNamer namer = names_.Namer(path, plan);
     std::unique_ptr<ZipSink> zip;
     if (options_.zip_container) {
-      zip = std::make_unique<ZipSink>(PiecesZipFile(path));
+      zip = std::make_unique<ZipSink>(names_.ZipFile(path));
       if (!zip->error().empty()) {
         report.reason = zip->error();
         return report;
       }
       settings.sink = zip.get();
-      report.container = PiecesZipFile(path);
+      report.container = names_.ZipFile(path);
       namer = [this, namer](long long j) { return RelativeToOutput(namer(j)); };
     }
     SplitOutcome outcome =
@@ -883,7 +787,7 @@ class SplitCommand {
     if (!plan.ok()) {
       return report;
     }
-    const PieceNamer file = NamerFor(paths_[i], plan);
+    const PieceNamer file = names_.Namer(paths_[i], plan);
     std::vector<bool> written(static_cast<std::size_t>(plan.TileCount()), false);
     SplitOptions split_options;
     split_options.writer_threads = threads_per_job_ > 1 ? threads_per_job_ : 0;
@@ -991,8 +895,8 @@ class SplitCommand {
 
   const SplitCommandOptions& options_;
   const SplitHooks& hooks_;
-  const NameTemplate name_;
   const PyramidJob pyramid_;
+  const PieceNames names_;
   const std::chrono::steady_clock::time_point started_;
   std::vector<std::string> paths_;
   bool list_failed_ = false;
