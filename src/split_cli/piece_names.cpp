@@ -39,6 +39,11 @@ PieceNamer PieceNames::Namer(const std::string& path, const TilePlan& plan) cons
   };
 }
 
+std::string PieceNames::RelativeToOutput(const std::string& file) const {
+  const std::string folder = JoinPath(options_.output_folder, "");
+  return file.rfind(folder, 0) == 0 ? file.substr(folder.size()) : file;
+}
+
 std::string PieceNames::ZipFile(const std::string& path) const {
   return JoinPath(options_.output_folder, BaseNameOf(path) + ".zip");
 }

@@ -24,6 +24,8 @@ class PieceNames {
   // The file of each piece of the input, made when asked for: the window's names under
   // --via-jpeg unless --name asks for others. `plan` must outlive the namer.
   PieceNamer Namer(const std::string& path, const TilePlan& plan) const;
+  // A file of the output folder as the records and zips name it: relative to -o.
+  std::string RelativeToOutput(const std::string& file) const;
   // The zip that holds the picture's pieces under --container zip.
   std::string ZipFile(const std::string& path) const;
 

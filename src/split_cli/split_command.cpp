@@ -18,6 +18,7 @@
 #include "png_writer.h"
 #include "progress_line.h"
 #include "pyramid_job.h"
+#include "resume_records.h"
 #include "run_summary.h"
 #include "shard.h"
 #include "split_inputs.h"
@@ -95,8 +96,7 @@ class SplitCommand {
         pyramid_(options),
         names_(options, pyramid_),
         started_(std::chrono::steady_clock::now()),
-        store_(options.output_folder),
-        fingerprint_(OptionsFingerprint(options)) {}
+        records_(options, names_, pyramid_) {}
 
   int Run(std::istream& standard_input) {
     StopOnInterrupt();
@@ -492,10 +492,10 @@ class SplitCommand {
     }
     // What the input is before it is read: a change while it is split shows at the next resume.
     // Only a run of a batch records it, as hashing the input costs a read of it.
-    const IdentityResult identity = RecordsCompletion() ? IdentifyInput(path) : IdentityResult{};
+    const IdentityResult identity = records_.Kept() ? IdentifyInput(path) : IdentityResult{};
     // The old record goes before any piece is written again, so it never speaks for pieces that
     // were not all written under it.
-    if (const std::string failure = store_.Discard(path); !failure.empty()) {
+    if (const std::string failure = records_.Discard(path); !failure.empty()) {
       InputReport report;
       report.input = path;
       report.status = InputReport::Status::kFailed;
@@ -507,127 +507,21 @@ class SplitCommand {
                          : options_.pyramid ? BuildPyramidOf(i, out)
                                             : SplitExactly(i, out);
     if (report.status == InputReport::Status::kOk && identity.identity) {
-      RecordCompletion(report, *identity.identity);
+      records_.Record(report, *identity.identity);
     }
     kestrova::TellReport(out, JsonLine(InputJson(report)));
   }
 
-  // A run that may be resumed, or is part of one that may: --resume, --shard or --manifest.
-  bool RecordsCompletion() const {
-    return options_.resume || options_.shard || !options_.manifest.empty();
-  }
-
-  // The report of the earlier run that split the input whole, when --resume may skip it. The
-  // record only says which files that run wrote; the report is made anew from this run's plan,
-  // and the record counts only when its pieces are exactly the plan's (less blank ones skipped).
+  // The report of the earlier run that split the input whole, when --resume may skip it.
   std::optional<InputReport> SplitEarlier(std::size_t i) const {
     const std::string& path = paths_[i];
-    const ResumeCheck check = store_.Check(path, fingerprint_);
-    if (!check.record) {
-      return std::nullopt;
-    }
-    InputReport report;
-    report.input = path;
     if (!probes_.empty()) {
-      report.width = probes_[i].width;
-      report.height = probes_[i].height;
-    } else if (const OpenedSource opened = OpenPicture(path); opened.reader) {
-      report.width = opened.reader->info().width;
-      report.height = opened.reader->info().height;
+      return records_.DoneEarlier(path, probes_[i].width, probes_[i].height);
     }
-    if (options_.pyramid) {
-      return PyramidBuiltEarlier(std::move(report), *check.record);
-    }
-    const TilePlan plan = PlanFor(report.width, report.height);
-    if (report.width <= 0 || !plan.ok()) {
-      return std::nullopt;
-    }
-    const PieceNamer file = names_.Namer(path, plan);
-    std::vector<std::string> names;
-    for (long long j = 0; j < plan.TileCount(); ++j) {
-      names.push_back(file(j).substr(JoinPath(options_.output_folder, "").size()));
-    }
-    const std::optional<std::vector<bool>> written = PlannedPiecesRecorded(*check.record, names);
-    if (!written) {
-      return std::nullopt;
-    }
-    for (long long j = 0; j < plan.TileCount(); ++j) {
-      if ((*written)[static_cast<std::size_t>(j)]) {
-        report.pieces.push_back({file(j), plan.Tile(j), PieceStatus::kWritten, {}, {}});
-      } else if (options_.skip_blank) {
-        // Its colour is not recorded: a join fills its place only as asked.
-        report.skipped.push_back({file(j), plan.Tile(j), PieceStatus::kSkipped, {}, {}});
-      } else {
-        return std::nullopt;
-      }
-    }
-    report.dropped_right = plan.dropped_right;
-    report.dropped_bottom = plan.dropped_bottom;
-    report.fingerprint = ContentFingerprint(path);
-    report.resumed = true;
-    return report;
-  }
-
-  // The earlier run's pyramid, when its record names the file that stands for it (or nothing,
-  // when that file lies deeper) and that file is still there.
-  std::optional<InputReport> PyramidBuiltEarlier(InputReport report,
-                                                 const CompletionRecord& record) const {
-    const PyramidPlan plan = pyramid_.Plan(report.input, report.width, report.height);
-    if (report.width <= 0 || !plan.error.empty()) {
-      return std::nullopt;
-    }
-    const std::string file = pyramid_.File(plan);
-    const std::string name = RelativeToOutput(file);
-    const bool recorded = IsPlainName(name);
-    if (record.pieces.size() != (recorded ? 1u : 0u) ||
-        (recorded && record.pieces[0].name != name)) {
-      return std::nullopt;
-    }
-    struct stat status {};
-    if (!file.empty() && (::lstat(file.c_str(), &status) != 0 || !S_ISREG(status.st_mode))) {
-      return std::nullopt;
-    }
-    if (!options_.zip_container && record.levels != pyramid_.TilesOnDisk(plan)) {
-      return std::nullopt;
-    }
-    report.status = InputReport::Status::kOk;
-    report.pyramid = pyramid_.Json(plan, nullptr);
-    report.resumed = true;
-    return report;
-  }
-
-  // A file of the output folder, as the records name it.
-  std::string RelativeToOutput(const std::string& file) const {
-    const std::string folder = JoinPath(options_.output_folder, "");
-    return file.rfind(folder, 0) == 0 ? file.substr(folder.size()) : file;
-  }
-
-  // Written once every piece is in place. Without it a later --resume splits the input again, so
-  // a record that cannot be written makes the input count as failed.
-  void RecordCompletion(InputReport& report, const InputIdentity& identity) const {
-    CompletionRecord record;
-    record.input = report.input;
-    record.options = fingerprint_;
-    record.identity = identity;
-    const std::string folder = JoinPath(options_.output_folder, "");
-    for (const PieceOutcome& piece : report.pieces) {
-      record.pieces.push_back(
-          {piece.file.rfind(folder, 0) == 0 ? piece.file.substr(folder.size()) : piece.file, 0});
-    }
-    // A pyramid is recorded by the one file written after all its tiles when that file lies in
-    // the output folder itself (the .dzi, the zip); the others are looked for on resuming.
-    if (const std::string file = report.pyramid.value("file").toString().toStdString();
-        !file.empty() && IsPlainName(RelativeToOutput(file))) {
-      record.pieces.push_back({RelativeToOutput(file), 0});
-    }
-    if (options_.pyramid && !options_.zip_container) {
-      record.levels =
-          pyramid_.TilesOnDisk(pyramid_.Plan(report.input, report.width, report.height));
-    }
-    if (const std::string failure = store_.Write(record); !failure.empty()) {
-      report.status = InputReport::Status::kFailed;
-      report.reason = "split whole, but its completion record was not written: " + failure;
-    }
+    const OpenedSource opened = OpenPicture(path);
+    return opened.reader ? records_.DoneEarlier(path, opened.reader->info().width,
+                                                opened.reader->info().height)
+                         : std::nullopt;
   }
 
   InputReport SplitExactly(std::size_t i, int out) {
@@ -674,7 +568,7 @@ class SplitCommand {
       }
       settings.sink = zip.get();
       report.container = names_.ZipFile(path);
-      namer = [this, namer](long long j) { return RelativeToOutput(namer(j)); };
+      namer = [this, namer](long long j) { return names_.RelativeToOutput(namer(j)); };
     }
     SplitOutcome outcome =
         SplitPicture(reader, plan, namer, settings, [out](const PieceOutcome& piece) {
@@ -830,7 +724,7 @@ class SplitCommand {
       words.at_least = unreported_pieces_ > 0;
       words.open = PyramidToOpen();
       words.stopped_by = StopSignalName(StopSignal());
-      words.records_completion = RecordsCompletion();
+      words.records_completion = records_.Kept();
       const std::string line = SummaryLine(summary, words);
       std::fprintf(stderr, "kestrova-split: %s\n", line.c_str());
     }
@@ -852,8 +746,7 @@ class SplitCommand {
   std::vector<std::optional<InputReport>> reports_;
   std::size_t printed_ = 0;
   ProgressLine* progress_ = nullptr;
-  const CompletionStore store_;
-  const std::string fingerprint_;
+  const ResumeRecords records_;
   std::unique_ptr<ManifestWriter> manifest_;
   std::string manifest_error_;  // the first failure to write the manifest
 };
