@@ -148,9 +148,10 @@ QString PartFile::Open(const std::string& path) {
     return QStringLiteral("the file is read-only");
   }
   const std::string folder = FolderOf(path);
+  // Where the file system cannot make the file unnamed (or link it), it is made by name; a
+  // failure there is the one worth telling.
   int fd = CreateUnnamedThenLink(folder, part_);
-  if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL || errno == ENOENT ||
-                 errno == EXDEV)) {
+  if (fd < 0) {
     fd = CreateNamedThenRename(folder, part_);
   }
   if (fd < 0) {
