@@ -352,4 +352,27 @@ std::vector<std::uint8_t> ToRgb8(const PixelRows& rows, const PixelLayout& layou
   return out;
 }
 
+std::uint8_t To8Bits(std::uint16_t sample) {
+  return static_cast<std::uint8_t>((sample + 128) / 257);
+}
+
+Rgba8 To8Bits(const Rgba16& colour) {
+  return {To8Bits(colour.r), To8Bits(colour.g), To8Bits(colour.b), To8Bits(colour.a)};
+}
+
+bool ShowsOnlyBackground(const BlankWatch& watch, int threshold, Rgba8 background) {
+  if (!watch.blank()) {
+    return false;
+  }
+  const Rgba16& first = watch.first();
+  if (first.a == 0) {
+    return true;
+  }
+  auto near = [threshold](std::uint16_t sample, std::uint8_t wanted) {
+    return std::abs(To8Bits(sample) - wanted) <= threshold;
+  };
+  return near(first.r, background.r) && near(first.g, background.g) &&
+         near(first.b, background.b) && near(first.a, background.a);
+}
+
 }  // namespace kestrova

@@ -21,6 +21,10 @@ struct Rgba16 {
 };
 Rgba16 PixelColour(const std::uint8_t* pixel, const PixelLayout& layout, const PngExtras& extras);
 
+// A 16-bit sample or colour at 8 bits, rounded to the nearest.
+std::uint8_t To8Bits(std::uint16_t sample);
+Rgba8 To8Bits(const Rgba16& colour);
+
 // Rows of pixels in a layout, owned by someone else.
 struct PixelRows {
   const std::uint8_t* pixels = nullptr;
@@ -56,6 +60,11 @@ class BlankWatch {
   bool all_transparent_ = true;
   bool all_close_ = true;
 };
+
+// Whether a tile the watch saw shows only what a viewer shows where there is no tile: nothing
+// (every pixel transparent) or the background colour, within `threshold` 8-bit steps. A tile of
+// one other colour does not: leaving it out would change the picture.
+bool ShowsOnlyBackground(const BlankWatch& watch, int threshold, Rgba8 background);
 
 // The pixel, in the layout's own bytes, that fills the padding: the colour asked for, or
 // transparent when none was asked and the layout can show it (alpha, a transparent palette

@@ -1,6 +1,9 @@
 #include "pyramid_builder.h"
 
 #include "picture_limits.h"
+#include "pixel_prep.h"
+#include "row_feed.h"
+#include "work_pool.h"
 
 #include <algorithm>
 #include <condition_variable>
@@ -12,9 +15,7 @@
 #include <new>
 #include <optional>
 #include <semaphore>
-#include <system_error>
 #include <thread>
-#include <tuple>
 #include <utility>
 
 namespace kestrova {
@@ -43,95 +44,6 @@ PngExtras PyramidExtras(const PngExtras& extras) {
     }
   }
   return kept;
-}
-
-std::uint8_t To8Bits(std::uint16_t sample) {
-  return static_cast<std::uint8_t>((sample + 128) / 257);
-}
-
-// One row of the picture brought to PyramidPixelLayout.
-void ConvertRow(const std::uint8_t* row, std::uint8_t* out, const PictureInfo& info, int channels) {
-  const std::size_t pixel_bytes = static_cast<std::size_t>(info.layout.BytesPerPixel());
-  for (int x = 0; x < info.width; ++x) {
-    const Rgba16 colour = PixelColour(row + x * pixel_bytes, info.layout, info.extras);
-    std::uint8_t* pixel = out + static_cast<std::size_t>(x) * channels;
-    if (channels <= 2) {
-      pixel[0] = To8Bits(colour.r);
-    } else {
-      pixel[0] = To8Bits(colour.r);
-      pixel[1] = To8Bits(colour.g);
-      pixel[2] = To8Bits(colour.b);
-    }
-    if (channels == 2 || channels == 4) {
-      pixel[channels - 1] = To8Bits(colour.a);
-    }
-  }
-}
-
-// One row of the level below from rows `a` and `b` (null when `a` is a lone last row) of
-// `width` pixels: each pixel the mean of up to 2 x 2, its colour weighted by alpha so that
-// transparent pixels lend it nothing; a lone last column averages what it has.
-template <int kChannels, bool kAlpha>
-void HalveRows(const std::uint8_t* a, const std::uint8_t* b, int width, std::uint8_t* out) {
-  const int out_width = (width + 1) / 2;
-  for (int x = 0; x < out_width; ++x) {
-    const std::uint8_t* pixels[4];
-    int count = 0;
-    pixels[count++] = a + 2 * x * kChannels;
-    const bool pair = 2 * x + 1 < width;
-    if (pair) {
-      pixels[count++] = a + (2 * x + 1) * kChannels;
-    }
-    if (b != nullptr) {
-      pixels[count++] = b + 2 * x * kChannels;
-      if (pair) {
-        pixels[count++] = b + (2 * x + 1) * kChannels;
-      }
-    }
-    std::uint8_t* target = out + x * kChannels;
-    if constexpr (!kAlpha) {
-      for (int c = 0; c < kChannels; ++c) {
-        unsigned sum = 0;
-        for (int i = 0; i < count; ++i) {
-          sum += pixels[i][c];
-        }
-        target[c] = static_cast<std::uint8_t>((sum + count / 2) / count);
-      }
-    } else {
-      constexpr int kAlphaAt = kChannels - 1;
-      unsigned alpha = 0;
-      for (int i = 0; i < count; ++i) {
-        alpha += pixels[i][kAlphaAt];
-      }
-      if (alpha == 0) {
-        std::memset(target, 0, kChannels);
-        continue;
-      }
-      for (int c = 0; c < kAlphaAt; ++c) {
-        unsigned sum = 0;
-        for (int i = 0; i < count; ++i) {
-          sum += pixels[i][c] * pixels[i][kAlphaAt];
-        }
-        target[c] = static_cast<std::uint8_t>((sum + alpha / 2) / alpha);
-      }
-      target[kAlphaAt] = static_cast<std::uint8_t>((alpha + count / 2) / count);
-    }
-  }
-}
-
-using HalveFunction = void (*)(const std::uint8_t*, const std::uint8_t*, int, std::uint8_t*);
-
-HalveFunction HalverFor(int channels) {
-  switch (channels) {
-    case 1:
-      return HalveRows<1, false>;
-    case 2:
-      return HalveRows<2, true>;
-    case 3:
-      return HalveRows<3, false>;
-    default:
-      return HalveRows<4, true>;
-  }
 }
 
 // A level's rows handed to its tiles at a time.
@@ -189,73 +101,22 @@ int WebpEncodesAtOnce(const PyramidPlan& plan, const PictureInfo& info, int thre
   return static_cast<int>(std::min<std::uint64_t>(fit, std::uint64_t(most)));
 }
 
-// Runs the work of adding strips to tiles, and so of encoding and storing them, on a few threads
-// of its own, or on the caller's when it has none.
-class TileEncoder {
+// Counts the tiles of each level as they are stored, skipped or failed, from any thread.
+class TileTally {
  public:
-  TileEncoder(const PyramidPlan& plan, PyramidSink& sink, const PyramidSettings& settings,
-              const PixelLayout& layout, const PngExtras& extras)
+  TileTally(const PyramidPlan& plan, PyramidSink& sink, const PyramidSettings& settings,
+            const PixelLayout& layout, const PngExtras& extras)
       : sink_(sink),
         settings_(settings),
         layout_(layout),
         extras_(extras),
         counts_(plan.levels.size()) {
     settings_.encoding.format = plan.format;
-    for (int i = 0; i < settings.threads && settings.threads > 1; ++i) {
-      try {
-        threads_.emplace_back([this] { Work(); });
-      } catch (const std::system_error&) {
-        break;  // the threads that did start share the work
-      }
-    }
-  }
-
-  ~TileEncoder() { Stop(); }
-
-  void Submit(std::function<void()> task) {
-    if (threads_.empty()) {
-      task();
-      return;
-    }
-    std::lock_guard<std::mutex> lock(mutex_);
-    tasks_.push_back(std::move(task));
-    work_.notify_one();
-  }
-
-  // Waits for every tile handed over, then ends the threads.
-  void Stop() {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      stopping_ = true;
-    }
-    work_.notify_all();
-    for (std::thread& thread : threads_) {
-      thread.join();
-    }
-    threads_.clear();
   }
 
   const std::vector<PyramidTileCounts>& counts() const { return counts_; }
   const std::string& first_failure() const { return first_failure_; }
 
- private:
-  void Work() {
-    for (;;) {
-      std::function<void()> task;
-      {
-        std::unique_lock<std::mutex> lock(mutex_);
-        work_.wait(lock, [this] { return stopping_ || !tasks_.empty(); });
-        if (tasks_.empty()) {
-          return;
-        }
-        task = std::move(tasks_.front());
-        tasks_.pop_front();
-      }
-      task();
-    }
-  }
-
- public:
   // Puts the tile's bytes in the sink, unless encoding it failed, and counts it.
   void Store(std::size_t level, const std::string& path, std::string failure,
              const std::vector<std::uint8_t>& bytes) {
@@ -283,24 +144,9 @@ class TileEncoder {
                : nullptr;
   }
 
-  // A tile that shows only what a viewer shows where there is no tile: nothing (every pixel
-  // transparent) or the background colour, within the blank threshold. A tile of one other
-  // colour is not blank: leaving it out would change the picture.
-  bool ShowsOnlyBackground(const BlankWatch& watch) const {
-    if (!watch.blank()) {
-      return false;
-    }
-    const Rgba16& first = watch.first();
-    if (first.a == 0) {
-      return true;
-    }
-    const int threshold = *settings_.skip_blank;
-    const Rgba8 background = settings_.background.value_or(Rgba8{255, 255, 255, 255});
-    auto near = [threshold](std::uint16_t sample, std::uint8_t wanted) {
-      return std::abs(To8Bits(sample) - wanted) <= threshold;
-    };
-    return near(first.r, background.r) && near(first.g, background.g) &&
-           near(first.b, background.b) && near(first.a, background.a);
+  bool LeftOut(const BlankWatch& watch) const {
+    return ShowsOnlyBackground(watch, *settings_.skip_blank,
+                               settings_.background.value_or(Rgba8{255, 255, 255, 255}));
   }
 
   void TileDone() const {
@@ -313,7 +159,7 @@ class TileEncoder {
 
  private:
   void Count(std::size_t level, long long PyramidTileCounts::*field, std::string failure) {
-    std::lock_guard<std::mutex> lock(count_mutex_);
+    std::lock_guard<std::mutex> lock(mutex_);
     ++(counts_[level].*field);
     if (!failure.empty() && first_failure_.empty()) {
       first_failure_ = std::move(failure);
@@ -324,88 +170,9 @@ class TileEncoder {
   PyramidSettings settings_;
   const PixelLayout& layout_;
   const PngExtras& extras_;
-  std::vector<std::thread> threads_;
   std::mutex mutex_;
-  std::condition_variable work_;
-  std::deque<std::function<void()>> tasks_;
-  bool stopping_ = false;
-  std::mutex count_mutex_;
   std::vector<PyramidTileCounts> counts_;
   std::string first_failure_;
-};
-
-// Chunks of rows handed from the thread that decodes the picture to the one that makes the
-// levels, so that decoding and the levels' work overlap; a few chunks at most are in hand.
-class ChunkHandOver {
- public:
-  ChunkHandOver(std::size_t chunk_bytes, int chunks) : buffers_(static_cast<std::size_t>(chunks)) {
-    for (int i = 0; i < chunks; ++i) {
-      buffers_[static_cast<std::size_t>(i)].resize(chunk_bytes);
-      free_.push_back(i);
-    }
-  }
-
-  std::uint8_t* data(int index) { return buffers_[static_cast<std::size_t>(index)].data(); }
-
-  // The decoding side: a chunk to fill, -1 once the other side stopped.
-  int TakeFree() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait(lock, [this] { return stopped_ || !free_.empty(); });
-    if (stopped_) {
-      return -1;
-    }
-    const int index = free_.front();
-    free_.pop_front();
-    return index;
-  }
-  void PutFilled(int index, int count) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    filled_.emplace_back(index, count);
-    changed_.notify_all();
-  }
-  // After the last chunk, or instead of it: whether the picture was read whole.
-  void EndOfPicture(bool whole) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    ended_ = true;
-    whole_ = whole;
-    changed_.notify_all();
-  }
-
-  // The levels' side: the next filled chunk, false once the picture ended.
-  bool TakeFilled(int& index, int& count) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait(lock, [this] { return ended_ || !filled_.empty(); });
-    if (filled_.empty()) {
-      return false;
-    }
-    std::tie(index, count) = filled_.front();
-    filled_.pop_front();
-    return true;
-  }
-  void GiveBack(int index) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    free_.push_back(index);
-    changed_.notify_all();
-  }
-  void Stop() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    stopped_ = true;
-    changed_.notify_all();
-  }
-  bool read_whole() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return whole_;
-  }
-
- private:
-  std::vector<std::vector<std::uint8_t>> buffers_;
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::deque<int> free_;
-  std::deque<std::pair<int, int>> filled_;
-  bool ended_ = false;
-  bool whole_ = false;
-  bool stopped_ = false;
 };
 
 // What a level keeps of its rows to make the level below.
@@ -473,7 +240,7 @@ class Builder {
         extras_(PyramidExtras(info_.extras)),
         channels_(layout_.Channels()),
         halve_(HalverFor(channels_)),
-        background_row_(BackgroundRow(BackgroundPixel(layout_, extras_, settings.background),
+        background_row_(RepeatedPixel(BackgroundPixel(layout_, extras_, settings.background),
                                       plan.PadsTiles() ? plan.tile : 0)),
         settings_(settings),
         webp_encodes_(WebpEncodesAtOnce(plan, info_, settings.threads)) {}
@@ -490,27 +257,27 @@ class Builder {
       outcome.failure = "out of memory";
       return outcome;
     }
-    TileEncoder encoder(plan_, sink_, settings_, layout_, extras_);
-    encoder_ = &encoder;
-    bool read = true;
-    try {
-      read = ReadPicture();
-    } catch (const std::bad_alloc&) {
-      outcome.failure = "out of memory";
-    }
-    encoder.Stop();
-    if (!read) {
-      outcome.failure = reader_.error();
-    } else if (outcome.failure.empty()) {
+    TileTally tally(plan_, sink_, settings_, layout_, extras_);
+    tally_ = &tally;
+    {
+      WorkPool pool(settings_.threads > 1 ? settings_.threads : 0);
+      pool_ = &pool;
+      try {
+        outcome.failure = ReadPicture();
+      } catch (const std::bad_alloc&) {
+        outcome.failure = "out of memory";
+      }
+    }  // every strip handed over is added to its tiles
+    if (outcome.failure.empty()) {
       outcome.failure = stream_failure_;
     }
-    outcome.levels = encoder.counts();
+    outcome.levels = tally.counts();
     for (const PyramidTileCounts& level : outcome.levels) {
       outcome.total.written += level.written;
       outcome.total.skipped += level.skipped;
       outcome.total.failed += level.failed;
     }
-    outcome.tile_failure = encoder.first_failure();
+    outcome.tile_failure = tally.first_failure();
     if (outcome.Complete() && !plan_.MetadataPath().empty()) {
       const std::string metadata = plan_.Metadata();
       const std::string failure =
@@ -528,23 +295,9 @@ class Builder {
   }
 
  private:
-  // Rows read from the picture at a time, and such chunks decoded ahead of the levels' work
-  // (with two instead of four, a picture 30000 pixels wide takes 3 MiB less and 10 % longer).
-  static constexpr int kReadRows = 16;
-  static constexpr int kChunksInHand = 4;
   // Padding rows below a tile's source are handed to its encoder at most this many bytes at a
   // time.
   static constexpr std::size_t kPaddingBytes = std::size_t{1} << 20;
-
-  static std::vector<std::uint8_t> BackgroundRow(const std::vector<std::uint8_t>& pixel,
-                                                 int width) {
-    std::vector<std::uint8_t> row;
-    row.reserve(pixel.size() * static_cast<std::size_t>(width));
-    for (int x = 0; x < width; ++x) {
-      row.insert(row.end(), pixel.begin(), pixel.end());
-    }
-    return row;
-  }
 
   void Allocate() {
     levels_.resize(plan_.levels.size());
@@ -565,73 +318,25 @@ class Builder {
     }
   }
 
-  bool ReadPicture() {
-    const std::size_t raw_row_bytes =
-        static_cast<std::size_t>(info_.width) * info_.layout.BytesPerPixel();
+  // Reads the picture's rows into level 0 (and so every level below); empty when it was read
+  // whole, why not otherwise.
+  std::string ReadPicture() {
     const bool convert = !IsPyramidLayout(info_);
     std::vector<std::uint8_t> converted(convert ? levels_[0].row_bytes : 0);
-    auto add_rows = [&](const std::uint8_t* rows, int count) {
-      for (int i = 0; i < count; ++i) {
-        const std::uint8_t* row = rows + i * raw_row_bytes;
+    RowFeed feed(reader_, settings_.threads > 1);
+    RowFeed::Chunk chunk;
+    while (feed.Next(chunk)) {
+      for (int i = 0; i < chunk.count; ++i) {
+        const std::uint8_t* row = chunk.rows + static_cast<std::size_t>(i) * chunk.stride;
         if (convert) {
-          ConvertRow(row, converted.data(), info_, channels_);
+          ToEightBitRow(row, converted.data(), info_, channels_);
           row = converted.data();
         }
         AddRow(0, row);
       }
-    };
-    ChunkHandOver hand_over(raw_row_bytes * kReadRows, kChunksInHand);
-    std::thread decoder;
-    if (settings_.threads > 1) {
-      try {
-        decoder = std::thread([&] { Decode(hand_over, raw_row_bytes); });
-      } catch (const std::system_error&) {
-        // This thread decodes as well, a chunk at a time.
-      }
+      feed.GiveBack(chunk);
     }
-    if (!decoder.joinable()) {
-      for (int y = 0; y < info_.height; y += kReadRows) {
-        const int count = std::min(kReadRows, info_.height - y);
-        if (!reader_.ReadRows(hand_over.data(0), static_cast<std::ptrdiff_t>(raw_row_bytes),
-                              count)) {
-          return false;
-        }
-        add_rows(hand_over.data(0), count);
-      }
-      return reader_.Finish();
-    }
-    try {
-      int index = 0;
-      int count = 0;
-      while (hand_over.TakeFilled(index, count)) {
-        add_rows(hand_over.data(index), count);
-        hand_over.GiveBack(index);
-      }
-    } catch (...) {
-      hand_over.Stop();
-      decoder.join();
-      throw;
-    }
-    decoder.join();
-    return hand_over.read_whole();
-  }
-
-  // On the decoding thread: the picture's rows, a chunk at a time, then what follows them.
-  void Decode(ChunkHandOver& hand_over, std::size_t raw_row_bytes) {
-    for (int y = 0; y < info_.height; y += kReadRows) {
-      const int index = hand_over.TakeFree();
-      if (index < 0) {
-        return;  // the levels' side stopped
-      }
-      const int count = std::min(kReadRows, info_.height - y);
-      if (!reader_.ReadRows(hand_over.data(index), static_cast<std::ptrdiff_t>(raw_row_bytes),
-                            count)) {
-        hand_over.EndOfPicture(false);
-        return;
-      }
-      hand_over.PutFilled(index, count);
-    }
-    hand_over.EndOfPicture(reader_.Finish());
+    return feed.failure();
   }
 
   // Takes the level's next row: keeps it for the level's tiles and makes the level below.
@@ -706,7 +411,7 @@ class Builder {
     const int first = stream.first;
     const int count = stream.count;
     for (int col = 0; col < level.cols; ++col) {
-      encoder_->Submit([this, k, col, strip, first, count, first_row, end_row] {
+      pool_->Submit([this, k, col, strip, first, count, first_row, end_row] {
         AddStrip(k, col, strip, first, count, first_row, end_row);
         std::lock_guard<std::mutex> lock(stream_mutex_);
         if (--streams_[k].pending == 0) {
@@ -768,7 +473,7 @@ class Builder {
     }
     auto tools = std::make_unique<StripTools>();
     if (plan_.format == PieceFormat::kPng) {
-      tools->compressor.emplace(encoder_->encoding().compression);
+      tools->compressor.emplace(tally_->encoding().compression);
     }
     return tools;
   }
@@ -789,7 +494,7 @@ class Builder {
     tile.source = plan_.TileSource(plan_.levels[k], col, row);
     tile.width = plan_.PadsTiles() ? plan_.tile : tile.source.width;
     tile.height = plan_.PadsTiles() ? plan_.tile : tile.source.height;
-    tile.blank = encoder_->WatchForBlank();
+    tile.blank = tally_->WatchForBlank();
     if (plan_.format == PieceFormat::kPng) {
       const PngPixels format{nullptr, tile.width, tile.height, 0, layout_.colour_type, 8};
       tile.png = std::make_unique<PngStripWriter>(format, extras_);
@@ -798,7 +503,7 @@ class Builder {
       }
     } else if (plan_.format == PieceFormat::kJpeg) {
       tile.jpeg = std::make_unique<JpegPieceWriter>(tile.width, tile.height, layout_, extras_,
-                                                    encoder_->encoding());
+                                                    tally_->encoding());
     } else {
       tile.webp = std::make_unique_for_overwrite<std::uint8_t[]>(
           static_cast<std::size_t>(tile.width) * channels_ * static_cast<std::size_t>(tile.height));
@@ -820,7 +525,8 @@ class Builder {
     if (tile.width != tile.source.width) {
       const std::size_t tile_row_bytes = static_cast<std::size_t>(tile.width) * channels_;
       tools.rows.resize(tile_row_bytes * static_cast<std::size_t>(count));
-      PadRight(rows, stride, tile.source.width, count, tile.width, tools.rows.data());
+      PadRight(rows, stride, tile.source.width, count, tile.width, channels_,
+               background_row_.data(), tools.rows.data());
       rows = tools.rows.data();
       strip_stride = static_cast<std::ptrdiff_t>(tile_row_bytes);
     }
@@ -856,18 +562,6 @@ class Builder {
     for (int y = tile.source.height; y < tile.height && tile.failure.empty(); y += at_a_time) {
       PutRows(k, col, tile, y, background_row_.data(), std::min(at_a_time, tile.height - y), 0,
               tools);
-    }
-  }
-
-  // Copies `count` rows of `source_width` pixels, `stride` bytes apart, into rows of `width`
-  // pixels at `out`, the rest of each the background.
-  void PadRight(const std::uint8_t* source, std::size_t stride, int source_width, int count,
-                int width, std::uint8_t* out) const {
-    const std::size_t row_bytes = static_cast<std::size_t>(width) * channels_;
-    const std::size_t source_bytes = static_cast<std::size_t>(source_width) * channels_;
-    for (int y = 0; y < count; ++y, out += row_bytes) {
-      std::memcpy(out, source + static_cast<std::size_t>(y) * stride, source_bytes);
-      std::memcpy(out + source_bytes, background_row_.data(), row_bytes - source_bytes);
     }
   }
 
@@ -920,8 +614,8 @@ class Builder {
   // leaves it out when it shows only the background (under --skip-blank).
   void EndTile(std::size_t k, int col, StreamedTile& tile) const {
     const std::string path = plan_.TilePath(static_cast<int>(k), col, tile.row);
-    if (tile.blank && encoder_->ShowsOnlyBackground(*tile.blank)) {
-      encoder_->Skipped(k);
+    if (tile.blank && tally_->LeftOut(*tile.blank)) {
+      tally_->Skipped(k);
     } else if (tile.png) {
       if (tile.failure.empty() && !tile.png->Finish(FileSink(k, col, tile))) {
         NoteFailure(tile, "the tile could not be compressed");
@@ -929,18 +623,18 @@ class Builder {
       if (BeginFile(k, col, tile)) {
         tile.failure = tile.file->Finish();
       }
-      encoder_->Stored(k, path, tile.failure);
+      tally_->Stored(k, path, tile.failure);
     } else if (tile.jpeg) {
       const std::string failure = tile.jpeg->Finish();
-      encoder_->Store(k, path, failure, tile.jpeg->bytes());
+      tally_->Store(k, path, failure, tile.jpeg->bytes());
     } else {
       std::vector<std::uint8_t> bytes;
       const std::string failure = EncodeWebpTile(tile, bytes);
-      encoder_->Store(k, path, failure, bytes);
+      tally_->Store(k, path, failure, bytes);
     }
     tile.file.reset();
     tile.webp.reset();
-    encoder_->TileDone();
+    tally_->TileDone();
   }
 
   // The tile's WebP, encoded whole, by as many threads at once as the memory budget allows.
@@ -948,7 +642,7 @@ class Builder {
     const PixelRows rows{tile.webp.get(), tile.width, tile.height,
                          static_cast<std::ptrdiff_t>(tile.width) * channels_};
     webp_slots_.acquire();
-    std::string failure = EncodePiece(rows, layout_, extras_, encoder_->encoding(), bytes);
+    std::string failure = EncodePiece(rows, layout_, extras_, tally_->encoding(), bytes);
     webp_slots_.release();
     return failure;
   }
@@ -967,7 +661,8 @@ class Builder {
   const int webp_encodes_;
   mutable std::counting_semaphore<> webp_slots_{webp_encodes_};
   std::vector<LevelRows> levels_;
-  TileEncoder* encoder_ = nullptr;
+  TileTally* tally_ = nullptr;
+  WorkPool* pool_ = nullptr;
   std::vector<LevelStream> streams_;
   std::mutex stream_mutex_;
   std::condition_variable strip_taken_;
