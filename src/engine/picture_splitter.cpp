@@ -1,16 +1,19 @@
 #include "picture_splitter.h"
 
+#include "pixel_prep.h"
+#include "row_feed.h"
+#include "work_pool.h"
+
 #include <QFile>
 
 #include <algorithm>
-#include <atomic>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <list>
 #include <mutex>
 #include <new>
-#include <system_error>
-#include <thread>
+#include <optional>
 
 namespace kestrova {
 
@@ -41,82 +44,16 @@ class Splitter {
         background_(BackgroundPixel(info_.layout, extras_, settings.background)) {}
 
   SplitOutcome Run(const PieceCallback& after_piece) {
-    if (CanStream()) {
-      return RunStreamed(after_piece);
-    }
     SplitOutcome outcome;
-    int tallest = 0;
-    for (const TileExtent& row : plan_.down) {
-      tallest = std::max(tallest, row.length);
-    }
-    const std::size_t row_bytes = static_cast<std::size_t>(info_.width) * pixel_bytes_;
-    const std::size_t band_bytes = row_bytes * static_cast<std::size_t>(tallest);
-    // With threads to write, the next band is read while this one is written,
-    // when two bands fit in reason.
-    const bool one_thread = settings_.threads <= 1;
-    const bool read_ahead = !one_thread && band_bytes <= kMaxSecondBandBytes;
+    std::optional<RowFeed> feed;
     try {
-      for (Band& band : bands_) {
-        band.row_bytes = row_bytes;
-      }
-      bands_[0].pixels.resize(band_bytes);
-      if (read_ahead) {
-        bands_[1].pixels.resize(band_bytes);
-      }
+      feed.emplace(reader_, settings_.threads > 1);
     } catch (const std::bad_alloc&) {
       outcome.failure = "out of memory";
       return outcome;
     }
-    const long long cols = plan_.cols;
-    Band* current = &bands_[0];
-    Band* next = read_ahead ? &bands_[1] : &bands_[0];
-    if (!ReadBand(*current, *current, 0)) {
-      outcome.failure = reader_.error();
-      return outcome;
-    }
-    for (long long first = 0; first < plan_.TileCount(); first += cols) {
-      const bool more = first + cols < plan_.TileCount();
-      bool next_read = false;
-      if (one_thread) {
-        // Each piece is written and reported before the next is tried, so a
-        // stop leaves the rest of the band untried.
-        for (long long j = first; j < first + cols; ++j) {
-          if (stop_.stop_requested()) {
-            outcome.stopped = true;
-            return outcome;
-          }
-          PieceOutcome piece{name_piece_(j), plan_.Tile(j), PieceStatus::kWritten, {}, {}};
-          WritePiece(*current, piece);
-          Report(std::move(piece), outcome, after_piece);
-        }
-      } else {
-        std::vector<PieceOutcome> pieces = WriteBand(*current, first, first + cols, [&] {
-          if (read_ahead && more) {
-            next_read = ReadBand(*next, *current, first + cols);
-          }
-        });
-        if (ReportBand(pieces, outcome, after_piece)) {
-          return outcome;
-        }
-      }
-      if (!more) {
-        break;
-      }
-      if (!read_ahead) {
-        next_read = ReadBand(*next, *current, first + cols);
-      }
-      if (!next_read) {
-        outcome.failure = reader_.error();
-        return outcome;
-      }
-      std::swap(current, next);
-    }
-    // The rows below the last band (dropped) and what follows them are read
-    // too, so a damaged end of the file is noticed.
-    if (!SkipRowsUntil(info_.height) || !reader_.Finish()) {
-      outcome.failure = reader_.error();
-    }
-    return outcome;
+    feed_ = &*feed;
+    return CanStream() ? RunStreamed(*feed, after_piece) : RunBanded(*feed, after_piece);
   }
 
  private:
@@ -147,7 +84,7 @@ class Splitter {
     // Where the piece stands in the stream, looked at under the stream's lock.
     long long next_chunk = 0;  // the number of the chunk it takes next
     int rows_added = 0;
-    bool busy = false;  // a thread is adding a chunk's rows
+    bool scheduled = false;  // a task adds the chunks it takes next, or will
 
     // Adds the piece's part of `count` picture rows, `stride` bytes apart.
     void AddRows(const std::uint8_t* picture_rows, int count, std::size_t stride) {
@@ -261,45 +198,146 @@ class Splitter {
     return pieces;
   }
 
-  // ---- the stream: rows read on this thread, compressed on the others ----
+  // ---- the bands: the picture read one band of tiles at a time ----
+
+  SplitOutcome RunBanded(RowFeed& feed, const PieceCallback& after_piece) {
+    SplitOutcome outcome;
+    int tallest = 0;
+    for (const TileExtent& row : plan_.down) {
+      tallest = std::max(tallest, row.length);
+    }
+    const std::size_t row_bytes = static_cast<std::size_t>(info_.width) * pixel_bytes_;
+    const std::size_t band_bytes = row_bytes * static_cast<std::size_t>(tallest);
+    // With threads to write, the next band is read while this one is written, when two bands
+    // fit in reason.
+    const bool one_thread = settings_.threads <= 1;
+    const bool read_ahead = !one_thread && band_bytes <= kMaxSecondBandBytes;
+    Band bands[2];
+    try {
+      for (Band& band : bands) {
+        band.row_bytes = row_bytes;
+      }
+      bands[0].pixels.resize(band_bytes);
+      if (read_ahead) {
+        bands[1].pixels.resize(band_bytes);
+      }
+    } catch (const std::bad_alloc&) {
+      outcome.failure = "out of memory";
+      return outcome;
+    }
+    RowCursor cursor(feed);
+    WorkPool pool(one_thread ? 0 : settings_.threads);
+    const long long cols = plan_.cols;
+    Band* current = &bands[0];
+    Band* next = read_ahead ? &bands[1] : &bands[0];
+    if (!ReadBand(cursor, *current, *current, 0)) {
+      outcome.failure = feed.failure();
+      return outcome;
+    }
+    for (long long first = 0; first < plan_.TileCount(); first += cols) {
+      const bool more = first + cols < plan_.TileCount();
+      bool next_read = false;
+      if (one_thread) {
+        // Each piece is written and reported before the next is tried, so a stop leaves the rest
+        // of the band untried.
+        for (long long j = first; j < first + cols; ++j) {
+          if (stop_.stop_requested()) {
+            outcome.stopped = true;
+            return outcome;
+          }
+          PieceOutcome piece{name_piece_(j), plan_.Tile(j), PieceStatus::kWritten, {}, {}};
+          WritePiece(*current, piece);
+          Report(std::move(piece), outcome, after_piece);
+        }
+      } else {
+        std::vector<PieceOutcome> pieces = WriteBand(pool, *current, first, first + cols, [&] {
+          if (read_ahead && more) {
+            next_read = ReadBand(cursor, *next, *current, first + cols);
+          }
+        });
+        if (ReportBand(pieces, outcome, after_piece)) {
+          return outcome;
+        }
+      }
+      if (!more) {
+        break;
+      }
+      if (!read_ahead) {
+        next_read = ReadBand(cursor, *next, *current, first + cols);
+      }
+      if (!next_read) {
+        outcome.failure = feed.failure();
+        return outcome;
+      }
+      std::swap(current, next);
+    }
+    // The rows below the last band (dropped) and what follows them are read too, so a damaged
+    // end of the file is noticed.
+    outcome.failure = cursor.ReadToEnd();
+    return outcome;
+  }
+
+  // Fills `target` with the rows of the tiles from plan tile `first` on: the rows `previous`
+  // holds already are copied (or moved, when both are one band), the rest are read.
+  bool ReadBand(RowCursor& cursor, Band& target, const Band& previous, long long first) {
+    const PlannedTile head = plan_.Tile(first);
+    const int top = head.source.y;
+    const int bottom = top + head.source.height;
+    const int kept_end = std::min(previous.first_row + previous.row_count, bottom);
+    const int kept = std::max(0, kept_end - std::max(top, previous.first_row));
+    if (kept > 0 && (&target != &previous || top != previous.first_row)) {
+      std::memmove(target.pixels.data(),
+                   previous.pixels.data() + (top - previous.first_row) * previous.row_bytes,
+                   static_cast<std::size_t>(kept) * previous.row_bytes);
+    }
+    target.first_row = top;
+    target.row_count = bottom - top;
+    const int from = std::max(rows_read_, top);
+    if (from < bottom && !cursor.CopyRows(from, bottom - from,
+                                          target.pixels.data() + (from - top) * target.row_bytes,
+                                          target.row_bytes)) {
+      return false;
+    }
+    rows_read_ = std::max(rows_read_, bottom);
+    return true;
+  }
+
+  // Writes tiles [first, end) of the band; `meanwhile` runs on the calling thread as they are
+  // written.
+  std::vector<PieceOutcome> WriteBand(WorkPool& pool, const Band& band, long long first,
+                                      long long end, const std::function<void()>& meanwhile) {
+    std::vector<PieceOutcome> pieces(static_cast<std::size_t>(end - first));
+    for (long long j = first; j < end; ++j) {
+      pieces[static_cast<std::size_t>(j - first)] = {
+          name_piece_(j), plan_.Tile(j), PieceStatus::kWritten, {}, {}};
+    }
+    RunSpread(
+        pool, pieces.size(), [&](std::size_t i) { WritePiece(band, pieces[i]); }, meanwhile);
+    return pieces;
+  }
+
+  // ---- the stream: rows read ahead by the feed, compressed on the pool ----
   //
-  // This thread reads chunks of rows into a ring of a few buffers and hands each chunk to the
-  // pieces of its band; the compressor threads add a chunk's rows to one piece at a time, each
-  // piece taking its chunks in order, so a piece's bytes are the same whichever thread adds them
-  // and whenever. This thread finishes and reports the pieces in the plan's order as their last
-  // rows are in, and takes a chunk itself whenever it has to wait. Memory: the ring, and one
-  // compressor for each piece of at most two bands.
+  // Each chunk of rows the feed reads is handed to the pieces of the bands it holds rows of; a
+  // piece takes its chunks in order, on one thread at a time, so its bytes are the same whichever
+  // thread adds them and whenever. This thread finishes and reports the pieces in the plan's
+  // order as their last rows are in, and adds rows itself whenever it has to wait. Memory: the
+  // feed's chunks, and one compressor for each piece of at most two bands.
 
   struct StreamedBand {
-    long long first = 0;  // the plan's index of its first tile
-    int rows = 0;         // the picture rows its pieces hold
     std::vector<StreamedPiece> pieces;
     std::size_t reported = 0;  // pieces finished and reported, from the first
   };
 
-  struct Chunk {
-    std::vector<std::uint8_t> rows;
-    int count = 0;
+  // A chunk from the feed and the pieces yet to take its rows.
+  struct HeldChunk {
+    RowFeed::Chunk rows;
     long long number = 0;
-    StreamedBand* band = nullptr;
-    std::size_t pieces_left = 0;  // pieces yet to take its rows; 0 and not held: free
-    bool held = false;            // being read into, or waiting for its pieces
+    std::size_t pieces_left = 0;
   };
 
-  struct Task {
-    Chunk* chunk = nullptr;
-    StreamedPiece* piece = nullptr;
-  };
-
-  // Rows read at a time when pieces are streamed: small chunks let the reading run further ahead
-  // of the compressors in the same memory, which keeps both cores busy.
-  static constexpr int kStreamedRows = 16;
   // Pieces written side by side when streamed: each holds a compressor of its own.
   static constexpr int kMaxStreamedColumns = 64;
-  // The ring of chunks: at most this many, and no more memory than this between them (at least
-  // two chunks).
-  static constexpr std::size_t kMaxChunks = 4;
-  static constexpr std::size_t kRingBytes = std::size_t{2} << 20;
 
   // PNG and JPEG pieces that need no look at their whole (blank or not) and no row twice
   // (overlap) are written as their rows are read, so memory holds a few rows, not a band.
@@ -317,143 +355,189 @@ class Splitter {
     return true;
   }
 
-  SplitOutcome RunStreamed(const PieceCallback& after_piece) {
+  SplitOutcome RunStreamed(RowFeed& feed, const PieceCallback& after_piece) {
     SplitOutcome outcome;
-    row_bytes_ = static_cast<std::size_t>(info_.width) * pixel_bytes_;
-    const std::size_t chunk_bytes = row_bytes_ * kStreamedRows;
-    try {
-      ring_.resize(std::clamp<std::size_t>(kRingBytes / chunk_bytes, 2, kMaxChunks));
-      for (Chunk& chunk : ring_) {
-        chunk.rows.resize(chunk_bytes);
-      }
-    } catch (const std::bad_alloc&) {
-      outcome.failure = "out of memory";
-      return outcome;
-    }
     // Two bands in flight let the next band's rows be read while the last rows of this one are
     // compressed; with many columns, one band's compressors are memory enough.
     const std::size_t max_bands = plan_.cols <= 16 ? 2 : 1;
-    StartCompressors(settings_.threads - 1);
-    const long long cols = plan_.cols;
-    for (long long first = 0; first < plan_.TileCount() && outcome.failure.empty(); first += cols) {
-      if (!WaitForBandsBelow(max_bands, outcome, after_piece)) {
-        break;
-      }
-      const PixelRect band_rect = plan_.Tile(first).source;
-      StreamedBand* band = OpenBand(first, band_rect.height);
-      if (!SkipRowsUntil(band_rect.y)) {
-        outcome.failure = reader_.error();
-        break;
-      }
-      const int end = band_rect.y + band_rect.height;
-      while (next_row_ < end) {
-        if (stop_.stop_requested()) {
-          outcome.stopped = true;
+    {
+      WorkPool pool(settings_.threads - 1);
+      pool_ = &pool;
+      long long next_band = 0;  // the plan's index of the first tile of the next band
+      long long number = 0;
+      RowFeed::Chunk rows;
+      while (!outcome.stopped) {
+        if (!WaitUntil([&] { return held_.size() < static_cast<std::size_t>(feed.chunks()); },
+                       outcome, after_piece)) {
           break;
         }
-        Chunk* chunk = FreeChunk(outcome, after_piece);
-        if (chunk == nullptr) {
+        if (!feed.Next(rows)) {
+          outcome.failure = feed.failure();
           break;
         }
-        const int count = std::min(kStreamedRows, end - next_row_);
-        if (!reader_.ReadRows(chunk->rows.data(), static_cast<std::ptrdiff_t>(row_bytes_), count)) {
-          outcome.failure = reader_.error();
-          Release(*chunk);
-          break;
+        HeldChunk* chunk = Hold(rows, number++);
+        const int end = rows.first_row + rows.count;
+        while (next_band < plan_.TileCount() && plan_.Tile(next_band).source.y < end) {
+          if (!WaitUntil([&] { return bands_.size() < max_bands; }, outcome, after_piece)) {
+            break;
+          }
+          HandOverToBand(*chunk, OpenBand(next_band, chunk->number));
+          next_band += plan_.cols;
         }
-        next_row_ += count;
-        Publish(*chunk, count, *band);
+        LetGo(*chunk);
         ReportFinished(outcome, after_piece);
       }
-      if (outcome.stopped) {
-        break;
+      // A stop drops every piece not reported; a damaged picture keeps those whose rows are all
+      // in.
+      if (outcome.stopped || stop_.stop_requested()) {
+        std::lock_guard lock(mutex_);
+        abandoned_ = true;
       }
-    }
-    // The rows below the last band (dropped) and what follows them are read too, so a damaged
-    // end of the file is noticed.
-    if (outcome.failure.empty() && !outcome.stopped &&
-        (!SkipRowsUntil(info_.height) || !reader_.Finish())) {
-      outcome.failure = reader_.error();
-    }
-    // A stop drops every piece not reported; a damaged picture keeps those whose rows are all in.
-    if (outcome.stopped || stop_.stop_requested()) {
-      std::lock_guard lock(mutex_);
-      abandoned_ = true;
-    }
-    Drain();
-    ReportFinished(outcome, after_piece);
-    StopCompressors();
-    streamed_bands_.clear();  // pieces not finished are left unwritten
+      WaitUntil([&] { return held_.empty(); }, outcome, after_piece, false);
+      ReportFinished(outcome, after_piece);
+    }                // the pool's threads end here
+    bands_.clear();  // pieces not finished are left unwritten
     return outcome;
   }
 
-  StreamedBand* OpenBand(long long first, int rows) {
+  // Opens the pieces of the band whose first tile is `first`; they take chunks from `number` on.
+  // The number of bands open before it.
+  std::size_t OpenBand(long long first, long long number) {
     StreamedBand band;
-    band.first = first;
-    band.rows = rows;
-    band.pieces = OpenPieces(first, first + plan_.cols, next_chunk_);
+    band.pieces = OpenPieces(first, first + plan_.cols, number);
     std::lock_guard lock(mutex_);
-    streamed_bands_.push_back(std::move(band));
-    return &streamed_bands_.back();
+    bands_.push_back(std::move(band));
+    return bands_.size() - 1;
   }
 
-  // A free chunk of the ring, held for reading; while none is free this thread reports what is
-  // finished and compresses. Null when a stop came.
-  Chunk* FreeChunk(SplitOutcome& outcome, const PieceCallback& after_piece) {
-    for (;;) {
-      {
-        std::lock_guard lock(mutex_);
-        for (Chunk& chunk : ring_) {
-          if (!chunk.held) {
-            chunk.held = true;
-            return &chunk;
-          }
+  // Holds the chunk, for this thread and for the pieces of the open bands whose rows it holds, and
+  // starts those that wait for it.
+  HeldChunk* Hold(const RowFeed::Chunk& rows, long long number) {
+    std::unique_lock lock(mutex_);
+    held_.push_back({rows, number, 1});
+    HeldChunk* chunk = &held_.back();
+    HandOver(*chunk, 0, lock);
+    return chunk;
+  }
+
+  // Hands a held chunk to the pieces of the band just opened.
+  void HandOverToBand(HeldChunk& chunk, std::size_t band) {
+    std::unique_lock lock(mutex_);
+    HandOver(chunk, band, lock);
+  }
+
+  // Hands the chunk to the pieces, of the open bands from `from` on, whose rows it holds, and
+  // starts those that wait for it. A piece takes a chunk only once it is counted among its
+  // holders, so the count is made under the lock that the chunk was held or the band opened in.
+  void HandOver(HeldChunk& chunk, std::size_t from, std::unique_lock<std::mutex>& lock) {
+    std::vector<StreamedPiece*> ready;
+    for (std::size_t b = from; b < bands_.size(); ++b) {
+      for (StreamedPiece& piece : bands_[b].pieces) {
+        if (!Holds(chunk.rows, piece.outcome.tile.source)) {
+          break;  // a band's pieces share their rows
+        }
+        ++chunk.pieces_left;
+        if (!piece.scheduled && piece.next_chunk == chunk.number) {
+          piece.scheduled = true;
+          ready.push_back(&piece);
         }
       }
-      if (!ReportFinished(outcome, after_piece)) {
-        return nullptr;
-      }
-      HelpOrWait();
+    }
+    lock.unlock();
+    for (StreamedPiece* piece : ready) {
+      pool_->Submit([this, piece] { AddChunks(*piece); });
     }
   }
 
-  // Waits, reporting and compressing, until fewer than `count` bands are in flight; false when a
-  // stop came.
-  bool WaitForBandsBelow(std::size_t count, SplitOutcome& outcome,
-                         const PieceCallback& after_piece) {
+  static bool Holds(const RowFeed::Chunk& rows, const PixelRect& source) {
+    return rows.first_row < source.y + source.height && source.y < rows.first_row + rows.count;
+  }
+
+  // This thread's hold on the chunk ends.
+  void LetGo(HeldChunk& chunk) {
+    std::lock_guard lock(mutex_);
+    Taken(chunk);
+  }
+
+  // One holder of the chunk is done with it; the last gives it back to the feed. Under the lock.
+  void Taken(HeldChunk& chunk) {
+    if (--chunk.pieces_left > 0) {
+      return;
+    }
+    feed_->GiveBack(chunk.rows);
+    held_.remove_if([&chunk](const HeldChunk& held) { return &held == &chunk; });
+    progress_made_.notify_all();
+  }
+
+  // Adds to the piece the rows of every chunk it takes next that is in, in order.
+  void AddChunks(StreamedPiece& piece) {
+    const PixelRect& source = piece.outcome.tile.source;
+    std::unique_lock lock(mutex_);
+    while (piece.rows_added < source.height) {
+      auto chunk = std::find_if(held_.begin(), held_.end(), [&piece](const HeldChunk& held) {
+        return held.number == piece.next_chunk;
+      });
+      if (chunk == held_.end()) {
+        break;
+      }
+      const int from = std::max(chunk->rows.first_row, source.y);
+      const int to = std::min(chunk->rows.first_row + chunk->rows.count, source.y + source.height);
+      if (!abandoned_) {
+        lock.unlock();
+        piece.AddRows(chunk->rows.rows + static_cast<std::size_t>(from - chunk->rows.first_row) *
+                                             chunk->rows.stride,
+                      to - from, chunk->rows.stride);
+        lock.lock();
+      }
+      piece.rows_added += to - from;
+      ++piece.next_chunk;
+      Taken(*chunk);
+    }
+    piece.scheduled = false;
+    progress_made_.notify_all();
+  }
+
+  // Reports what is finished and adds rows on this thread until `done` (looked at under the lock)
+  // holds; false when a stop came first, unless `stoppable` is false.
+  bool WaitUntil(const std::function<bool()>& done, SplitOutcome& outcome,
+                 const PieceCallback& after_piece, bool stoppable = true) {
     for (;;) {
-      if (stop_.stop_requested()) {
+      if (stoppable && stop_.stop_requested()) {
         outcome.stopped = true;
         return false;
       }
-      if (!ReportFinished(outcome, after_piece)) {
+      if (stoppable && !ReportFinished(outcome, after_piece)) {
         return false;
       }
       {
         std::lock_guard lock(mutex_);
-        if (streamed_bands_.size() < count) {
+        if (done()) {
           return true;
         }
       }
-      HelpOrWait();
+      if (pool_->RunOne()) {
+        continue;
+      }
+      std::unique_lock lock(mutex_);
+      if (done()) {
+        return true;
+      }
+      if (stoppable && FirstUnreportedIsFinished()) {
+        continue;
+      }
+      progress_made_.wait(lock);
     }
   }
 
-  void Publish(Chunk& chunk, int count, StreamedBand& band) {
-    {
-      std::lock_guard lock(mutex_);
-      chunk.count = count;
-      chunk.number = next_chunk_++;
-      chunk.band = &band;
-      chunk.pieces_left = band.pieces.size();
-      published_.push_back(&chunk);
+  // Under the lock.
+  bool FirstUnreportedIsFinished() const {
+    for (const StreamedBand& band : bands_) {
+      if (band.reported < band.pieces.size()) {
+        const StreamedPiece& piece = band.pieces[band.reported];
+        return !piece.scheduled && piece.rows_added == piece.outcome.tile.source.height;
+      }
     }
-    work_ready_.notify_all();
-  }
-
-  void Release(Chunk& chunk) {
-    std::lock_guard lock(mutex_);
-    chunk.held = false;
+    return false;
   }
 
   // Finishes and reports, in the plan's order, the pieces whose rows are all in; false when a
@@ -464,16 +548,16 @@ class Splitter {
       StreamedBand* band = nullptr;
       {
         std::lock_guard lock(mutex_);
-        while (!streamed_bands_.empty() &&
-               streamed_bands_.front().reported == streamed_bands_.front().pieces.size()) {
-          streamed_bands_.pop_front();
+        while (!bands_.empty() && bands_.front().reported == bands_.front().pieces.size()) {
+          bands_.pop_front();
+          progress_made_.notify_all();
         }
-        if (streamed_bands_.empty() || abandoned_) {
+        if (bands_.empty() || abandoned_) {
           return !outcome.stopped;
         }
-        band = &streamed_bands_.front();
+        band = &bands_.front();
         piece = &band->pieces[band->reported];
-        if (piece->busy || piece->rows_added < band->rows) {
+        if (piece->scheduled || piece->rows_added < piece->outcome.tile.source.height) {
           return true;
         }
       }
@@ -487,123 +571,6 @@ class Splitter {
       Report(std::move(piece->outcome), outcome, after_piece);
       std::lock_guard lock(mutex_);
       ++band->reported;
-    }
-  }
-
-  // A chunk's rows for a piece that takes that chunk next; none when there is no such work now.
-  // Under the lock.
-  Task FindTask() {
-    for (Chunk* chunk : published_) {
-      for (StreamedPiece& piece : chunk->band->pieces) {
-        if (!piece.busy && piece.next_chunk == chunk->number) {
-          return {chunk, &piece};
-        }
-      }
-    }
-    return {};
-  }
-
-  // Adds the chunk's rows to the piece, outside the lock.
-  void RunTask(const Task& task, std::unique_lock<std::mutex>& lock) {
-    task.piece->busy = true;
-    const bool skip = abandoned_;
-    lock.unlock();
-    if (!skip) {
-      task.piece->AddRows(task.chunk->rows.data(), task.chunk->count, row_bytes_);
-    }
-    lock.lock();
-    task.piece->busy = false;
-    task.piece->rows_added += task.chunk->count;
-    ++task.piece->next_chunk;
-    if (--task.chunk->pieces_left == 0) {
-      std::erase(published_, task.chunk);
-      task.chunk->held = false;
-    }
-    progress_made_.notify_all();
-    work_ready_.notify_all();
-  }
-
-  // Takes one piece of work when there is one, else waits until a compressor thread finished one.
-  void HelpOrWait() {
-    std::unique_lock lock(mutex_);
-    if (const Task task = FindTask(); task.chunk != nullptr) {
-      RunTask(task, lock);
-      return;
-    }
-    if (!published_.empty()) {
-      progress_made_.wait(lock);
-    }
-  }
-
-  // Waits, compressing, until every published chunk is taken by all its pieces.
-  void Drain() {
-    std::unique_lock lock(mutex_);
-    while (!published_.empty()) {
-      if (const Task task = FindTask(); task.chunk != nullptr) {
-        RunTask(task, lock);
-      } else {
-        progress_made_.wait(lock);
-      }
-    }
-  }
-
-  void StartCompressors(int count) {
-    for (int i = 0; i < count; ++i) {
-      try {
-        compressors_.emplace_back([this] { Compress(); });
-      } catch (const std::system_error&) {
-        break;  // the threads that did start, and this one, share the work
-      }
-    }
-  }
-
-  void StopCompressors() {
-    {
-      std::lock_guard lock(mutex_);
-      closing_ = true;
-    }
-    work_ready_.notify_all();
-    for (std::thread& thread : compressors_) {
-      thread.join();
-    }
-    compressors_.clear();
-  }
-
-  void Compress() {
-    std::unique_lock lock(mutex_);
-    for (;;) {
-      Task task;
-      work_ready_.wait(lock, [&] { return closing_ || (task = FindTask()).chunk != nullptr; });
-      if (task.chunk == nullptr) {
-        return;
-      }
-      RunTask(task, lock);
-    }
-  }
-
-  // Runs job(0) ... job(count - 1) on up to settings_.threads threads of their
-  // own, `meanwhile` on this thread, which then helps with the jobs left.
-  void Spread(std::size_t count, const std::function<void(std::size_t)>& job,
-              const std::function<void()>& meanwhile) const {
-    std::atomic<std::size_t> next{0};
-    auto work = [&] {
-      for (std::size_t j = next++; j < count; j = next++) {
-        job(j);
-      }
-    };
-    const int wanted = std::min<int>(settings_.threads, static_cast<int>(count));
-    std::vector<std::thread> threads;
-    for (int i = 0; i < wanted && wanted > 1; ++i) {
-      try {
-        threads.emplace_back(work);
-      } catch (const std::system_error&) {
-        break;  // the threads that did start, and this one, share the work
-      }
-    }
-    meanwhile();
-    work();
-    for (std::thread& thread : threads) {
-      thread.join();
     }
   }
 
@@ -651,61 +618,6 @@ class Splitter {
     }
   }
 
-  // Reads and forgets the rows before `row`.
-  // The streamed cut has no bands, so the row's size comes from the picture
-  // itself.
-  bool SkipRowsUntil(int row) {
-    std::vector<std::uint8_t> scratch(static_cast<std::size_t>(info_.width) * pixel_bytes_);
-    for (; next_row_ < row; ++next_row_) {
-      if (!reader_.ReadRows(scratch.data(), 0, 1)) {
-        return false;
-      }
-    }
-    return true;
-  }
-
-  // Fills `target` with the rows of the tiles from plan tile `first` on: the rows `previous`
-  // holds already are copied (or moved, when both are one band), the rest are read.
-  bool ReadBand(Band& target, const Band& previous, long long first) {
-    const PlannedTile head = plan_.Tile(first);
-    const int top = head.source.y;
-    const int bottom = top + head.source.height;
-    const int kept_end = std::min(previous.first_row + previous.row_count, bottom);
-    const int kept = std::max(0, kept_end - std::max(top, previous.first_row));
-    if (kept > 0 && (&target != &previous || top != previous.first_row)) {
-      std::memmove(target.pixels.data(),
-                   previous.pixels.data() + (top - previous.first_row) * previous.row_bytes,
-                   static_cast<std::size_t>(kept) * previous.row_bytes);
-    }
-    if (!SkipRowsUntil(top)) {
-      return false;
-    }
-    target.first_row = top;
-    target.row_count = bottom - top;
-    const int from = std::max(next_row_, top);
-    if (from < bottom &&
-        !reader_.ReadRows(target.pixels.data() + (from - top) * target.row_bytes,
-                          static_cast<std::ptrdiff_t>(target.row_bytes), bottom - from)) {
-      return false;
-    }
-    next_row_ = std::max(next_row_, bottom);
-    return true;
-  }
-
-  // Writes tiles [first, end) of the band; `meanwhile` runs on the calling thread as they are
-  // written.
-  std::vector<PieceOutcome> WriteBand(const Band& band, long long first, long long end,
-                                      const std::function<void()>& meanwhile) {
-    std::vector<PieceOutcome> pieces(static_cast<std::size_t>(end - first));
-    for (long long j = first; j < end; ++j) {
-      pieces[static_cast<std::size_t>(j - first)] = {
-          name_piece_(j), plan_.Tile(j), PieceStatus::kWritten, {}, {}};
-    }
-    Spread(
-        pieces.size(), [&](std::size_t i) { WritePiece(band, pieces[i]); }, meanwhile);
-    return pieces;
-  }
-
   void WritePiece(const Band& band, PieceOutcome& piece) {
     const PlannedTile& tile = piece.tile;
     try {
@@ -719,9 +631,10 @@ class Splitter {
         return;
       }
       std::vector<std::uint8_t> padded;
-      const PixelRows rows = tile.width == tile.source.width && tile.height == tile.source.height
-                                 ? source
-                                 : Padded(source, tile, padded);
+      const PixelRows rows =
+          tile.width == tile.source.width && tile.height == tile.source.height
+              ? source
+              : PadTo(source, tile.width, tile.height, pixel_bytes_, background_, padded);
       piece.reason = Store(piece.file, rows, PieceExtras(tile));
     } catch (const std::bad_alloc&) {
       piece.reason = "out of memory";
@@ -760,33 +673,6 @@ class Splitter {
     return extras;
   }
 
-  static Rgba8 To8Bits(const Rgba16& colour) {
-    auto scale = [](std::uint16_t value) {
-      return static_cast<std::uint8_t>((value * 255u + 32767u) / 65535u);
-    };
-    return {scale(colour.r), scale(colour.g), scale(colour.b), scale(colour.a)};
-  }
-
-  // The source pixels at the top left of a tile of full size, the rest background.
-  PixelRows Padded(const PixelRows& source, const PlannedTile& tile,
-                   std::vector<std::uint8_t>& storage) const {
-    const std::size_t row_bytes = static_cast<std::size_t>(tile.width) * pixel_bytes_;
-    storage.resize(row_bytes * static_cast<std::size_t>(tile.height));
-    for (int y = 0; y < tile.height; ++y) {
-      std::uint8_t* out = storage.data() + y * row_bytes;
-      int x = 0;
-      if (y < source.height) {
-        std::memcpy(out, source.pixels + y * source.stride,
-                    static_cast<std::size_t>(source.width) * pixel_bytes_);
-        x = source.width;
-      }
-      for (; x < tile.width; ++x) {
-        std::memcpy(out + x * pixel_bytes_, background_.data(), pixel_bytes_);
-      }
-    }
-    return {storage.data(), tile.width, tile.height, static_cast<std::ptrdiff_t>(row_bytes)};
-  }
-
   PictureReader& reader_;
   const PictureInfo& info_;
   const TilePlan& plan_;
@@ -797,21 +683,16 @@ class Splitter {
   // The picture's extras; a palette gains the background asked for when padding needs it.
   const PngExtras extras_;
   const std::vector<std::uint8_t> background_;
-  Band bands_[2];
-  int next_row_ = 0;
+  RowFeed* feed_ = nullptr;
+  int rows_read_ = 0;  // by the bands, from the top
 
-  // The stream's state, shared with the compressor threads under mutex_.
-  std::size_t row_bytes_ = 0;
-  std::vector<Chunk> ring_;
-  std::deque<StreamedBand> streamed_bands_;
-  std::vector<Chunk*> published_;  // in the order they were read
-  long long next_chunk_ = 0;
+  // The stream's state, shared with the pool's threads under mutex_.
+  WorkPool* pool_ = nullptr;
+  std::deque<StreamedBand> bands_;
+  std::list<HeldChunk> held_;  // in the order they were read
   bool abandoned_ = false;
-  bool closing_ = false;
   std::mutex mutex_;
-  std::condition_variable work_ready_;
   std::condition_variable progress_made_;
-  std::vector<std::thread> compressors_;
 };
 
 }  // namespace
