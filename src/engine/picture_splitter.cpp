@@ -41,7 +41,8 @@ class Splitter {
         extras_(plan.padded_right > 0 || plan.padded_bottom > 0
                     ? WithBackgroundEntry(info_.layout, info_.extras, settings.background)
                     : info_.extras),
-        background_(BackgroundPixel(info_.layout, extras_, settings.background)) {}
+        background_(BackgroundPixel(info_.layout, extras_, settings.background)),
+        sink_(settings.sink != nullptr ? *settings.sink : own_sink_) {}
 
   SplitOutcome Run(const PieceCallback& after_piece) {
     SplitOutcome outcome;
@@ -61,7 +62,7 @@ class Splitter {
   // whole when it ends.
   // A piece's file in the sink, with why the sink refused its bytes.
   struct StoredFile {
-    std::unique_ptr<PyramidSink::File> file;
+    std::unique_ptr<TileSink::File> file;
     std::string failure;
 
     FileByteSink Sink() {
@@ -74,8 +75,8 @@ class Splitter {
 
   struct StreamedPiece {
     PieceOutcome outcome;
-    PyramidSink* sink = nullptr;
-    std::unique_ptr<StoredFile> stored;  // with a sink: where the PNG's bytes go
+    TileSink* sink = nullptr;
+    std::unique_ptr<StoredFile> stored;  // where the PNG's bytes go
     std::unique_ptr<PngFileWriter> png;
     std::unique_ptr<JpegPieceWriter> jpeg;
     std::vector<std::uint8_t> padded_row;  // when the piece is wider than its source
@@ -126,15 +127,13 @@ class Splitter {
         if (!failure.empty()) {
           return failure;
         }
-        return sink != nullptr
-                   ? sink->Put(outcome.file, jpeg->bytes().data(), jpeg->bytes().size())
-                   : WriteFileBytes(outcome.file, jpeg->bytes().data(), jpeg->bytes().size());
+        return sink->Put(outcome.file, jpeg->bytes().data(), jpeg->bytes().size());
       }
       const PngWriteResult result = png->Finish();
       if (!result.ok) {
         return PngFailure(result);
       }
-      return stored != nullptr ? stored->file->Finish() : std::string();
+      return stored->file->Finish();
     }
 
    private:
@@ -149,8 +148,7 @@ class Splitter {
 
     // Why the PNG failed: the sink's own reason when it refused the bytes.
     std::string PngFailure(const PngWriteResult& result) const {
-      return stored != nullptr && !stored->failure.empty() ? stored->failure
-                                                           : result.reason.toStdString();
+      return !stored->failure.empty() ? stored->failure : result.reason.toStdString();
     }
 
     void Check(bool added) {
@@ -167,7 +165,7 @@ class Splitter {
       const PlannedTile tile = plan_.Tile(j);
       StreamedPiece& piece = pieces[static_cast<std::size_t>(j - first)];
       piece.outcome = {name_piece_(j), tile, PieceStatus::kWritten, {}, {}};
-      piece.sink = settings_.sink;
+      piece.sink = &sink_;
       piece.pixel_bytes = pixel_bytes_;
       piece.next_chunk = first_chunk;
       if (settings_.encoding.format == PieceFormat::kJpeg) {
@@ -176,16 +174,10 @@ class Splitter {
       } else {
         const PngPixels format{
             nullptr, tile.width, tile.height, 0, info_.layout.colour_type, info_.layout.bit_depth};
-        if (settings_.sink != nullptr) {
-          piece.stored = std::make_unique<StoredFile>();
-          piece.stored->file = settings_.sink->Begin(piece.outcome.file);
-          piece.png = std::make_unique<PngFileWriter>(
-              piece.stored->Sink(), format, settings_.encoding.compression, PieceExtras(tile));
-        } else {
-          piece.png = std::make_unique<PngFileWriter>(
-              QFile::decodeName(QByteArray::fromStdString(piece.outcome.file)), format,
-              settings_.encoding.compression, PieceExtras(tile));
-        }
+        piece.stored = std::make_unique<StoredFile>();
+        piece.stored->file = sink_.Begin(piece.outcome.file);
+        piece.png = std::make_unique<PngFileWriter>(
+            piece.stored->Sink(), format, settings_.encoding.compression, PieceExtras(tile));
       }
       if (tile.width > tile.source.width) {
         piece.padded_row.resize(static_cast<std::size_t>(tile.width) * pixel_bytes_);
@@ -644,14 +636,11 @@ class Splitter {
     }
   }
 
-  // Writes the piece's rows to its file, or to the sink under its name.
+  // Puts the piece's bytes in the sink under its name.
   std::string Store(const std::string& name, const PixelRows& rows, const PngExtras& extras) const {
-    if (settings_.sink == nullptr) {
-      return WritePieceFile(name, rows, info_.layout, extras, settings_.encoding);
-    }
     std::vector<std::uint8_t> bytes;
     std::string failure = EncodePiece(rows, info_.layout, extras, settings_.encoding, bytes);
-    return failure.empty() ? settings_.sink->Put(name, bytes.data(), bytes.size()) : failure;
+    return failure.empty() ? sink_.Put(name, bytes.data(), bytes.size()) : failure;
   }
 
   // The picture's extras, and what the piece records of its place and its picture.
@@ -683,6 +672,8 @@ class Splitter {
   // The picture's extras; a palette gains the background asked for when padding needs it.
   const PngExtras extras_;
   const std::vector<std::uint8_t> background_;
+  FileSink own_sink_;  // where the pieces go when the settings name no sink
+  TileSink& sink_;
   RowFeed* feed_ = nullptr;
   int rows_read_ = 0;  // by the bands, from the top
 

@@ -3,8 +3,8 @@
 #include "picture_reader.h"
 #include "piece_record.h"
 #include "piece_writer.h"
-#include "pyramid_sink.h"
 #include "tile_plan.h"
+#include "tile_sink.h"
 
 #include <functional>
 #include <optional>
@@ -31,8 +31,8 @@ struct SplitSettings {
   // the piece's size are each piece's own. Empty: nothing more.
   std::optional<PieceRecord> record;
   // Where the pieces are stored, under the names the namer gives (relative to it): a zip, say.
-  // None: each piece is the file the namer names.
-  PyramidSink* sink = nullptr;
+  // None: each piece is the file the namer names (a FileSink).
+  TileSink* sink = nullptr;
 };
 
 enum class PieceStatus { kWritten, kSkipped, kFailed };

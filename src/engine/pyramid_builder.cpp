@@ -104,7 +104,7 @@ int WebpEncodesAtOnce(const PyramidPlan& plan, const PictureInfo& info, int thre
 // Counts the tiles of each level as they are stored, skipped or failed, from any thread.
 class TileTally {
  public:
-  TileTally(const PyramidPlan& plan, PyramidSink& sink, const PyramidSettings& settings,
+  TileTally(const PyramidPlan& plan, TileSink& sink, const PyramidSettings& settings,
             const PixelLayout& layout, const PngExtras& extras)
       : sink_(sink),
         settings_(settings),
@@ -166,7 +166,7 @@ class TileTally {
     }
   }
 
-  PyramidSink& sink_;
+  TileSink& sink_;
   PyramidSettings settings_;
   const PixelLayout& layout_;
   const PngExtras& extras_;
@@ -199,7 +199,7 @@ struct StreamedTile {
   // not, and its file begun only then.
   std::unique_ptr<BlankWatch> blank;
   std::vector<std::uint8_t> held;
-  std::unique_ptr<PyramidSink::File> file;
+  std::unique_ptr<TileSink::File> file;
   std::string failure;  // why the PNG could not be made; its rows are then only counted
 };
 
@@ -230,7 +230,7 @@ struct LevelStream {
 
 class Builder {
  public:
-  Builder(PictureReader& reader, const PyramidPlan& plan, PyramidSink& sink,
+  Builder(PictureReader& reader, const PyramidPlan& plan, TileSink& sink,
           const PyramidSettings& settings)
       : reader_(reader),
         info_(reader.info()),
@@ -650,7 +650,7 @@ class Builder {
   PictureReader& reader_;
   const PictureInfo& info_;
   const PyramidPlan& plan_;
-  PyramidSink& sink_;
+  TileSink& sink_;
   const PixelLayout layout_;
   const PngExtras extras_;
   const int channels_;
@@ -701,7 +701,7 @@ PixelLayout PyramidPixelLayout(const PictureInfo& info) {
   return layout;
 }
 
-PyramidOutcome BuildPyramid(PictureReader& reader, const PyramidPlan& plan, PyramidSink& sink,
+PyramidOutcome BuildPyramid(PictureReader& reader, const PyramidPlan& plan, TileSink& sink,
                             const PyramidSettings& settings) {
   return Builder(reader, plan, sink, settings).Run();
 }

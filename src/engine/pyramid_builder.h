@@ -3,7 +3,7 @@
 #include "picture_reader.h"
 #include "piece_writer.h"
 #include "pyramid_layouts.h"
-#include "pyramid_sink.h"
+#include "tile_sink.h"
 
 #include <cstddef>
 #include <functional>
@@ -64,7 +64,7 @@ std::string PyramidOverMemoryBudget(const PyramidPlan& plan, const PictureInfo& 
 // the memory budget allows. A plan over the budget is refused before a row is read
 // (PyramidOverMemoryBudget). Then the metadata is written and the sink's Finish() called (when
 // every tile was written).
-PyramidOutcome BuildPyramid(PictureReader& reader, const PyramidPlan& plan, PyramidSink& sink,
+PyramidOutcome BuildPyramid(PictureReader& reader, const PyramidPlan& plan, TileSink& sink,
                             const PyramidSettings& settings);
 
 }  // namespace kestrova

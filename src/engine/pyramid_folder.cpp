@@ -2,7 +2,7 @@
 
 #include "file_utils.h"
 #include "part_file.h"
-#include "pyramid_sink.h"  // JoinPath, MakeFolders
+#include "tile_sink.h"  // JoinPath, MakeFolders
 
 #include <sys/stat.h>
 #include <unistd.h>

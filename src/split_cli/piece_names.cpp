@@ -2,7 +2,7 @@
 
 #include "file_utils.h"
 #include "piece_writer.h"  // FileNameAsWritten
-#include "pyramid_sink.h"  // JoinPath
+#include "tile_sink.h"  // JoinPath
 #include "split_inputs.h"  // PieceName
 #include "words.h"
 

@@ -2,7 +2,7 @@
 
 #include "messages.h"
 #include "pyramid_folder.h"
-#include "pyramid_sink.h"
+#include "tile_sink.h"
 #include "words.h"
 
 #include <QJsonArray>
@@ -97,7 +97,7 @@ void PyramidJob::Build(PictureReader& reader, const PictureInfo& info, const Pyr
     report.kind = KindName(FailureKind::kOverMemoryBudget);
     return;
   }
-  std::unique_ptr<PyramidSink> sink;
+  std::unique_ptr<TileSink> sink;
   if (options_.zip_container) {
     auto zip = std::make_unique<ZipSink>(File(plan));
     if (!zip->error().empty()) {

@@ -1,7 +1,7 @@
 #include "resume_records.h"
 
 #include "file_utils.h"
-#include "pyramid_sink.h"  // JoinPath
+#include "tile_sink.h"  // JoinPath
 
 #include <sys/stat.h>
 

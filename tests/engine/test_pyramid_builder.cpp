@@ -152,7 +152,7 @@ struct Built {
   PyramidOutcome outcome;
 };
 
-Built Build(const QString& picture_path, PyramidSink& sink, const PyramidRequest& request,
+Built Build(const QString& picture_path, TileSink& sink, const PyramidRequest& request,
             const PyramidSettings& settings) {
   OpenedSource source = OpenPicture(picture_path.toStdString());
   if (!source.reader) {

@@ -14,8 +14,9 @@
 
 namespace kestrova {
 
-// Where a pyramid's files go: a folder, or one container file.
-class PyramidSink {
+// Where the files a cut makes go (a grid's pieces, a pyramid's tiles and metadata): files named
+// by the caller, a folder, or one container file. Every output stores its files through one.
+class TileSink {
  public:
   // A file stored as its bytes come: whole once Finish() succeeded, absent when it is dropped
   // before. One thread at a time.
@@ -28,7 +29,7 @@ class PyramidSink {
     virtual std::string Finish() = 0;
   };
 
-  virtual ~PyramidSink() = default;
+  virtual ~TileSink() = default;
   // Stores the file at `path` (relative, "/" between folders); called from several threads at
   // once. Empty on success, the reason otherwise.
   virtual std::string Put(const std::string& path, const std::uint8_t* data, std::size_t size) = 0;
@@ -43,7 +44,7 @@ class PyramidSink {
 // file begun is written as its bytes come, under a temporary name, while fewer than
 // `max_open_files` are; past that its bytes are held until it is finished. The partial files a
 // killed run left are removed from each folder before the first file is written into it.
-class FolderSink : public PyramidSink {
+class FolderSink : public TileSink {
  public:
   explicit FolderSink(std::string folder, int max_open_files = DefaultMaxOpenFiles());
   std::string Put(const std::string& path, const std::uint8_t* data, std::size_t size) override;
@@ -53,8 +54,6 @@ class FolderSink : public PyramidSink {
   static int DefaultMaxOpenFiles();
 
  private:
-  class StreamedFile;
-
   // The file's path under the folder, once the folder that holds it exists; empty with the
   // reason in `failure` otherwise.
   std::string Prepare(const std::string& path, std::string& failure);
@@ -66,11 +65,20 @@ class FolderSink : public PyramidSink {
   std::set<std::string> made_;  // folders known to exist
 };
 
+// Writes each file at the path it is given, as the grid's pieces are named: in a folder the
+// caller made. Each file is whole or absent; a file begun is written as its bytes come, under a
+// temporary name.
+class FileSink : public TileSink {
+ public:
+  std::string Put(const std::string& path, const std::uint8_t* data, std::size_t size) override;
+  std::unique_ptr<File> Begin(const std::string& path) override;
+};
+
 // Writes every file into one zip file at `zip_path`, as it comes, each stored as it is (tiles are
 // compressed pictures already); past 4 GiB the zip grows the 64-bit fields. The zip is written
 // as a PartFile, under a temporary name of its own, and takes its name at Finish(), so it is
 // whole or absent, and two runs writing one zip never write into one file.
-class ZipSink : public PyramidSink {
+class ZipSink : public TileSink {
  public:
   explicit ZipSink(std::string zip_path);
   ~ZipSink() override;

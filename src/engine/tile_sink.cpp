@@ -1,7 +1,10 @@
-#include "pyramid_sink.h"
+#include "tile_sink.h"
 
 #include "file_utils.h"
 #include "part_file.h"
+#include "piece_writer.h"
+
+#include <QFile>
 
 #include <archive.h>
 #include <archive_entry.h>
@@ -63,9 +66,9 @@ std::string JoinPath(const std::string& folder, const std::string& name) {
 namespace {
 
 // A file held in memory and put whole in its sink when finished.
-class HeldFile : public PyramidSink::File {
+class HeldFile : public TileSink::File {
  public:
-  HeldFile(PyramidSink& sink, std::string path) : sink_(sink), path_(std::move(path)) {}
+  HeldFile(TileSink& sink, std::string path) : sink_(sink), path_(std::move(path)) {}
 
   std::string Append(const std::uint8_t* data, std::size_t size) override {
     bytes_.insert(bytes_.end(), data, data + size);
@@ -78,23 +81,44 @@ class HeldFile : public PyramidSink::File {
   }
 
  private:
-  PyramidSink& sink_;
+  TileSink& sink_;
   const std::string path_;
   std::vector<std::uint8_t> bytes_;
 };
 
+// A file that cannot be written: every call says why, and no byte is held.
+class RefusedFile : public TileSink::File {
+ public:
+  explicit RefusedFile(std::string reason) : reason_(std::move(reason)) {}
+  std::string Append(const std::uint8_t*, std::size_t) override { return reason_; }
+  std::string Finish() override { return reason_; }
+
+ private:
+  const std::string reason_;
+};
+
 }  // namespace
 
-std::unique_ptr<PyramidSink::File> PyramidSink::Begin(const std::string& path) {
+std::unique_ptr<TileSink::File> TileSink::Begin(const std::string& path) {
   return std::make_unique<HeldFile>(*this, path);
 }
 
-// A file written under a temporary name as its bytes come, counted among the sink's open files
-// while it is.
-class FolderSink::StreamedFile : public PyramidSink::File {
+namespace {
+
+// A file written under a temporary name as its bytes come, counted among a sink's open files
+// while it is, when the sink counts them.
+class StreamedFile : public TileSink::File {
  public:
-  explicit StreamedFile(std::atomic<int>& open_files) : open_files_(open_files) { ++open_files_; }
-  ~StreamedFile() override { --open_files_; }
+  explicit StreamedFile(std::atomic<int>* open_files = nullptr) : open_files_(open_files) {
+    if (open_files_ != nullptr) {
+      ++*open_files_;
+    }
+  }
+  ~StreamedFile() override {
+    if (open_files_ != nullptr) {
+      --*open_files_;
+    }
+  }
 
   PartFile& part() { return part_; }
 
@@ -110,10 +134,12 @@ class FolderSink::StreamedFile : public PyramidSink::File {
   }
 
  private:
-  std::atomic<int>& open_files_;
+  std::atomic<int>* const open_files_;
   PartFile part_;
   std::string failure_;  // why the bytes could not be written; the file is then gone
 };
+
+}  // namespace
 
 FolderSink::FolderSink(std::string folder, int max_open_files)
     : folder_(std::move(folder)), max_open_files_(max_open_files) {}
@@ -161,17 +187,30 @@ std::string FolderSink::Put(const std::string& path, const std::uint8_t* data, s
   return WriteBytesWhole(file, data, size).toStdString();
 }
 
-std::unique_ptr<PyramidSink::File> FolderSink::Begin(const std::string& path) {
+std::unique_ptr<TileSink::File> FolderSink::Begin(const std::string& path) {
   std::string failure;
   const std::string file = Prepare(path, failure);
   // Held instead when no more files may be open, or when this one cannot be written now (its
   // Finish() then says why).
   if (file.empty() || open_files_ >= max_open_files_) {
-    return PyramidSink::Begin(path);
+    return TileSink::Begin(path);
   }
-  auto streamed = std::make_unique<StreamedFile>(open_files_);
+  auto streamed = std::make_unique<StreamedFile>(&open_files_);
   if (!streamed->part().Open(file).isEmpty()) {
-    return PyramidSink::Begin(path);
+    return TileSink::Begin(path);
+  }
+  return streamed;
+}
+
+std::string FileSink::Put(const std::string& path, const std::uint8_t* data, std::size_t size) {
+  return WriteFileBytes(path, data, size);
+}
+
+std::unique_ptr<TileSink::File> FileSink::Begin(const std::string& path) {
+  auto streamed = std::make_unique<StreamedFile>();
+  if (QString reason = streamed->part().Open(QFile::decodeName(QByteArray::fromStdString(path)));
+      !reason.isEmpty()) {
+    return std::make_unique<RefusedFile>(reason.toStdString());
   }
   return streamed;
 }

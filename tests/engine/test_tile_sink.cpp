@@ -1,4 +1,4 @@
-#include "pyramid_sink.h"
+#include "tile_sink.h"
 #include "test_main.h"
 #include "zip_entries.h"
 
@@ -19,7 +19,7 @@ using kestrova::FolderSink;
 using kestrova::ZipSink;
 using kestrova::testing::ZipEntries;
 
-std::string Put(kestrova::PyramidSink& sink, const std::string& path, const QByteArray& bytes) {
+std::string Put(kestrova::TileSink& sink, const std::string& path, const QByteArray& bytes) {
   return sink.Put(path, reinterpret_cast<const std::uint8_t*>(bytes.data()),
                   static_cast<std::size_t>(bytes.size()));
 }
@@ -36,7 +36,7 @@ QStringList AllFiles(const QString& folder) {
 
 }  // namespace
 
-class TestPyramidSink : public QObject {
+class TestTileSink : public QObject {
   Q_OBJECT
 
  private slots:
@@ -99,5 +99,5 @@ class TestPyramidSink : public QObject {
   }
 };
 
-KESTROVA_TEST_MAIN(TestPyramidSink)
-#include "test_pyramid_sink.moc"
+KESTROVA_TEST_MAIN(TestTileSink)
+#include "test_tile_sink.moc"
