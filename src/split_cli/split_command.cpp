@@ -231,7 +231,19 @@ class SplitCommand {
       kestrova::TellFailure(out, OneLine(opened.error));
       return;
     }
-    kestrova::TellSize(out, opened.reader->info().width, opened.reader->info().height);
+    const PictureInfo& info = opened.reader->info();
+    // The plan printed says what the run would refuse; only the picture's layout tells whether
+    // its WebP tiles fit the memory budget.
+    if (options_.dry_run && options_.pyramid) {
+      const PyramidPlan plan = pyramid_.Plan(path, info.width, info.height);
+      if (std::string over = plan.error.empty() ? PyramidOverMemoryBudget(plan, info) : "";
+          !over.empty()) {
+        kestrova::TellFailureKind(out, KindName(FailureKind::kOverMemoryBudget));
+        kestrova::TellFailure(out, OneLine(over));
+        return;
+      }
+    }
+    kestrova::TellSize(out, info.width, info.height);
   }
 
   // ---- the plan printed ----
@@ -281,6 +293,7 @@ class SplitCommand {
     report.input = paths_[i];
     report.status = InputReport::Status::kPlanned;
     report.reason = probes_[i].failure;
+    report.kind = probes_[i].kind;
     PyramidPlan plan;
     if (report.reason.empty()) {
       report.width = probes_[i].width;

@@ -189,6 +189,10 @@ class HostilePicturesTest : public QObject {
         << "flat 65500x8192"
         << QStringList{"--pyramid", "deepzoom", "--format", "webp", "-t", "8192"}
         << "WebP tiles of 8194 x 8194 pixels would take";
+    QTest::newRow("flat wide PNG, WebP tiles of 8192, the plan only")
+        << "flat 65500x8192"
+        << QStringList{"--pyramid", "deepzoom", "--format", "webp", "-t", "8192", "--dry-run"}
+        << "WebP tiles of 8194 x 8194 pixels would take";
     QTest::newRow("flat wide PNG, grid")
         << "flat 65500x8192" << QStringList{"-g", "1x8"} << QString();
     QTest::newRow("one row, xyz tiles of 8192")
