@@ -12,21 +12,11 @@
 # Exits 77 (CTest's skip code) when dpkg-deb is missing; lintian is run when it is installed
 # (./test.sh installs it).
 set -euo pipefail
+source "$(dirname "$0")/../testsupport/test_script.sh"
+expect_arguments 2 "CPACK BUILD_DIR" "$@"
 
-fail() {
-  echo "FAIL: $*" >&2
-  exit 1
-}
-
-[ $# -eq 2 ] || {
-  echo "usage: $0 CPACK BUILD_DIR" >&2
-  exit 2
-}
 readonly cpack=$1 build=$2
-command -v dpkg-deb >/dev/null || {
-  echo "SKIP: dpkg-deb is not installed"
-  exit 77
-}
+command -v dpkg-deb >/dev/null || skip "dpkg-deb is not installed"
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/kestrova-packages.XXXXXX")
 trap 'rm -rf "$work"' EXIT
