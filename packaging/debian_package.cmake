@@ -51,6 +51,8 @@ The programs need no display and link no GUI library.")
 
 set(CPACK_DEBIAN_PYTHON_PACKAGE_NAME python3-kestrova)
 set(CPACK_DEBIAN_PYTHON_PACKAGE_SECTION python)
+# Beside the libraries dpkg-shlibdeps finds for a compiled module, the interpreter it runs in.
+set(CPACK_DEBIAN_PYTHON_PACKAGE_DEPENDS python3)
 set(CPACK_DEBIAN_PYTHON_DESCRIPTION "cut pictures into tiles from Python
 The Python module of Kestrova streams the tiles of a picture as arrays, cut by
 the same engine as kestrova-split.")

@@ -90,7 +90,7 @@ for package in "${packages[@]}"; do files "$package" | grep -v '/$'; done | sort
 if command -v lintian >/dev/null; then
   debs=()
   for package in "${packages[@]}"; do debs+=("$(package_file "$package")"); done
-  lintian --fail-on error,warning --no-tag-display-limit "${debs[@]}" ||
+  lintian --fail-on error,warning --tag-display-limit 0 "${debs[@]}" ||
     fail "lintian flags the packages (above)"
   echo "-- lintian: no error or warning on ${packages[*]}"
 else
