@@ -18,12 +18,15 @@ packages=(
 # (bench/cli_bench.sh: ImageMagick, vips, GNU time, bc, two wallpapers of gnome-backgrounds as real
 # pictures; bench/shard_throughput.sh: time, bc); the validators of the desktop entry and the
 # AppStream metainfo; the browser that opens the zoomable pictures (tests/browser, with Node.js and
-# the npm packages below).
+# the npm packages below); the checker of the Debian packages; the workflow manager that runs the
+# Snakemake rules of docs/workflows.
 test_packages=(
   clang-14 libclang-rt-14-dev
   imagemagick libvips-tools time bc gnome-backgrounds
   desktop-file-utils appstream
   chromium
+  lintian
+  snakemake
 )
 # The cluster test, which starts a Slurm controller, a node daemon and munge of its own: only as
 # root, the only way that test can run. (On a machine with systemd, installing munge also enables

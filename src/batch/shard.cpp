@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdlib>
+#include <initializer_list>
 
 namespace kestrova {
 
@@ -14,13 +15,16 @@ constexpr const char* kSlurmTaskMax = "SLURM_ARRAY_TASK_MAX";
 constexpr const char* kSlurmTaskStep = "SLURM_ARRAY_TASK_STEP";
 constexpr const char* kSlurmTaskCount = "SLURM_ARRAY_TASK_COUNT";
 constexpr const char* kKubernetesIndex = "JOB_COMPLETION_INDEX";
+constexpr const char* kAwsBatchIndex = "AWS_BATCH_JOB_ARRAY_INDEX";
+constexpr const char* kAwsBatchSize = "AWS_BATCH_JOB_ARRAY_SIZE";
 
 const char* const kSchedulerVariables[] = {kSlurmTaskId,   kSlurmTaskMin,   kSlurmTaskMax,
-                                           kSlurmTaskStep, kSlurmTaskCount, kKubernetesIndex};
+                                           kSlurmTaskStep, kSlurmTaskCount, kKubernetesIndex,
+                                           kAwsBatchIndex, kAwsBatchSize};
 
 constexpr std::string_view kUsage =
-    "--shard takes K/N (share K of N, K from 1 to N), auto (a Slurm job array) or auto/N (a "
-    "Kubernetes Indexed Job with N completions)";
+    "--shard takes K/N (share K of N, K from 1 to N), auto (a Slurm or AWS Batch array job) or "
+    "auto/N (a Kubernetes Indexed Job with N completions)";
 
 // A whole decimal number of at most nine digits, without sign or blanks.
 std::optional<int> ParseCount(std::string_view text) {
@@ -68,16 +72,29 @@ std::string NotANumber(const SchedulerEnvironment& environment, const char* name
   return std::string(name) + " is \"" + environment.at(name) + "\", not a whole number";
 }
 
-ShardChoice SlurmShard(const SchedulerEnvironment& environment, std::optional<int> wanted_count) {
-  for (const char* name : {kSlurmTaskId, kSlurmTaskMin, kSlurmTaskCount}) {
+// Why the variables a scheduler always sets together, the first of which is set, are not all
+// whole numbers; empty when they are. `setter` says who sets them.
+std::string UnreadableTogether(const SchedulerEnvironment& environment,
+                               std::initializer_list<const char*> names, const char* setter) {
+  for (const char* name : names) {
     const Variable variable = Read(environment, name);
     if (!variable.set) {
-      return Refuse("--shard auto: " + std::string(kSlurmTaskId) + " is set but " + name +
-                    " is not; Slurm sets both in every array task");
+      return "--shard auto: " + std::string(*names.begin()) + " is set but " + name + " is not; " +
+             setter;
     }
     if (!variable.value) {
-      return Refuse("--shard auto: " + NotANumber(environment, name));
+      return "--shard auto: " + NotANumber(environment, name);
     }
+  }
+  return {};
+}
+
+ShardChoice SlurmShard(const SchedulerEnvironment& environment, std::optional<int> wanted_count) {
+  if (std::string error =
+          UnreadableTogether(environment, {kSlurmTaskId, kSlurmTaskMin, kSlurmTaskCount},
+                             "Slurm sets both in every array task");
+      !error.empty()) {
+    return Refuse(std::move(error));
   }
   const int id = *Read(environment, kSlurmTaskId).value;
   const int first = *Read(environment, kSlurmTaskMin).value;
@@ -109,6 +126,28 @@ ShardChoice SlurmShard(const SchedulerEnvironment& environment, std::optional<in
   return {Shard{(id - first) / step + 1, count}, {}};
 }
 
+// An AWS Batch array job gives each child its index (from 0) and the array's size.
+ShardChoice AwsBatchShard(const SchedulerEnvironment& environment,
+                          std::optional<int> wanted_count) {
+  if (std::string error = UnreadableTogether(environment, {kAwsBatchIndex, kAwsBatchSize},
+                                             "AWS Batch sets both in every child of an array job");
+      !error.empty()) {
+    return Refuse(std::move(error));
+  }
+  const int index = *Read(environment, kAwsBatchIndex).value;
+  const int size = *Read(environment, kAwsBatchSize).value;
+  if (size < 1 || index >= size) {
+    return Refuse("--shard auto: " + std::string(kAwsBatchIndex) + " is " + std::to_string(index) +
+                  ", but the children of an array of " + std::to_string(size) + " (" +
+                  kAwsBatchSize + ") are numbered from 0 to " + std::to_string(size - 1));
+  }
+  if (wanted_count && *wanted_count != size) {
+    return Refuse("--shard auto/" + std::to_string(*wanted_count) + ": the AWS Batch array has " +
+                  std::to_string(size) + " children, not " + std::to_string(*wanted_count));
+  }
+  return {Shard{index + 1, size}, {}};
+}
+
 ShardChoice KubernetesShard(const SchedulerEnvironment& environment, int count) {
   const Variable index = Read(environment, kKubernetesIndex);
   if (!index.value) {
@@ -137,6 +176,9 @@ ShardChoice AutomaticShard(std::string_view text, const SchedulerEnvironment& en
   if (environment.count(kSlurmTaskId)) {
     return SlurmShard(environment, count);
   }
+  if (environment.count(kAwsBatchIndex)) {
+    return AwsBatchShard(environment, count);
+  }
   if (environment.count(kKubernetesIndex)) {
     if (!count) {
       return Refuse(
@@ -148,7 +190,8 @@ ShardChoice AutomaticShard(std::string_view text, const SchedulerEnvironment& en
     return KubernetesShard(environment, *count);
   }
   return Refuse("--shard " + std::string(text) + ": this is not a task of a job array (" +
-                kSlurmTaskId + " and " + kKubernetesIndex + " are unset); give --shard K/N");
+                kSlurmTaskId + ", " + kAwsBatchIndex + " and " + kKubernetesIndex +
+                " are unset); give --shard K/N");
 }
 
 }  // namespace

@@ -36,9 +36,10 @@ struct ShardChoice {
 // Reads the value of "--shard":
 //   "K/N"     share K of N;
 //   "auto"    a Slurm array task: its id counted from the array's first id (in steps of the
-//             array's step) and the array's task count;
+//             array's step) and the array's task count; or a child of an AWS Batch array job:
+//             its index (from 0) and the array's size;
 //   "auto/N"  N shares: a Kubernetes Indexed Job's completion index (from 0) names the share; in a
-//             Slurm array, as "auto" with the array's task count required to be N.
+//             Slurm or AWS Batch array, as "auto" with the array's size required to be N.
 ShardChoice ParseShard(std::string_view text, const SchedulerEnvironment& environment);
 
 }  // namespace kestrova

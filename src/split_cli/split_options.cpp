@@ -314,8 +314,8 @@ std::vector<OptionRule> SplitOptionRules(ParsedSplitOptions& parsed) {
        .value = Value::kRequired,
        .value_name = "K/N",
        .help = "only the K-th of N shares of the inputs (sorted by path); every input is in "
-               "exactly one share. auto: a Slurm array task's share; auto/N: a Kubernetes "
-               "Indexed Job's, of N",
+               "exactly one share. auto: a Slurm or AWS Batch array task's share; auto/N: a "
+               "Kubernetes Indexed Job's, of N",
        .set = [&options](const OptionValue& value) -> std::string {
          const ShardChoice choice = ParseShard(value.text, ProcessSchedulerEnvironment());
          options.shard = choice.shard;

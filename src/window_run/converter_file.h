@@ -11,7 +11,7 @@ inline constexpr char kConverterFileName[] = "kestrova-jpeg";
 
 // The converter program a run writes into its folder, empty when there is none. The program that
 // links the split supplies it: the window carries it inside itself (kestrova_split_embedded), the
-// command line reads the one installed beside it (kestrova_split_cli).
+// command line reads the installed one (kestrova_split_cli).
 QByteArray ConverterProgramBytes();
 
 // The temporary folder and the converter's name joined with one separator.

@@ -167,6 +167,26 @@ void TestShard::ParseShard_data() {
   QTest::newRow("slurm before kubernetes")
       << "auto/4" << slurm.arg(1).arg(0).arg(4) + ";JOB_COMPLETION_INDEX=3" << 2 << 4 << "";
 
+  const QString aws = "AWS_BATCH_JOB_ARRAY_INDEX=%1;AWS_BATCH_JOB_ARRAY_SIZE=%2";
+  QTest::newRow("aws first child") << "auto" << aws.arg(0).arg(4) << 1 << 4 << "";
+  QTest::newRow("aws last child") << "auto" << aws.arg(3).arg(4) << 4 << 4 << "";
+  QTest::newRow("aws auto/N agrees") << "auto/4" << aws.arg(2).arg(4) << 3 << 4 << "";
+  QTest::newRow("aws auto/N disagrees")
+      << "auto/4" << aws.arg(2).arg(3) << 0 << 0 << "the AWS Batch array has 3 children, not 4";
+  QTest::newRow("aws index past the size")
+      << "auto" << aws.arg(4).arg(4) << 0 << 0 << "numbered from 0 to 3";
+  QTest::newRow("aws size 0") << "auto" << aws.arg(0).arg(0) << 0 << 0 << "numbered from 0 to -1";
+  QTest::newRow("aws without a size")
+      << "auto"
+      << "AWS_BATCH_JOB_ARRAY_INDEX=1" << 0 << 0 << "AWS_BATCH_JOB_ARRAY_SIZE is not";
+  QTest::newRow("aws index not a number")
+      << "auto" << aws.arg("-1").arg(4) << 0 << 0
+      << "AWS_BATCH_JOB_ARRAY_INDEX is \"-1\", not a whole number";
+  QTest::newRow("aws before kubernetes")
+      << "auto/4" << aws.arg(1).arg(4) + ";JOB_COMPLETION_INDEX=3" << 2 << 4 << "";
+  QTest::newRow("slurm before aws")
+      << "auto" << slurm.arg(0).arg(0).arg(2) + ";" + aws.arg(3).arg(4) << 1 << 2 << "";
+
   QTest::newRow("kubernetes first") << "auto/4"
                                     << "JOB_COMPLETION_INDEX=0" << 1 << 4 << "";
   QTest::newRow("kubernetes last") << "auto/4"
