@@ -25,6 +25,9 @@ namespace {
 
 using ByteSink = FileByteSink;
 
+// Bytes ISA-L's levels 1 and 2 leave to the end of a block when asked to flush or end: they never
+// start their main loop on so few.
+inline constexpr std::size_t kIsalFlushedTailBytes = 16;
 // Compressed picture data goes out in IDAT chunks of at most this size.
 inline constexpr std::size_t kChunkBytes = std::size_t{64} << 10;
 // Filtered rows are handed to the compressor in runs of about this size: each piece being
@@ -148,10 +151,44 @@ class ZlibDeflater {
     if (zlib_ || !zlib_ok_) {
       return zlib_ok_ && AddWithZlib(data, size, last, sync);
     }
+    const std::size_t opening = OpeningBytes(size);
+    if (opening > 0 && !AddWithIsal(data, opening, false, opening <= kIsalFlushedTailBytes,
+                                    /*hand_on=*/false)) {
+      return false;
+    }
+    return AddWithIsal(data + opening, size - opening, last, sync, /*hand_on=*/sync);
+  }
+
+  // ISA-L 2.30's levels 1 and 2 hash the third byte of a stream begun without history from a
+  // register that still holds the stream's address, so where that byte is filed, and which later
+  // bytes may match it, depends on where the stream lies in memory: the same pixels compress to
+  // other bytes from run to run. The faulty step is the main loop's first, which keeps
+  // ISAL_LOOK_AHEAD bytes back (kIsalFlushedTailBytes when flushing or ending) and stops after
+  // the first byte when handed exactly one more than that; on kIsalFlushedTailBytes with a flush
+  // the loop never runs, and the code that ends the block hashes every byte from the data. So a
+  // stream's first bytes go to ISA-L on their own: the look-ahead and one at no cost or, for a
+  // shorter stream, kIsalFlushedTailBytes and a flush, a few bytes more. The writers begin every
+  // stream with a whole run of rows, a strip or all of its data, never with a few bytes that
+  // neither end nor flush, which this does not cover.
+  std::size_t OpeningBytes(std::size_t size) const {
+    const bool faulty_level = stream_.level == 1 || stream_.level == 2;
+    if (!faulty_level || stream_.internal_state.has_hist != IGZIP_NO_HIST ||
+        stream_.total_in != 0) {
+      return 0;
+    }
+    if (size > ISAL_LOOK_AHEAD) {
+      return ISAL_LOOK_AHEAD + 1;
+    }
+    return size > kIsalFlushedTailBytes ? kIsalFlushedTailBytes : 0;
+  }
+
+  // `flush`: the output so far ends on a byte boundary; `hand_on`: and it is all handed on.
+  bool AddWithIsal(const std::uint8_t* data, std::size_t size, bool last, bool flush,
+                   bool hand_on) {
     stream_.next_in = const_cast<std::uint8_t*>(data);
     stream_.avail_in = static_cast<std::uint32_t>(size);
     stream_.end_of_stream = last ? 1 : 0;
-    stream_.flush = sync ? SYNC_FLUSH : NO_FLUSH;
+    stream_.flush = flush ? SYNC_FLUSH : NO_FLUSH;
     for (;;) {
       if (isal_deflate(&stream_) != COMP_OK) {
         return false;
@@ -159,8 +196,8 @@ class ZlibDeflater {
       const bool finished = stream_.internal_state.state == ZSTATE_END;
       // With a flush asked, room left over means the flush is complete.
       const bool done =
-          finished || (!last && stream_.avail_in == 0 && (!sync || stream_.avail_out > 0));
-      if (!Emit(stream_.avail_out, finished || (sync && done))) {
+          finished || (!last && stream_.avail_in == 0 && (!flush || stream_.avail_out > 0));
+      if (!Emit(stream_.avail_out, finished || (hand_on && done))) {
         return false;
       }
       if (done) {

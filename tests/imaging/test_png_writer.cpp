@@ -1,17 +1,22 @@
 // The PNG writer gives the same bytes for the same pixels every time: tiny pieces, where the
 // compressor's stored-or-compressed choice and its first hash entries decide the bytes, written
 // again and again in one process, with the heap dirtied between, and on many threads at once.
-// PNGs made a strip at a time, side by side on one compressor, are read back by libspng (which
-// checks every chunk's CRC and the data's checksum) as the rows they were given.
+// The same bytes too wherever in memory the compressor's state lies. PNGs made a strip at a
+// time, side by side on one compressor, are read back by libspng (which checks every chunk's CRC
+// and the data's checksum) as the rows they were given.
 #include "png_writer.h"
 #include "test_main.h"
 
 #include <QtTest>
 
+#include <pthread.h>
 #include <spng.h>
+#include <sys/mman.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -41,6 +46,42 @@ Tiny MakeTiny(PngColourType colour_type, int bit_depth, int width, int height) {
     tiny.extras.palette = QByteArray(3 << bit_depth, '\x40');
   }
   return tiny;
+}
+
+// A one-bit picture 8 pixels wide whose rows are dark on the left for 4 rows, on the right for
+// 4, on the left for 2, over again: filtered by "average" its data opens 03 0f 03 08 03 08, where
+// the third byte is the first a later one can match.
+Tiny MakeHalves(int height) {
+  static constexpr int kPattern[] = {0, 0, 0, 0, 1, 1, 1, 1, 0, 0};
+  Tiny tiny;
+  const int width = 8;
+  for (int y = 0; y < height; ++y) {
+    const bool dark_left = kPattern[y % 10] == 0;
+    for (int x = 0; x < width; ++x) {
+      tiny.samples.push_back((x < width / 2) == dark_left ? 0 : 1);
+    }
+  }
+  tiny.pixels = {tiny.samples.data(), width, height, width, PngColourType::kGrey, 1};
+  return tiny;
+}
+
+// Runs `work` on a thread of its own whose stack is the `size` bytes at `stack`; false when the
+// thread could not be made.
+bool RunOnStack(std::uint8_t* stack, std::size_t size, const std::function<void()>& work) {
+  pthread_attr_t attributes;
+  if (pthread_attr_init(&attributes) != 0) {
+    return false;
+  }
+  pthread_t thread;
+  const auto run = [](void* argument) -> void* {
+    (*static_cast<const std::function<void()>*>(argument))();
+    return nullptr;
+  };
+  const bool made =
+      pthread_attr_setstack(&attributes, stack, size) == 0 &&
+      pthread_create(&thread, &attributes, run, const_cast<std::function<void()>*>(&work)) == 0;
+  pthread_attr_destroy(&attributes);
+  return made && pthread_join(thread, nullptr) == 0;
 }
 
 // Fills and frees blocks of the sizes the compressor asks for, so memory it is given next holds
@@ -148,6 +189,46 @@ class TestPngWriter : public QObject {
       }
       QCOMPARE(mismatches, std::vector<int>(static_cast<std::size_t>(thread_count), 0));
     }
+  }
+
+  void sameBytesWhereverTheCompressorLies_data() {
+    QTest::addColumn<int>("level");
+    QTest::addColumn<int>("height");
+    // Data shorter than the compressor's look-ahead, and longer; level 2 shares level 1's
+    // matching.
+    QTest::newRow("level 1, 20 bytes") << 1 << 10;
+    QTest::newRow("level 1, 320 bytes") << 1 << 160;
+    QTest::newRow("level 2, 20 bytes") << 2 << 10;
+  }
+
+  // EncodePng keeps the compressor's state on the calling thread's stack. Encoding on stacks
+  // 64 KiB apart walks the state through 2048 addresses, 1024 of them alike but for every value
+  // of the lowest 10 address bits above 64 KiB: were those bits hashed into where a byte is filed
+  // (the compressor keeps at most 10 bits of hash for data this short), some place here would
+  // file it where the data's own hash does and the others would not.
+  void sameBytesWhereverTheCompressorLies() {
+    QFETCH(int, level);
+    QFETCH(int, height);
+    const Tiny picture = MakeHalves(height);
+    const PngCompression compression{level, PngFilter::kAverage};
+    constexpr std::size_t kPlaces = 2048;
+    constexpr std::size_t kStep = std::size_t{64} << 10;
+    constexpr std::size_t kStackBytes = std::size_t{512} << 10;
+    const std::size_t span = kPlaces * kStep + kStackBytes;
+    void* region = mmap(nullptr, span, PROT_READ | PROT_WRITE,
+                        MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    QVERIFY(region != MAP_FAILED);
+    const std::unique_ptr<void, std::function<void(void*)>> unmap(
+        region, [span](void* start) { munmap(start, span); });
+    std::vector<QByteArray> files(kPlaces);
+    for (std::size_t place = 0; place < kPlaces; ++place) {
+      std::uint8_t* stack = static_cast<std::uint8_t*>(region) + place * kStep;
+      QVERIFY(RunOnStack(stack, kStackBytes, [&] {
+        files[place] = EncodePng(picture.pixels, compression, picture.extras);
+      }));
+    }
+    QVERIFY(!files[0].isEmpty());
+    QCOMPARE(std::count(files.begin(), files.end(), files[0]), std::ptrdiff_t{kPlaces});
   }
 
   void stripsReadBackAsTheirRows_data() {
