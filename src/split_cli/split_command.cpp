@@ -584,7 +584,8 @@ class SplitCommand {
       } else if (piece.status == PieceStatus::kSkipped) {
         report.skipped.push_back(piece);
       } else if (!first_piece_failure) {
-        first_piece_failure = piece.failure;
+        // Said with the piece's file, as a pyramid says its tile's.
+        first_piece_failure = {piece.failure.kind, piece.file + ": " + piece.failure.text};
       }
     }
     if (zip_dropped) {
