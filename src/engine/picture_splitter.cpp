@@ -50,11 +50,15 @@ class Splitter {
     try {
       feed.emplace(reader_, settings_.threads > 1);
     } catch (const std::bad_alloc&) {
-      outcome.failure = "out of memory";
+      outcome.failure = RanOutOfMemory();
       return outcome;
     }
     feed_ = &*feed;
-    return CanStream() ? RunStreamed(*feed, after_piece) : RunBanded(*feed, after_piece);
+    outcome = CanStream() ? RunStreamed(*feed, after_piece) : RunBanded(*feed, after_piece);
+    if (outcome.stopped && !outcome.failure) {
+      outcome.failure = {FailureKind::kStopped, Describe(Fail(FailureKind::kStopped))};
+    }
+    return outcome;
   }
 
  private:
@@ -63,12 +67,12 @@ class Splitter {
   // A piece's file in the sink, with why the sink refused its bytes.
   struct StoredFile {
     std::unique_ptr<TileSink::File> file;
-    std::string failure;
+    FailureReason failure;
 
     FileByteSink Sink() {
       return [this](const std::uint8_t* data, std::size_t size) {
         failure = file->Append(data, size);
-        return failure.empty();
+        return !failure;
       };
     }
   };
@@ -81,7 +85,7 @@ class Splitter {
     std::unique_ptr<JpegPieceWriter> jpeg;
     std::vector<std::uint8_t> padded_row;  // when the piece is wider than its source
     std::size_t pixel_bytes = 0;
-    std::string failure;
+    FailureReason failure;
     // Where the piece stands in the stream, looked at under the stream's lock.
     long long next_chunk = 0;  // the number of the chunk it takes next
     int rows_added = 0;
@@ -96,7 +100,7 @@ class Splitter {
         Check(jpeg->AddRows(first, count, static_cast<std::ptrdiff_t>(stride)));
         return;
       }
-      for (int i = 0; i < count && failure.empty(); ++i) {
+      for (int i = 0; i < count && !failure; ++i) {
         const std::uint8_t* row = first + static_cast<std::size_t>(i) * stride;
         if (!padded_row.empty()) {
           std::memcpy(padded_row.data(), row,
@@ -107,24 +111,24 @@ class Splitter {
       }
     }
 
-    // Adds the rows of padding below the source, ends the file; empty on success.
-    std::string Finish(const std::vector<std::uint8_t>& background) {
+    // Adds the rows of padding below the source, ends the file; none on success.
+    FailureReason Finish(const std::vector<std::uint8_t>& background) {
       const PlannedTile& tile = outcome.tile;
-      if (failure.empty() && tile.source.height < tile.height) {
+      if (!failure && tile.source.height < tile.height) {
         std::vector<std::uint8_t> fill(static_cast<std::size_t>(tile.width) * pixel_bytes);
         for (std::size_t i = 0; i < fill.size(); i += pixel_bytes) {
           std::memcpy(fill.data() + i, background.data(), pixel_bytes);
         }
-        for (int y = tile.source.height; y < tile.height && failure.empty(); ++y) {
+        for (int y = tile.source.height; y < tile.height && !failure; ++y) {
           AddRow(fill.data());
         }
       }
-      if (!failure.empty()) {
+      if (failure) {
         return failure;
       }
       if (jpeg != nullptr) {
         failure = jpeg->Finish();
-        if (!failure.empty()) {
+        if (failure) {
           return failure;
         }
         return sink->Put(outcome.file, jpeg->bytes().data(), jpeg->bytes().size());
@@ -147,8 +151,10 @@ class Splitter {
     }
 
     // Why the PNG failed: the sink's own reason when it refused the bytes.
-    std::string PngFailure(const PngWriteResult& result) const {
-      return !stored->failure.empty() ? stored->failure : result.reason.toStdString();
+    FailureReason PngFailure(const PngWriteResult& result) const {
+      return stored->failure
+                 ? stored->failure
+                 : FailureReason{FailureKind::kWriteFailed, result.reason.toStdString()};
     }
 
     void Check(bool added) {
@@ -214,7 +220,7 @@ class Splitter {
         bands[1].pixels.resize(band_bytes);
       }
     } catch (const std::bad_alloc&) {
-      outcome.failure = "out of memory";
+      outcome.failure = RanOutOfMemory();
       return outcome;
     }
     RowCursor cursor(feed);
@@ -223,7 +229,7 @@ class Splitter {
     Band* current = &bands[0];
     Band* next = read_ahead ? &bands[1] : &bands[0];
     if (!ReadBand(cursor, *current, *current, 0)) {
-      outcome.failure = feed.failure();
+      outcome.failure = FeedFailure(feed.failure());
       return outcome;
     }
     for (long long first = 0; first < plan_.TileCount(); first += cols) {
@@ -258,15 +264,20 @@ class Splitter {
         next_read = ReadBand(cursor, *next, *current, first + cols);
       }
       if (!next_read) {
-        outcome.failure = feed.failure();
+        outcome.failure = FeedFailure(feed.failure());
         return outcome;
       }
       std::swap(current, next);
     }
     // The rows below the last band (dropped) and what follows them are read too, so a damaged
     // end of the file is noticed.
-    outcome.failure = cursor.ReadToEnd();
+    outcome.failure = FeedFailure(cursor.ReadToEnd());
     return outcome;
+  }
+
+  // Why the feed stopped giving rows, with the reader's kind.
+  FailureReason FeedFailure(std::string text) const {
+    return ReadFailed(reader_.failure(), std::move(text));
   }
 
   // Fills `target` with the rows of the tiles from plan tile `first` on: the rows `previous`
@@ -364,7 +375,7 @@ class Splitter {
           break;
         }
         if (!feed.Next(rows)) {
-          outcome.failure = feed.failure();
+          outcome.failure = FeedFailure(feed.failure());
           break;
         }
         HeldChunk* chunk = Hold(rows, number++);
@@ -557,9 +568,8 @@ class Splitter {
         outcome.stopped = true;
         return false;
       }
-      piece->outcome.reason = piece->Finish(background_);
-      piece->outcome.status =
-          piece->outcome.reason.empty() ? PieceStatus::kWritten : PieceStatus::kFailed;
+      piece->outcome.failure = piece->Finish(background_);
+      piece->outcome.status = piece->outcome.failure ? PieceStatus::kFailed : PieceStatus::kWritten;
       Report(std::move(piece->outcome), outcome, after_piece);
       std::lock_guard lock(mutex_);
       ++band->reported;
@@ -627,20 +637,21 @@ class Splitter {
           tile.width == tile.source.width && tile.height == tile.source.height
               ? source
               : PadTo(source, tile.width, tile.height, pixel_bytes_, background_, padded);
-      piece.reason = Store(piece.file, rows, PieceExtras(tile));
+      piece.failure = Store(piece.file, rows, PieceExtras(tile));
     } catch (const std::bad_alloc&) {
-      piece.reason = "out of memory";
+      piece.failure = RanOutOfMemory();
     }
-    if (!piece.reason.empty()) {
+    if (piece.failure) {
       piece.status = PieceStatus::kFailed;
     }
   }
 
   // Puts the piece's bytes in the sink under its name.
-  std::string Store(const std::string& name, const PixelRows& rows, const PngExtras& extras) const {
+  FailureReason Store(const std::string& name, const PixelRows& rows,
+                      const PngExtras& extras) const {
     std::vector<std::uint8_t> bytes;
-    std::string failure = EncodePiece(rows, info_.layout, extras, settings_.encoding, bytes);
-    return failure.empty() ? sink_.Put(name, bytes.data(), bytes.size()) : failure;
+    FailureReason failure = EncodePiece(rows, info_.layout, extras, settings_.encoding, bytes);
+    return failure ? failure : sink_.Put(name, bytes.data(), bytes.size());
   }
 
   // The picture's extras, and what the piece records of its place and its picture.

@@ -41,16 +41,16 @@ struct PieceOutcome {
   std::string file;
   PlannedTile tile;
   PieceStatus status = PieceStatus::kWritten;
-  std::string reason;  // why a piece failed
+  FailureReason failure;  // why a piece failed
   // A piece skipped as blank: the colour of its first pixel, which the blank test measured the
   // others against.
   std::optional<Rgba8> blank;
 };
 
 struct SplitOutcome {
-  // Why the picture stopped being read; the pieces of earlier bands stay. Empty when the whole
-  // picture was read.
-  std::string failure;
+  // Why the picture stopped being read (memory, a damaged picture, a stop); the pieces of earlier
+  // bands stay. None when the whole picture was read.
+  FailureReason failure;
   // The pieces tried, in the plan's order.
   std::vector<PieceOutcome> pieces;
   long long written = 0;
@@ -60,7 +60,7 @@ struct SplitOutcome {
   // finished and counted without being reported; every piece on disk is whole.
   bool stopped = false;
 
-  bool Complete() const { return failure.empty() && failed == 0 && !stopped; }
+  bool Complete() const { return !failure && failed == 0 && !stopped; }
 };
 
 // The file of tile j of the plan; asked on the calling thread, in the plan's order, shortly

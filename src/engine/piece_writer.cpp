@@ -12,23 +12,28 @@ namespace kestrova {
 
 namespace {
 
-std::string EncodeJpeg(const PixelRows& rows, const PixelLayout& layout, const PngExtras& extras,
-                       const PieceEncoding& encoding, std::vector<std::uint8_t>& bytes) {
+FailureReason EncodeJpeg(const PixelRows& rows, const PixelLayout& layout, const PngExtras& extras,
+                         const PieceEncoding& encoding, std::vector<std::uint8_t>& bytes) {
   JpegPieceWriter writer(rows.width, rows.height, layout, extras, encoding);
   writer.AddRows(rows.pixels, rows.height, rows.stride);
-  std::string failure = writer.Finish();
-  if (failure.empty()) {
+  FailureReason failure = writer.Finish();
+  if (!failure) {
     bytes = std::move(writer.bytes());
   }
   return failure;
 }
 
-std::string EncodeWebpPiece(const PixelRows& rows, const PixelLayout& layout,
-                            const PngExtras& extras, const PieceEncoding& encoding,
-                            std::vector<std::uint8_t>& bytes) {
+FailureReason EncodeWebpPiece(const PixelRows& rows, const PixelLayout& layout,
+                              const PngExtras& extras, const PieceEncoding& encoding,
+                              std::vector<std::uint8_t>& bytes) {
   const bool alpha = layout.HasAlphaChannel() || !extras.transparency.isEmpty();
   const std::vector<std::uint8_t> pixels = ToRgb8(rows, layout, extras, alpha, encoding.matte);
-  return EncodeWebp(pixels.data(), rows.width, rows.height, alpha, encoding.quality, bytes);
+  std::string failure =
+      EncodeWebp(pixels.data(), rows.width, rows.height, alpha, encoding.quality, bytes);
+  if (failure.empty()) {
+    return {};
+  }
+  return {FailureKind::kWriteFailed, std::move(failure)};
 }
 
 }  // namespace
@@ -53,11 +58,12 @@ struct JpegPieceWriter::State {
   std::vector<std::uint8_t> bytes;
   ByteSink sink{&bytes};
   JpegEncoder encoder;
-  std::string failure;
+  FailureReason failure;
 
   void Fail() {
-    if (failure.empty()) {
-      failure = Describe(encoder.failure());
+    if (!failure) {
+      const Failure& why = encoder.failure();
+      failure = {why ? why.kind : FailureKind::kWriteFailed, Describe(why)};
     }
   }
 };
@@ -83,7 +89,7 @@ JpegPieceWriter::~JpegPieceWriter() = default;
 
 bool JpegPieceWriter::AddRows(const std::uint8_t* rows, int count, std::ptrdiff_t stride) {
   State& state = *state_;
-  if (!state.failure.empty()) {
+  if (state.failure) {
     return false;
   }
   try {
@@ -102,13 +108,13 @@ bool JpegPieceWriter::AddRows(const std::uint8_t* rows, int count, std::ptrdiff_
       state.Fail();
     }
   } catch (const std::bad_alloc&) {
-    state.failure = "out of memory";
+    state.failure = RanOutOfMemory();
   }
-  return state.failure.empty();
+  return !state.failure;
 }
 
-std::string JpegPieceWriter::Finish() {
-  if (state_->failure.empty() && !state_->encoder.Finish()) {
+FailureReason JpegPieceWriter::Finish() {
+  if (!state_->failure && !state_->encoder.Finish()) {
     state_->Fail();
   }
   return state_->failure;
@@ -118,8 +124,8 @@ std::vector<std::uint8_t>& JpegPieceWriter::bytes() {
   return state_->bytes;
 }
 
-std::string WriteFileBytes(const std::string& path, const std::uint8_t* data, std::size_t size) {
-  return WriteBytesWhole(FileNameAsWritten(path), data, size).toStdString();
+FailureReason WriteFileBytes(const std::string& path, const std::uint8_t* data, std::size_t size) {
+  return WriteBytesWhole(FileNameAsWritten(path), data, size);
 }
 
 std::string FileNameAsWritten(const std::string& path) {
@@ -142,8 +148,8 @@ std::string WritePieceFile(const std::string& path, const PixelRows& rows,
       case PieceFormat::kJpeg:
       case PieceFormat::kWebp: {
         std::vector<std::uint8_t> bytes;
-        std::string failure = EncodePiece(rows, layout, extras, encoding, bytes);
-        return failure.empty() ? WriteFileBytes(path, bytes.data(), bytes.size()) : failure;
+        const FailureReason failure = EncodePiece(rows, layout, extras, encoding, bytes);
+        return (failure ? failure : WriteFileBytes(path, bytes.data(), bytes.size())).text;
       }
     }
   } catch (const std::bad_alloc&) {
@@ -152,8 +158,8 @@ std::string WritePieceFile(const std::string& path, const PixelRows& rows,
   return "unknown piece format";
 }
 
-std::string EncodePiece(const PixelRows& rows, const PixelLayout& layout, const PngExtras& extras,
-                        const PieceEncoding& encoding, std::vector<std::uint8_t>& bytes) {
+FailureReason EncodePiece(const PixelRows& rows, const PixelLayout& layout, const PngExtras& extras,
+                          const PieceEncoding& encoding, std::vector<std::uint8_t>& bytes) {
   try {
     switch (encoding.format) {
       case PieceFormat::kPng: {
@@ -161,7 +167,7 @@ std::string EncodePiece(const PixelRows& rows, const PixelLayout& layout, const 
                                rows.stride, layout.colour_type, layout.bit_depth};
         const QByteArray png = EncodePng(pixels, encoding.compression, extras);
         if (png.isEmpty()) {
-          return "the PNG encoder failed";
+          return {FailureKind::kWriteFailed, "the PNG encoder failed"};
         }
         bytes.assign(png.begin(), png.end());
         return {};
@@ -172,9 +178,9 @@ std::string EncodePiece(const PixelRows& rows, const PixelLayout& layout, const 
         return EncodeWebpPiece(rows, layout, extras, encoding, bytes);
     }
   } catch (const std::bad_alloc&) {
-    return "out of memory";
+    return RanOutOfMemory();
   }
-  return "unknown piece format";
+  return {FailureKind::kUnsupported, "unknown piece format"};
 }
 
 }  // namespace kestrova

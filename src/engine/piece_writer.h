@@ -1,5 +1,6 @@
 #pragma once
 
+#include "conversion_failure.h"
 #include "name_template.h"  // PieceFormat
 #include "piece_pixels.h"
 
@@ -27,9 +28,9 @@ struct PieceEncoding {
 // two paths may be written as the same file.
 std::string FileNameAsWritten(const std::string& path);
 
-// Writes the bytes as the file at `path`, whole or not at all. Empty on success, the reason
+// Writes the bytes as the file at `path`, whole or not at all. None on success, the reason
 // otherwise.
-std::string WriteFileBytes(const std::string& path, const std::uint8_t* data, std::size_t size);
+FailureReason WriteFileBytes(const std::string& path, const std::uint8_t* data, std::size_t size);
 
 // Writes the rows as a piece file at `path`: a PNG in the pixels' own layout with the extras, or
 // a JPEG or WebP of them. The file is whole or absent, never half-written. Empty on success, the
@@ -52,8 +53,8 @@ class JpegPieceWriter {
   // The next `count` rows, `stride` bytes apart (0: one row, again and again); false once
   // anything failed.
   bool AddRows(const std::uint8_t* rows, int count, std::ptrdiff_t stride);
-  // After the last row: ends the JPEG. Empty on success, the reason otherwise.
-  std::string Finish();
+  // After the last row: ends the JPEG. None on success, the reason otherwise.
+  FailureReason Finish();
   // The JPEG's bytes, whole once Finish() succeeded.
   std::vector<std::uint8_t>& bytes();
 
@@ -62,9 +63,9 @@ class JpegPieceWriter {
   std::unique_ptr<State> state_;
 };
 
-// The bytes of the file WritePieceFile would write, in `bytes`. Empty on success, the reason
+// The bytes of the file WritePieceFile would write, in `bytes`. None on success, the reason
 // otherwise.
-std::string EncodePiece(const PixelRows& rows, const PixelLayout& layout, const PngExtras& extras,
-                        const PieceEncoding& encoding, std::vector<std::uint8_t>& bytes);
+FailureReason EncodePiece(const PixelRows& rows, const PixelLayout& layout, const PngExtras& extras,
+                          const PieceEncoding& encoding, std::vector<std::uint8_t>& bytes);
 
 }  // namespace kestrova

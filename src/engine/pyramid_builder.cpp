@@ -115,23 +115,23 @@ class TileTally {
   }
 
   const std::vector<PyramidTileCounts>& counts() const { return counts_; }
-  const std::string& first_failure() const { return first_failure_; }
+  const FailureReason& first_failure() const { return first_failure_; }
 
   // Puts the tile's bytes in the sink, unless encoding it failed, and counts it.
-  void Store(std::size_t level, const std::string& path, std::string failure,
+  void Store(std::size_t level, const std::string& path, FailureReason failure,
              const std::vector<std::uint8_t>& bytes) {
-    if (failure.empty()) {
+    if (!failure) {
       failure = sink_.Put(path, bytes.data(), bytes.size());
     }
     Stored(level, path, failure);
   }
 
   // Counts a tile as written, or as failed for `failure`.
-  void Stored(std::size_t level, const std::string& path, const std::string& failure) {
-    if (failure.empty()) {
+  void Stored(std::size_t level, const std::string& path, const FailureReason& failure) {
+    if (!failure) {
       Count(level, &PyramidTileCounts::written, {});
     } else {
-      Count(level, &PyramidTileCounts::failed, path + ": " + failure);
+      Count(level, &PyramidTileCounts::failed, {failure.kind, path + ": " + failure.text});
     }
   }
 
@@ -158,10 +158,10 @@ class TileTally {
   const PieceEncoding& encoding() const { return settings_.encoding; }
 
  private:
-  void Count(std::size_t level, long long PyramidTileCounts::*field, std::string failure) {
+  void Count(std::size_t level, long long PyramidTileCounts::*field, FailureReason failure) {
     std::lock_guard<std::mutex> lock(mutex_);
     ++(counts_[level].*field);
-    if (!failure.empty() && first_failure_.empty()) {
+    if (failure && !first_failure_) {
       first_failure_ = std::move(failure);
     }
   }
@@ -172,7 +172,7 @@ class TileTally {
   const PngExtras& extras_;
   std::mutex mutex_;
   std::vector<PyramidTileCounts> counts_;
-  std::string first_failure_;
+  FailureReason first_failure_;
 };
 
 // What a level keeps of its rows to make the level below.
@@ -200,7 +200,7 @@ struct StreamedTile {
   std::unique_ptr<BlankWatch> blank;
   std::vector<std::uint8_t> held;
   std::unique_ptr<TileSink::File> file;
-  std::string failure;  // why the PNG could not be made; its rows are then only counted
+  FailureReason failure;  // why the PNG could not be made; its rows are then only counted
 };
 
 // What a thread adding a strip to a column's tiles uses: room for a strip of a tile's rows padded
@@ -248,13 +248,13 @@ class Builder {
   PyramidOutcome Run() {
     PyramidOutcome outcome;
     if (webp_encodes_ == 0) {
-      outcome.failure = PyramidOverMemoryBudget(plan_, info_);
+      outcome.failure = {FailureKind::kOverMemoryBudget, PyramidOverMemoryBudget(plan_, info_)};
       return outcome;
     }
     try {
       Allocate();
     } catch (const std::bad_alloc&) {
-      outcome.failure = "out of memory";
+      outcome.failure = RanOutOfMemory();
       return outcome;
     }
     TileTally tally(plan_, sink_, settings_, layout_, extras_);
@@ -265,10 +265,10 @@ class Builder {
       try {
         outcome.failure = ReadPicture();
       } catch (const std::bad_alloc&) {
-        outcome.failure = "out of memory";
+        outcome.failure = RanOutOfMemory();
       }
     }  // every strip handed over is added to its tiles
-    if (outcome.failure.empty()) {
+    if (!outcome.failure) {
       outcome.failure = stream_failure_;
     }
     outcome.levels = tally.counts();
@@ -280,11 +280,11 @@ class Builder {
     outcome.tile_failure = tally.first_failure();
     if (outcome.Complete() && !plan_.MetadataPath().empty()) {
       const std::string metadata = plan_.Metadata();
-      const std::string failure =
+      const FailureReason failure =
           sink_.Put(plan_.MetadataPath(), reinterpret_cast<const std::uint8_t*>(metadata.data()),
                     metadata.size());
-      if (!failure.empty()) {
-        outcome.failure = plan_.MetadataPath() + ": " + failure;
+      if (failure) {
+        outcome.failure = {failure.kind, plan_.MetadataPath() + ": " + failure.text};
       }
     }
     // A container is completed only when it holds the whole pyramid; otherwise it is dropped.
@@ -318,9 +318,9 @@ class Builder {
     }
   }
 
-  // Reads the picture's rows into level 0 (and so every level below); empty when it was read
+  // Reads the picture's rows into level 0 (and so every level below); none when it was read
   // whole, why not otherwise.
-  std::string ReadPicture() {
+  FailureReason ReadPicture() {
     const bool convert = !IsPyramidLayout(info_);
     std::vector<std::uint8_t> converted(convert ? levels_[0].row_bytes : 0);
     RowFeed feed(reader_, settings_.threads > 1);
@@ -336,7 +336,7 @@ class Builder {
       }
       feed.GiveBack(chunk);
     }
-    return feed.failure();
+    return ReadFailed(reader_.failure(), feed.failure());
   }
 
   // Takes the level's next row: keeps it for the level's tiles and makes the level below.
@@ -455,7 +455,7 @@ class Builder {
       }
     } catch (const std::bad_alloc&) {
       std::lock_guard<std::mutex> lock(stream_mutex_);
-      stream_failure_ = "out of memory";
+      stream_failure_ = RanOutOfMemory();
     }
     if (tools) {
       ReturnTools(std::move(tools));
@@ -518,7 +518,7 @@ class Builder {
     WatchRows(tile, rows, count, stride);
     const int first = tile.rows_added;
     tile.rows_added += count;
-    if (!tile.failure.empty()) {
+    if (tile.failure) {
       return;
     }
     std::ptrdiff_t strip_stride = static_cast<std::ptrdiff_t>(stride);
@@ -543,7 +543,7 @@ class Builder {
       tile.jpeg->AddRows(rows, count, stride);
     } else if (tile.png) {
       if (!tile.png->AddRows(rows, count, stride, *tools.compressor, FileSink(k, col, tile))) {
-        NoteFailure(tile, "the tile could not be compressed");
+        NoteFailure(tile, {FailureKind::kWriteFailed, "the tile could not be compressed"});
       }
     } else {
       const std::size_t row_bytes = static_cast<std::size_t>(tile.width) * channels_;
@@ -559,7 +559,7 @@ class Builder {
   void PadBelow(std::size_t k, int col, StreamedTile& tile, StripTools& tools) const {
     const std::size_t row_bytes = static_cast<std::size_t>(tile.width) * channels_;
     const int at_a_time = static_cast<int>(std::max<std::size_t>(1, kPaddingBytes / row_bytes));
-    for (int y = tile.source.height; y < tile.height && tile.failure.empty(); y += at_a_time) {
+    for (int y = tile.source.height; y < tile.height && !tile.failure; y += at_a_time) {
       PutRows(k, col, tile, y, background_row_.data(), std::min(at_a_time, tile.height - y), 0,
               tools);
     }
@@ -584,14 +584,14 @@ class Builder {
         return false;
       }
       NoteFailure(tile, tile.file->Append(data, size));
-      return tile.failure.empty();
+      return !tile.failure;
     };
   }
 
   // Begins the tile's file, with the bytes held so far, unless it is begun; false once the tile
   // failed.
   bool BeginFile(std::size_t k, int col, StreamedTile& tile) const {
-    if (!tile.failure.empty()) {
+    if (tile.failure) {
       return false;
     }
     if (!tile.file) {
@@ -601,11 +601,11 @@ class Builder {
         tile.held = {};
       }
     }
-    return tile.failure.empty();
+    return !tile.failure;
   }
 
-  static void NoteFailure(StreamedTile& tile, const std::string& failure) {
-    if (tile.failure.empty()) {
+  static void NoteFailure(StreamedTile& tile, const FailureReason& failure) {
+    if (!tile.failure) {
       tile.failure = failure;
     }
   }
@@ -617,19 +617,19 @@ class Builder {
     if (tile.blank && tally_->LeftOut(*tile.blank)) {
       tally_->Skipped(k);
     } else if (tile.png) {
-      if (tile.failure.empty() && !tile.png->Finish(FileSink(k, col, tile))) {
-        NoteFailure(tile, "the tile could not be compressed");
+      if (!tile.failure && !tile.png->Finish(FileSink(k, col, tile))) {
+        NoteFailure(tile, {FailureKind::kWriteFailed, "the tile could not be compressed"});
       }
       if (BeginFile(k, col, tile)) {
         tile.failure = tile.file->Finish();
       }
       tally_->Stored(k, path, tile.failure);
     } else if (tile.jpeg) {
-      const std::string failure = tile.jpeg->Finish();
+      const FailureReason failure = tile.jpeg->Finish();
       tally_->Store(k, path, failure, tile.jpeg->bytes());
     } else {
       std::vector<std::uint8_t> bytes;
-      const std::string failure = EncodeWebpTile(tile, bytes);
+      const FailureReason failure = EncodeWebpTile(tile, bytes);
       tally_->Store(k, path, failure, bytes);
     }
     tile.file.reset();
@@ -638,11 +638,11 @@ class Builder {
   }
 
   // The tile's WebP, encoded whole, by as many threads at once as the memory budget allows.
-  std::string EncodeWebpTile(const StreamedTile& tile, std::vector<std::uint8_t>& bytes) const {
+  FailureReason EncodeWebpTile(const StreamedTile& tile, std::vector<std::uint8_t>& bytes) const {
     const PixelRows rows{tile.webp.get(), tile.width, tile.height,
                          static_cast<std::ptrdiff_t>(tile.width) * channels_};
     webp_slots_.acquire();
-    std::string failure = EncodePiece(rows, layout_, extras_, tally_->encoding(), bytes);
+    FailureReason failure = EncodePiece(rows, layout_, extras_, tally_->encoding(), bytes);
     webp_slots_.release();
     return failure;
   }
@@ -666,7 +666,7 @@ class Builder {
   std::vector<LevelStream> streams_;
   std::mutex stream_mutex_;
   std::condition_variable strip_taken_;
-  std::string stream_failure_;  // under stream_mutex_
+  FailureReason stream_failure_;  // under stream_mutex_
   std::mutex tools_mutex_;
   std::vector<std::unique_ptr<StripTools>> spare_tools_;  // under tools_mutex_
 };

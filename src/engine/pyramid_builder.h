@@ -36,15 +36,16 @@ struct PyramidTileCounts {
 };
 
 struct PyramidOutcome {
-  // Why the picture stopped being read; empty when it was read whole.
-  std::string failure;
-  // Why the first tile that failed did; the metadata is written only when none did.
-  std::string tile_failure;
+  // Why the picture stopped being read, or the pyramid could not be completed (its metadata, its
+  // container); none when it was read whole and completed.
+  FailureReason failure;
+  // Why the first tile that failed did, with its path; the metadata is written only when none did.
+  FailureReason tile_failure;
   // Per level of the plan, from the full size down.
   std::vector<PyramidTileCounts> levels;
   PyramidTileCounts total;
 
-  bool Complete() const { return failure.empty() && total.failed == 0; }
+  bool Complete() const { return !failure && total.failed == 0; }
 };
 
 // The layout pyramid tiles hold their pixels in: 8 bits a sample, grey or RGB, with alpha when

@@ -48,23 +48,27 @@ void ReleaseEmptyPyramidFolder(const std::string& output_folder, const PyramidPl
   }
 }
 
-std::string ClaimPyramidFolder(const std::string& output_folder, const PyramidPlan& plan) {
+FailureReason ClaimPyramidFolder(const std::string& output_folder, const PyramidPlan& plan) {
+  const auto refused = [](std::string why) {
+    return FailureReason{FailureKind::kCannotCreate, std::move(why)};
+  };
   const std::string folder = JoinPath(output_folder, plan.Folder());
   const std::string layout = PyramidLayoutName(plan.layout);
   struct stat status {};
   if (::lstat(folder.c_str(), &status) == 0) {
     if (!S_ISDIR(status.st_mode)) {
-      return folder + " is in the way of the pyramid's folder and was left as it is";
+      return refused(folder + " is in the way of the pyramid's folder and was left as it is");
     }
     const std::string marked = MarkedLayout(folder);
     if (marked.empty() && !IsEmptyFolder(folder)) {
-      return folder +
-             " holds files Kestrova did not write for a pyramid and was left as it is; give "
-             "another -o, or remove it";
+      return refused(folder +
+                     " holds files Kestrova did not write for a pyramid and was left as it is; "
+                     "give another -o, or remove it");
     }
     if (!marked.empty() && marked != layout) {
-      return folder + " holds the " + marked + " pyramid of a picture of the same name and was " +
-             "left as it is; give another -o to keep both, or remove it";
+      return refused(folder + " holds the " + marked +
+                     " pyramid of a picture of the same name and was left as it is; give "
+                     "another -o to keep both, or remove it");
     }
     // The metadata goes first, so a pyramid never stands with its tiles half gone.
     if (const std::string metadata = plan.MetadataPath();
@@ -74,16 +78,20 @@ std::string ClaimPyramidFolder(const std::string& output_folder, const PyramidPl
     std::error_code error;
     std::filesystem::remove_all(folder, error);
     if (error) {
-      return folder + ": the earlier pyramid could not be removed (" + error.message() + ")";
+      return WriteFailed(error.value(), folder + ": the earlier pyramid could not be removed (" +
+                                            error.message() + ")");
     }
   }
-  if (std::string failure = MakeFolders(folder); !failure.empty()) {
+  if (FailureReason failure = MakeFolders(folder)) {
     return failure;
   }
-  const QString failure =
+  FailureReason failure =
       WriteBytesWhole(JoinPath(folder, kPyramidMarkerName),
                       reinterpret_cast<const std::uint8_t*>(layout.data()), layout.size());
-  return failure.isEmpty() ? std::string() : folder + ": " + failure.toStdString();
+  if (failure) {
+    failure.text = folder + ": " + failure.text;
+  }
+  return failure;
 }
 
 }  // namespace kestrova

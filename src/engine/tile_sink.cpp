@@ -20,7 +20,7 @@
 
 namespace kestrova {
 
-std::string MakeFolders(const std::string& folder) {
+FailureReason MakeFolders(const std::string& folder) {
   std::string path;
   std::size_t at = 0;
   while (at != std::string::npos) {
@@ -29,11 +29,12 @@ std::string MakeFolders(const std::string& folder) {
     if (path.empty() || ::mkdir(path.c_str(), 0777) == 0 || errno == EEXIST) {
       continue;
     }
-    return folder + ": " + std::strerror(errno);
+    const int error_number = errno;
+    return WriteFailed(error_number, folder + ": " + std::strerror(error_number));
   }
   struct stat status {};
   if (::stat(folder.c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) {
-    return folder + ": not a folder";
+    return {FailureKind::kCannotCreate, folder + ": not a folder"};
   }
   return {};
 }
@@ -65,17 +66,22 @@ std::string JoinPath(const std::string& folder, const std::string& name) {
 
 namespace {
 
+// A path that names no file inside the sink's folder cannot be made there.
+FailureReason OutsideFolder(std::string problem) {
+  return {FailureKind::kCannotCreate, std::move(problem)};
+}
+
 // A file held in memory and put whole in its sink when finished.
 class HeldFile : public TileSink::File {
  public:
   HeldFile(TileSink& sink, std::string path) : sink_(sink), path_(std::move(path)) {}
 
-  std::string Append(const std::uint8_t* data, std::size_t size) override {
+  FailureReason Append(const std::uint8_t* data, std::size_t size) override {
     bytes_.insert(bytes_.end(), data, data + size);
     return {};
   }
-  std::string Finish() override {
-    std::string failure = sink_.Put(path_, bytes_.data(), bytes_.size());
+  FailureReason Finish() override {
+    FailureReason failure = sink_.Put(path_, bytes_.data(), bytes_.size());
     bytes_ = {};
     return failure;
   }
@@ -89,12 +95,12 @@ class HeldFile : public TileSink::File {
 // A file that cannot be written: every call says why, and no byte is held.
 class RefusedFile : public TileSink::File {
  public:
-  explicit RefusedFile(std::string reason) : reason_(std::move(reason)) {}
-  std::string Append(const std::uint8_t*, std::size_t) override { return reason_; }
-  std::string Finish() override { return reason_; }
+  explicit RefusedFile(FailureReason reason) : reason_(std::move(reason)) {}
+  FailureReason Append(const std::uint8_t*, std::size_t) override { return reason_; }
+  FailureReason Finish() override { return reason_; }
 
  private:
-  const std::string reason_;
+  const FailureReason reason_;
 };
 
 }  // namespace
@@ -122,21 +128,26 @@ class StreamedFile : public TileSink::File {
 
   PartFile& part() { return part_; }
 
-  std::string Append(const std::uint8_t* data, std::size_t size) override {
-    if (failure_.empty() && !part_.sink()(data, size)) {
-      failure_ = part_.WriteFailure(QStringLiteral("the file could not be written")).toStdString();
+  FailureReason Append(const std::uint8_t* data, std::size_t size) override {
+    if (!failure_ && !part_.sink()(data, size)) {
+      failure_ = part_.Failed(
+          part_.WriteFailure(QStringLiteral("the file could not be written")).toStdString());
       part_.Abandon();
     }
     return failure_;
   }
-  std::string Finish() override {
-    return failure_.empty() ? part_.Commit().toStdString() : failure_;
+  FailureReason Finish() override {
+    if (failure_) {
+      return failure_;
+    }
+    const QString reason = part_.Commit();
+    return reason.isEmpty() ? FailureReason() : part_.Failed(reason.toStdString());
   }
 
  private:
   std::atomic<int>* const open_files_;
   PartFile part_;
-  std::string failure_;  // why the bytes could not be written; the file is then gone
+  FailureReason failure_;  // why the bytes could not be written; the file is then gone
 };
 
 }  // namespace
@@ -156,9 +167,9 @@ int FolderSink::DefaultMaxOpenFiles() {
              : 0;
 }
 
-std::string FolderSink::Prepare(const std::string& path, std::string& failure) {
-  failure = PathInsideProblem(path);
-  if (!failure.empty()) {
+std::string FolderSink::Prepare(const std::string& path, FailureReason& failure) {
+  if (std::string problem = PathInsideProblem(path); !problem.empty()) {
+    failure = OutsideFolder(std::move(problem));
     return {};
   }
   const std::size_t slash = path.rfind('/');
@@ -167,7 +178,7 @@ std::string FolderSink::Prepare(const std::string& path, std::string& failure) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (made_.count(parent) == 0) {
       failure = MakeFolders(parent);
-      if (!failure.empty()) {
+      if (failure) {
         return {};
       }
       // The sink's own folder is the run's to sweep, once, before its first picture.
@@ -178,17 +189,17 @@ std::string FolderSink::Prepare(const std::string& path, std::string& failure) {
   return JoinPath(folder_, path);
 }
 
-std::string FolderSink::Put(const std::string& path, const std::uint8_t* data, std::size_t size) {
-  std::string failure;
+FailureReason FolderSink::Put(const std::string& path, const std::uint8_t* data, std::size_t size) {
+  FailureReason failure;
   const std::string file = Prepare(path, failure);
   if (file.empty()) {
     return failure;
   }
-  return WriteBytesWhole(file, data, size).toStdString();
+  return WriteBytesWhole(file, data, size);
 }
 
 std::unique_ptr<TileSink::File> FolderSink::Begin(const std::string& path) {
-  std::string failure;
+  FailureReason failure;
   const std::string file = Prepare(path, failure);
   // Held instead when no more files may be open, or when this one cannot be written now (its
   // Finish() then says why).
@@ -202,7 +213,7 @@ std::unique_ptr<TileSink::File> FolderSink::Begin(const std::string& path) {
   return streamed;
 }
 
-std::string FileSink::Put(const std::string& path, const std::uint8_t* data, std::size_t size) {
+FailureReason FileSink::Put(const std::string& path, const std::uint8_t* data, std::size_t size) {
   return WriteFileBytes(path, data, size);
 }
 
@@ -210,19 +221,19 @@ std::unique_ptr<TileSink::File> FileSink::Begin(const std::string& path) {
   auto streamed = std::make_unique<StreamedFile>();
   if (QString reason = streamed->part().Open(QFile::decodeName(QByteArray::fromStdString(path)));
       !reason.isEmpty()) {
-    return std::make_unique<RefusedFile>(reason.toStdString());
+    return std::make_unique<RefusedFile>(streamed->part().Failed(reason.toStdString()));
   }
   return streamed;
 }
 
 ZipSink::ZipSink(std::string zip_path) : zip_path_(std::move(zip_path)) {
   if (QString reason = part_.Open(zip_path_); !reason.isEmpty()) {
-    error_ = zip_path_ + ": " + reason.toStdString();
+    error_ = part_.Failed(zip_path_ + ": " + reason.toStdString());
     return;
   }
   archive_ = archive_write_new();
   if (archive_ == nullptr) {
-    error_ = zip_path_ + ": out of memory";
+    error_ = {FailureKind::kOutOfMemory, zip_path_ + ": out of memory"};
     part_.Abandon();
     return;
   }
@@ -253,33 +264,42 @@ ZipSink::~ZipSink() {
   }
 }
 
-std::string ZipSink::Failure() {
+FailureReason ZipSink::Failure() {
   // A refused write says why through the file; libarchive's own words ("Write error") do not.
   const char* library = archive_ != nullptr ? archive_error_string(archive_) : nullptr;
   const QString reason =
       part_.WriteFailure(library != nullptr ? QString::fromUtf8(library)
                                             : QStringLiteral("the zip could not be written"));
-  return zip_path_ + ": " + reason.toStdString();
+  return part_.Failed(zip_path_ + ": " + reason.toStdString());
 }
 
-std::string ZipSink::Put(const std::string& path, const std::uint8_t* data, std::size_t size) {
+namespace {
+
+// What a zip that is closed, or was never started, says to a file put in it.
+FailureReason ZipClosed(const FailureReason& error) {
+  return error ? error : FailureReason{FailureKind::kWriteFailed, "the zip is closed"};
+}
+
+}  // namespace
+
+FailureReason ZipSink::Put(const std::string& path, const std::uint8_t* data, std::size_t size) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (archive_ == nullptr) {
-    return error_.empty() ? "the zip is closed" : error_;
+    return ZipClosed(error_);
   }
   if (std::string problem = PathInsideProblem(path); !problem.empty()) {
-    return problem;
+    return OutsideFolder(std::move(problem));
   }
   archive_entry* entry = archive_entry_new();
   if (entry == nullptr) {
-    return "out of memory";
+    return {FailureKind::kOutOfMemory, "out of memory"};
   }
   archive_entry_set_pathname_utf8(entry, path.c_str());
   archive_entry_set_filetype(entry, AE_IFREG);
   archive_entry_set_perm(entry, 0644);
   archive_entry_set_size(entry, static_cast<la_int64_t>(size));
   archive_entry_set_mtime(entry, ::time(nullptr), 0);
-  std::string failure;
+  FailureReason failure;
   if (archive_write_header(archive_, entry) != ARCHIVE_OK ||
       archive_write_data(archive_, data, size) != static_cast<la_ssize_t>(size) ||
       archive_write_finish_entry(archive_) != ARCHIVE_OK) {
@@ -289,20 +309,20 @@ std::string ZipSink::Put(const std::string& path, const std::uint8_t* data, std:
   return failure;
 }
 
-std::string ZipSink::Finish() {
+FailureReason ZipSink::Finish() {
   std::lock_guard<std::mutex> lock(mutex_);
   if (archive_ == nullptr) {
-    return error_.empty() ? "the zip is closed" : error_;
+    return ZipClosed(error_);
   }
-  std::string failure;
+  FailureReason failure;
   if (archive_write_close(archive_) != ARCHIVE_OK) {
     failure = Failure();
   }
   archive_write_free(archive_);
   archive_ = nullptr;
-  if (failure.empty()) {
+  if (!failure) {
     if (QString reason = part_.Commit(); !reason.isEmpty()) {
-      failure = zip_path_ + ": " + reason.toStdString();
+      failure = part_.Failed(zip_path_ + ": " + reason.toStdString());
     }
   }
   part_.Abandon();

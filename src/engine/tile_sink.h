@@ -23,21 +23,22 @@ class TileSink {
   class File {
    public:
     virtual ~File() = default;
-    // The next bytes; empty on success, the reason otherwise.
-    virtual std::string Append(const std::uint8_t* data, std::size_t size) = 0;
-    // After the last bytes; empty on success, the reason otherwise.
-    virtual std::string Finish() = 0;
+    // The next bytes; none on success, the reason otherwise.
+    virtual FailureReason Append(const std::uint8_t* data, std::size_t size) = 0;
+    // After the last bytes; none on success, the reason otherwise.
+    virtual FailureReason Finish() = 0;
   };
 
   virtual ~TileSink() = default;
   // Stores the file at `path` (relative, "/" between folders); called from several threads at
-  // once. Empty on success, the reason otherwise.
-  virtual std::string Put(const std::string& path, const std::uint8_t* data, std::size_t size) = 0;
+  // once. None on success, the reason otherwise.
+  virtual FailureReason Put(const std::string& path, const std::uint8_t* data,
+                            std::size_t size) = 0;
   // Begins the file at `path`, to take its bytes as they are made. This one holds them and Puts
   // them at Finish().
   virtual std::unique_ptr<File> Begin(const std::string& path);
-  // After the last file: completes the container. Empty on success, the reason otherwise.
-  virtual std::string Finish() { return {}; }
+  // After the last file: completes the container. None on success, the reason otherwise.
+  virtual FailureReason Finish() { return {}; }
 };
 
 // Writes each file under `folder`, making the folders it needs; each file is whole or absent. A
@@ -47,7 +48,7 @@ class TileSink {
 class FolderSink : public TileSink {
  public:
   explicit FolderSink(std::string folder, int max_open_files = DefaultMaxOpenFiles());
-  std::string Put(const std::string& path, const std::uint8_t* data, std::size_t size) override;
+  FailureReason Put(const std::string& path, const std::uint8_t* data, std::size_t size) override;
   std::unique_ptr<File> Begin(const std::string& path) override;
 
   // Most of the descriptors the process may open, with some left for everything else.
@@ -56,7 +57,7 @@ class FolderSink : public TileSink {
  private:
   // The file's path under the folder, once the folder that holds it exists; empty with the
   // reason in `failure` otherwise.
-  std::string Prepare(const std::string& path, std::string& failure);
+  std::string Prepare(const std::string& path, FailureReason& failure);
 
   std::string folder_;
   const int max_open_files_;
@@ -70,7 +71,7 @@ class FolderSink : public TileSink {
 // temporary name.
 class FileSink : public TileSink {
  public:
-  std::string Put(const std::string& path, const std::uint8_t* data, std::size_t size) override;
+  FailureReason Put(const std::string& path, const std::uint8_t* data, std::size_t size) override;
   std::unique_ptr<File> Begin(const std::string& path) override;
 };
 
@@ -85,24 +86,24 @@ class ZipSink : public TileSink {
   ZipSink(const ZipSink&) = delete;
   ZipSink& operator=(const ZipSink&) = delete;
 
-  // Empty when the zip could be started, the reason otherwise.
-  const std::string& error() const { return error_; }
-  std::string Put(const std::string& path, const std::uint8_t* data, std::size_t size) override;
-  std::string Finish() override;
+  // None when the zip could be started, the reason otherwise.
+  const FailureReason& error() const { return error_; }
+  FailureReason Put(const std::string& path, const std::uint8_t* data, std::size_t size) override;
+  FailureReason Finish() override;
 
  private:
-  std::string Failure();
+  FailureReason Failure();
   static la_ssize_t WriteBlock(struct archive*, void* self, const void* data, std::size_t size);
 
   std::string zip_path_;
   PartFile part_;
   struct archive* archive_ = nullptr;
   std::mutex mutex_;
-  std::string error_;
+  FailureReason error_;
 };
 
-// Creates the folder and any missing folders above it; empty on success, the reason otherwise.
-std::string MakeFolders(const std::string& folder);
+// Creates the folder and any missing folders above it; none on success, the reason otherwise.
+FailureReason MakeFolders(const std::string& folder);
 
 std::string JoinPath(const std::string& folder, const std::string& name);
 

@@ -2,7 +2,9 @@
 
 #include "picture_limits.h"
 
+#include <cerrno>
 #include <cstring>
+#include <utility>
 
 namespace kestrova {
 namespace {
@@ -19,6 +21,45 @@ std::string WithSystemReason(const char* what, int error_number) {
 }
 
 }  // namespace
+
+FailureKind WriteFailureKind(int error_number) {
+  switch (error_number) {
+    case ENOSPC:
+    case EDQUOT:
+      return FailureKind::kDiskFull;
+    case EFBIG:
+      return FailureKind::kFileTooLarge;
+    case ENOMEM:
+      return FailureKind::kOutOfMemory;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+    case ENOENT:
+    case ENOTDIR:
+    case EISDIR:
+    case ENAMETOOLONG:
+    case ELOOP:
+    case EEXIST:
+      return FailureKind::kCannotCreate;
+    default:
+      return FailureKind::kWriteFailed;
+  }
+}
+
+FailureReason WriteFailed(int error_number, std::string text) {
+  return {WriteFailureKind(error_number), std::move(text)};
+}
+
+FailureReason ReadFailed(const Failure& failure, std::string text) {
+  if (text.empty()) {
+    return {};
+  }
+  return {failure ? failure.kind : FailureKind::kReadFailed, std::move(text)};
+}
+
+FailureReason RanOutOfMemory() {
+  return {FailureKind::kOutOfMemory, "out of memory"};
+}
 
 Failure Fail(FailureKind kind) {
   Failure failure;
@@ -100,6 +141,10 @@ std::string Describe(const Failure& failure) {
       return "the disk is full or the file is too large";
     case FailureKind::kStopped:
       return "stopped before the picture was finished";
+    case FailureKind::kFileTooLarge:
+      return "the file would pass the size limit the system sets";
+    case FailureKind::kCannotCreate:
+      return "the file could not be created";
   }
   return "the picture could not be converted";
 }
@@ -142,6 +187,10 @@ std::string KindName(FailureKind kind) {
       return "disk-full";
     case FailureKind::kStopped:
       return "stopped";
+    case FailureKind::kFileTooLarge:
+      return "file-too-large";
+    case FailureKind::kCannotCreate:
+      return "cannot-create";
   }
   return "failed";
 }

@@ -26,8 +26,10 @@ enum class FailureKind {
   kChangedWhileRead,  // the input was cut short by another program while it was read
   kWriteFailed,       // the JPEG could not be written (error_number says why)
   kNotRegularFile,    // a FIFO, device, socket or folder where a picture file was expected
-  kDiskFull,          // the disk is full, or a file would pass the size limit the system sets
+  kDiskFull,          // the disk or the user's quota is full
   kStopped,           // the caller asked the work to stop
+  kFileTooLarge,      // a file would pass the size limit the system sets
+  kCannotCreate,  // a file or folder cannot be made where it goes (denied, read-only, no folder)
 };
 
 struct Failure {
@@ -43,6 +45,30 @@ struct Failure {
 
   explicit operator bool() const { return kind != FailureKind::kNone; }
 };
+
+// A failure as the user reads it, with its kind for programs: what a file writer, a sink and a
+// cutter's outcome carry. The words are the writer's own (the system's, with the file's path where
+// the writer knows it); the kind is given where the failure is met, never found from the words.
+struct FailureReason {
+  FailureKind kind = FailureKind::kNone;
+  std::string text;
+
+  explicit operator bool() const { return kind != FailureKind::kNone; }
+};
+
+// The kind of a failed write, from the system's error number: a full disk or quota, a file past
+// the size limit, no memory, a file or folder that cannot be made there, or else kWriteFailed.
+FailureKind WriteFailureKind(int error_number);
+
+// A write that failed with the system's `error_number`, told in `text`.
+FailureReason WriteFailed(int error_number, std::string text);
+
+// A reading that failed for `failure`, told in `text` (the reader's words, or its feed's own, which
+// a failure with no kind stands behind); none when `text` is empty.
+FailureReason ReadFailed(const Failure& failure, std::string text);
+
+// Memory ran out (std::bad_alloc) while a file was made.
+FailureReason RanOutOfMemory();
 
 Failure Fail(FailureKind kind);
 Failure FailWithError(FailureKind kind, int error_number);

@@ -124,6 +124,7 @@ PartFile::PartFile()
           return true;
         }
         write_error_ = errno != 0 ? errno : EIO;
+        error_number_ = write_error_;
         return false;
       }) {}
 
@@ -145,6 +146,7 @@ QString PartFile::Open(const std::string& path) {
   // folder's permissions count for it; a file the user marked read-only is kept instead, as a
   // direct save into it would have failed.
   if (IsReadOnlyFile(path)) {
+    error_number_ = EACCES;
     return QStringLiteral("the file is read-only");
   }
   const std::string folder = FolderOf(path);
@@ -155,17 +157,18 @@ QString PartFile::Open(const std::string& path) {
     fd = CreateNamedThenRename(folder, part_);
   }
   if (fd < 0) {
-    return ErrnoText(errno);
+    error_number_ = errno;
+    return ErrnoText(error_number_);
   }
   if (NamedHook()) {
     NamedHook()(part_);
   }
   file_ = ::fdopen(fd, "wb");
   if (file_ == nullptr) {
-    const int error_number = errno;
+    error_number_ = errno;
     ::close(fd);
     Abandon();
-    return ErrnoText(error_number);
+    return ErrnoText(error_number_);
   }
   return {};
 }
@@ -174,15 +177,21 @@ QString PartFile::WriteFailure(const QString& otherwise) const {
   return write_error_ != 0 ? ErrnoText(write_error_) : otherwise;
 }
 
+FailureReason PartFile::Failed(std::string text) const {
+  return WriteFailed(error_number_ != 0 ? error_number_ : EIO, std::move(text));
+}
+
 QString PartFile::Commit() {
   // Flushing writes the last buffered bytes; a full disk may only show here. The file is renamed
   // while it is still open, so its lock keeps sweeps away until it has its own name.
   errno = 0;
   QString reason;
   if (std::fflush(file_) != 0) {
-    reason = ErrnoText(errno != 0 ? errno : EIO);
+    error_number_ = errno != 0 ? errno : EIO;
+    reason = ErrnoText(error_number_);
   } else if (::rename(part_.c_str(), path_.c_str()) != 0) {
-    reason = ErrnoText(errno);
+    error_number_ = errno;
+    reason = ErrnoText(error_number_);
   } else {
     part_.clear();
   }
@@ -201,15 +210,19 @@ void PartFile::Abandon() {
   }
 }
 
-QString WriteBytesWhole(const std::string& path, const std::uint8_t* data, std::size_t size) {
+FailureReason WriteBytesWhole(const std::string& path, const std::uint8_t* data, std::size_t size) {
   PartFile part;
   if (QString reason = part.Open(path); !reason.isEmpty()) {
-    return reason;
+    return part.Failed(reason.toStdString());
   }
   if (!part.sink()(data, size)) {
-    return part.WriteFailure(QStringLiteral("the file could not be written"));
+    return part.Failed(
+        part.WriteFailure(QStringLiteral("the file could not be written")).toStdString());
   }
-  return part.Commit();
+  if (QString reason = part.Commit(); !reason.isEmpty()) {
+    return part.Failed(reason.toStdString());
+  }
+  return {};
 }
 
 int RemoveStalePartFiles(const std::string& folder) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "conversion_failure.h"
+
 #include <QString>
 
 #include <cstddef>
@@ -32,6 +34,11 @@ class PartFile {
   const FileByteSink& sink() const { return sink_; }
   // Why the sink refused a piece; `otherwise` when it never did.
   QString WriteFailure(const QString& otherwise) const;
+  // The system's error number of the last failure of Open(), a write or Commit(); EIO where the
+  // system gave none, 0 before any failure.
+  int error_number() const { return error_number_; }
+  // The last failure, told in `text`, with its kind (WriteFailureKind).
+  FailureReason Failed(std::string text) const;
   // Closes the file and gives it its name; empty on success, the reason otherwise (and the
   // temporary file is gone).
   QString Commit();
@@ -46,12 +53,13 @@ class PartFile {
   std::string part_;
   std::FILE* file_ = nullptr;
   int write_error_ = 0;
+  int error_number_ = 0;
   const FileByteSink sink_;
 };
 
 // Writes `size` bytes as the whole file at `path` (its name's bytes), through a PartFile: whole
-// or absent. Empty on success, the reason otherwise.
-QString WriteBytesWhole(const std::string& path, const std::uint8_t* data, std::size_t size);
+// or absent. None on success, the reason otherwise.
+FailureReason WriteBytesWhole(const std::string& path, const std::uint8_t* data, std::size_t size);
 
 // Removes the partial files (".kestrova-*.part") that killed runs left in the folder; a file a
 // living writer holds is kept. Returns how many were removed.

@@ -18,8 +18,10 @@ struct InputReport {
   std::string input;
   Status status = Status::kOk;
   std::string reason;  // why it failed or lost pieces
-  std::string kind;    // the failure kind's name when the picture could not be read (KindName)
-  int width = 0;       // the picture's upright size, when it was read
+  // The failure kind's name (KindName) when the picture could not be read or its files could not
+  // all be written (the first that was not).
+  std::string kind;
+  int width = 0;  // the picture's upright size, when it was read
   int height = 0;
   std::string fingerprint;  // ContentFingerprint of the input, which its PNG pieces record too
   // The pieces written (or, for a plan, to be written), and those skipped as blank.
@@ -36,12 +38,18 @@ struct InputReport {
   std::string container;
   // Split whole by an earlier run and skipped by this one (--resume): the rest is that run's.
   bool resumed = false;
+
+  // Takes the failure's words and its kind.
+  void FailWith(const FailureReason& failure) {
+    reason = failure.text;
+    kind = KindName(failure.kind);
+  }
 };
 
 // The input's JSON object: input, status ("ok", "failed" or "planned"), reason, kind (when the
-// picture could not be read: "cut-short", "not-a-picture", ...), width, height,
-// "dropped": {"right": 2, "bottom": 0} (pixels in no piece), fingerprint, and each piece's file,
-// x, y, width and height (the picture's pixels it holds), a skipped piece's blank colour;
+// picture could not be read or written: "cut-short", "not-a-picture", "disk-full", ...), width,
+// height, "dropped": {"right": 2, "bottom": 0} (pixels in no piece), fingerprint, and each piece's
+// file, x, y, width and height (the picture's pixels it holds), a skipped piece's blank colour;
 // "resumed": true for an input an earlier run split; "pyramid" for a zoomable pyramid;
 // "container" for the zip that holds the pieces, whose files are then names inside it. A plan
 // adds "padded": {"right": ..., "bottom": ...}.

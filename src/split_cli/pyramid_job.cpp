@@ -100,14 +100,14 @@ void PyramidJob::Build(PictureReader& reader, const PictureInfo& info, const Pyr
   std::unique_ptr<TileSink> sink;
   if (options_.zip_container) {
     auto zip = std::make_unique<ZipSink>(File(plan));
-    if (!zip->error().empty()) {
-      report.reason = zip->error();
+    if (zip->error()) {
+      report.FailWith(zip->error());
       return;
     }
     sink = std::move(zip);
   } else {
-    if (std::string failure = ClaimPyramidFolder(options_.output_folder, plan); !failure.empty()) {
-      report.reason = failure;
+    if (const FailureReason failure = ClaimPyramidFolder(options_.output_folder, plan)) {
+      report.FailWith(failure);
       return;
     }
     sink = std::make_unique<FolderSink>(options_.output_folder);
@@ -131,12 +131,13 @@ void PyramidJob::Build(PictureReader& reader, const PictureInfo& info, const Pyr
     ReleaseEmptyPyramidFolder(options_.output_folder, plan);
   }
   report.pyramid = Json(plan, &outcome);
-  if (!outcome.failure.empty()) {
-    report.reason = outcome.failure;
+  if (outcome.failure) {
+    report.FailWith(outcome.failure);
   } else if (outcome.total.failed > 0) {
-    report.reason = NotWrittenText(outcome.total.failed, plan.TileCount(), "tiles",
-                                   QString::fromStdString(outcome.tile_failure))
-                        .toStdString();
+    report.FailWith({outcome.tile_failure.kind,
+                     NotWrittenText(outcome.total.failed, plan.TileCount(), "tiles",
+                                    QString::fromStdString(outcome.tile_failure.text))
+                         .toStdString()});
   } else {
     report.status = InputReport::Status::kOk;
   }

@@ -147,8 +147,8 @@ class SplitCommand {
         TellManyPieces(paths_[i], PlanFor(probes_[i].width, probes_[i].height));
       }
     }
-    if (std::string failure = MakeFolders(options_.output_folder); !failure.empty()) {
-      std::fprintf(stderr, "kestrova-split: -o %s\n", OneLine(failure).c_str());
+    if (const FailureReason failure = MakeFolders(options_.output_folder)) {
+      std::fprintf(stderr, "kestrova-split: -o %s\n", OneLine(failure.text).c_str());
       return kExitFailed;
     }
     if (!options_.manifest.empty()) {
@@ -575,8 +575,8 @@ class SplitCommand {
     std::unique_ptr<ZipSink> zip;
     if (options_.zip_container) {
       zip = std::make_unique<ZipSink>(names_.ZipFile(path));
-      if (!zip->error().empty()) {
-        report.reason = zip->error();
+      if (zip->error()) {
+        report.FailWith(zip->error());
         return report;
       }
       settings.sink = zip.get();
@@ -590,26 +590,27 @@ class SplitCommand {
           }
         });
     const bool zip_dropped = zip != nullptr && !FinishZip(*zip, outcome);
-    std::string first_piece_failure;
+    FailureReason first_piece_failure;
     for (const PieceOutcome& piece : outcome.pieces) {
       if (piece.status == PieceStatus::kWritten) {
         report.pieces.push_back(piece);
       } else if (piece.status == PieceStatus::kSkipped) {
         report.skipped.push_back(piece);
-      } else if (first_piece_failure.empty()) {
-        first_piece_failure = piece.reason;
+      } else if (!first_piece_failure) {
+        // Said with the piece's file, as a pyramid says its tile's.
+        first_piece_failure = {piece.failure.kind, piece.file + ": " + piece.failure.text};
       }
     }
     if (zip_dropped) {
       report.pieces.clear();  // they went with the zip
     }
-    if (!outcome.failure.empty()) {
-      report.reason = outcome.failure;
-      report.kind = KindName(reader.failure().kind);
+    if (outcome.failure) {
+      report.FailWith(outcome.failure);
     } else if (outcome.failed > 0) {
-      report.reason = NotWrittenText(outcome.failed, plan.TileCount(), "pieces",
-                                     QString::fromStdString(first_piece_failure))
-                          .toStdString();
+      report.FailWith({first_piece_failure.kind,
+                       NotWrittenText(outcome.failed, plan.TileCount(), "pieces",
+                                      QString::fromStdString(first_piece_failure.text))
+                           .toStdString()});
     } else {
       report.status = InputReport::Status::kOk;
     }

@@ -123,15 +123,15 @@ SplitResult ResultOf(const SplitOutcome& outcome, long long piece_count) {
     if (piece.status == PieceStatus::kFailed &&
         result.piece_failures.size() < kMaxRecordedPieceFailures) {
       result.piece_failures.push_back(
-          {static_cast<long long>(j), QString::fromStdString(piece.reason)});
+          {static_cast<long long>(j), QString::fromStdString(piece.failure.text)});
     }
   }
   result.stopped = outcome.stopped;
   if (outcome.stopped) {
     result.failure = {SplitFailureKind::kStopped, {}};
-  } else if (!outcome.failure.empty()) {
+  } else if (outcome.failure) {
     result.failure = {SplitFailureKind::kConvertedUnreadable,
-                      QString::fromStdString(outcome.failure)};
+                      QString::fromStdString(outcome.failure.text)};
   } else if (outcome.failed > 0) {
     const QString first =
         result.piece_failures.empty() ? QString() : result.piece_failures.front().reason;

@@ -41,7 +41,7 @@ Cut CutPicture(const QString& input, const QString& folder, const TileRequest& r
   Cut cut;
   const OpenedSource opened = OpenPicture(QFile::encodeName(input).toStdString());
   if (!opened.reader) {
-    cut.outcome.failure = opened.error;
+    cut.outcome.failure = {opened.failure.kind, opened.error};
     return cut;
   }
   const TilePlan plan =
@@ -147,7 +147,7 @@ class PictureSplitterTest : public QObject {
     const QString band_out = dir.filePath("band");
     QVERIFY(QDir().mkdir(band_out));
     const Cut band = CutPicture(input, band_out, request, band_settings);
-    QVERIFY2(band.outcome.Complete(), band.outcome.failure.c_str());
+    QVERIFY2(band.outcome.Complete(), band.outcome.failure.text.c_str());
     QCOMPARE(band.outcome.skipped, 0);
     int run = 0;
     // Each thread count twice, so a run differing from the one before shows too.
@@ -161,7 +161,7 @@ class PictureSplitterTest : public QObject {
       const Cut cut = CutPicture(input, out, request, settings, [&](const PieceOutcome& piece) {
         reported.push_back(piece.file);
       });
-      QVERIFY2(cut.outcome.Complete(), cut.outcome.failure.c_str());
+      QVERIFY2(cut.outcome.Complete(), cut.outcome.failure.text.c_str());
       QCOMPARE(cut.outcome.written, band.outcome.written);
       // Reported in the plan's order, whichever thread finished first.
       QCOMPARE(reported, cut.files);

@@ -99,7 +99,7 @@ class PieceWriterTest : public QObject {
     const std::vector<std::uint8_t> whole = WholeTileJpeg(rows, layout, extras, encoding);
     QVERIFY(!whole.empty());
     std::vector<std::uint8_t> encoded;
-    QCOMPARE(EncodePiece(rows, layout, extras, encoding, encoded), std::string());
+    QCOMPARE(EncodePiece(rows, layout, extras, encoding, encoded).text, std::string());
     QVERIFY(encoded == whole);
     for (const int at_a_time : {1, 3, 16, 17}) {
       JpegPieceWriter writer(width, height, layout, extras, encoding);
@@ -107,7 +107,7 @@ class PieceWriterTest : public QObject {
         QVERIFY(
             writer.AddRows(pixels.data() + y * stride, std::min(at_a_time, height - y), stride));
       }
-      QCOMPARE(writer.Finish(), std::string());
+      QCOMPARE(writer.Finish().text, std::string());
       QVERIFY2(writer.bytes() == whole, qPrintable(QString::number(at_a_time)));
     }
   }
@@ -120,7 +120,7 @@ class PieceWriterTest : public QObject {
     encoding.format = PieceFormat::kJpeg;
     JpegPieceWriter writer(16, 8, layout, {}, encoding);
     QVERIFY(writer.AddRows(pixels.data(), 4, 16 * 3));
-    QVERIFY(!writer.Finish().empty());
+    QVERIFY(writer.Finish());
   }
 };
 

@@ -214,14 +214,14 @@ class FullDiskSink : public FolderSink {
    public:
     FillingFile(std::unique_ptr<File> file, std::size_t room)
         : file_(std::move(file)), room_(room) {}
-    std::string Append(const std::uint8_t* data, std::size_t size) override {
+    FailureReason Append(const std::uint8_t* data, std::size_t size) override {
       if (size > room_) {
-        return "No space left on device";
+        return {FailureKind::kDiskFull, "No space left on device"};
       }
       room_ -= size;
       return file_->Append(data, size);
     }
-    std::string Finish() override { return file_->Finish(); }
+    FailureReason Finish() override { return file_->Finish(); }
 
    private:
     std::unique_ptr<File> file_;
@@ -253,10 +253,10 @@ class CountingSink : public FolderSink {
       std::lock_guard<std::mutex> lock(sink_.mutex_);
       --sink_.open_;
     }
-    std::string Append(const std::uint8_t* data, std::size_t size) override {
+    FailureReason Append(const std::uint8_t* data, std::size_t size) override {
       return file_->Append(data, size);
     }
-    std::string Finish() override { return file_->Finish(); }
+    FailureReason Finish() override { return file_->Finish(); }
 
    private:
     std::unique_ptr<File> file_;
@@ -272,6 +272,7 @@ class CountingSink : public FolderSink {
 
 Q_DECLARE_METATYPE(kestrova::PyramidLayout)
 Q_DECLARE_METATYPE(kestrova::PieceFormat)
+Q_DECLARE_METATYPE(kestrova::FailureKind)
 
 class TestPyramidBuilder : public QObject {
   Q_OBJECT
@@ -306,7 +307,7 @@ class TestPyramidBuilder : public QObject {
     QCOMPARE(WritePicture(picture, input, sixteen_bits), QString());
     const QString out = folder.filePath("out");
     const Built built = Build(input, out, layout, PieceFormat::kPng, TestSettings());
-    QVERIFY2(built.outcome.Complete(), built.outcome.failure.c_str());
+    QVERIFY2(built.outcome.Complete(), built.outcome.failure.text.c_str());
     const PyramidPlan& plan = built.plan;
     QCOMPARE(built.outcome.total.written, plan.TileCount());
     QCOMPARE(CountFiles(out), plan.TileCount() + (plan.MetadataPath().empty() ? 0 : 1));
@@ -410,7 +411,7 @@ class TestPyramidBuilder : public QObject {
     settings.skip_blank = 0;
     const QString out = folder.filePath("out");
     const Built built = Build(input, out, layout, format, settings);
-    QVERIFY2(built.outcome.Complete(), built.outcome.failure.c_str());
+    QVERIFY2(built.outcome.Complete(), built.outcome.failure.text.c_str());
     for (std::size_t k = 0; k < built.plan.levels.size(); ++k) {
       const PyramidTileCounts& counts = built.outcome.levels[k];
       QVERIFY(counts.written <= 1);
@@ -487,7 +488,7 @@ class TestPyramidBuilder : public QObject {
     request.format = PieceFormat::kPng;
     const QString reference_folder = folder.filePath("reference");
     const Built reference = Build(input, reference_folder, request, reference_settings);
-    QVERIFY2(reference.outcome.Complete(), reference.outcome.failure.c_str());
+    QVERIFY2(reference.outcome.Complete(), reference.outcome.failure.text.c_str());
     std::map<QString, Picture> pixels;
     for (const auto& [path, bytes] : ReadFiles(reference_folder)) {
       if (path.endsWith(".png")) {
@@ -507,7 +508,7 @@ class TestPyramidBuilder : public QObject {
         const QString out =
             folder.filePath(QStringLiteral("out%1-%2").arg(threads).arg(int(format)));
         const Built built = Build(input, out, request, settings, open_files);
-        QVERIFY2(built.outcome.Complete(), built.outcome.failure.c_str());
+        QVERIFY2(built.outcome.Complete(), built.outcome.failure.text.c_str());
         QCOMPARE(built.outcome.total.written, reference.plan.TileCount());
         const std::map<QString, QByteArray> files = ReadFiles(out);
         QCOMPARE(files.size(), ReadFiles(reference_folder).size());
@@ -522,7 +523,7 @@ class TestPyramidBuilder : public QObject {
           PieceEncoding encoding = settings.encoding;
           encoding.format = format;
           std::vector<std::uint8_t> expected;
-          QCOMPARE(EncodePiece(rows, pixel_layout, {}, encoding, expected), std::string());
+          QCOMPARE(EncodePiece(rows, pixel_layout, {}, encoding, expected).text, std::string());
           const auto file = files.find(name + "." + TileExtension(format));
           QVERIFY2(file != files.end(), qPrintable(name));
           QVERIFY2(file->second == QByteArray(reinterpret_cast<const char*>(expected.data()),
@@ -590,7 +591,7 @@ class TestPyramidBuilder : public QObject {
     request.tile = 16;
     request.overlap = overlap;
     const Built built = Build(input, sink, request, TestSettings());
-    QVERIFY2(built.outcome.Complete(), built.outcome.failure.c_str());
+    QVERIFY2(built.outcome.Complete(), built.outcome.failure.text.c_str());
     int columns = 0;
     for (const PyramidLevel& level : built.plan.levels) {
       columns += level.cols;
@@ -607,15 +608,19 @@ class TestPyramidBuilder : public QObject {
     QTest::addColumn<bool>("file_system");
     QTest::addColumn<int>("max_open_files");
     QTest::addColumn<QString>("reason");
-    QTest::newRow("sink") << false << FolderSink::DefaultMaxOpenFiles()
-                          << "No space left on device";
-    QTest::newRow("file system") << true << FolderSink::DefaultMaxOpenFiles() << "File too large";
-    QTest::newRow("file system, tiles held") << true << 0 << "File too large";
+    QTest::addColumn<FailureKind>("kind");
+    QTest::newRow("sink") << false << FolderSink::DefaultMaxOpenFiles() << "No space left on device"
+                          << FailureKind::kDiskFull;
+    QTest::newRow("file system") << true << FolderSink::DefaultMaxOpenFiles() << "File too large"
+                                 << FailureKind::kFileTooLarge;
+    QTest::newRow("file system, tiles held")
+        << true << 0 << "File too large" << FailureKind::kFileTooLarge;
   }
   void TileThatCannotBeWrittenFailsAlone() {
     QFETCH(bool, file_system);
     QFETCH(int, max_open_files);
     QFETCH(QString, reason);
+    QFETCH(FailureKind, kind);
     QTemporaryDir folder;
     const QString input = folder.filePath("input.png");
     QCOMPARE(WritePicture(Pattern(600, 500, true), input), QString());
@@ -644,8 +649,9 @@ class TestPyramidBuilder : public QObject {
     QVERIFY(built.outcome.total.failed > 0);
     QVERIFY(built.outcome.total.written > 0);
     QCOMPARE(built.outcome.total.failed + built.outcome.total.written, built.plan.TileCount());
-    QVERIFY2(built.outcome.tile_failure.find(reason.toStdString()) != std::string::npos,
-             built.outcome.tile_failure.c_str());
+    QVERIFY2(built.outcome.tile_failure.text.find(reason.toStdString()) != std::string::npos,
+             built.outcome.tile_failure.text.c_str());
+    QCOMPARE(built.outcome.tile_failure.kind, kind);
     const std::map<QString, QByteArray> files = ReadFiles(out);
     QCOMPARE(files.size(), std::size_t(built.outcome.total.written));
     QVERIFY(!QFile::exists(out + "/p.dzi"));
@@ -661,7 +667,7 @@ class TestPyramidBuilder : public QObject {
     QVERIFY(file.resize(file.size() / 2));
     const Built built = Build(input, folder.filePath("out"), PyramidLayout::kDeepZoom,
                               PieceFormat::kJpeg, TestSettings());
-    QVERIFY(!built.outcome.failure.empty());
+    QCOMPARE(built.outcome.failure.kind, FailureKind::kCutShort);
     QVERIFY(!QFile::exists(folder.filePath("out/p.dzi")));
   }
 };

@@ -1,5 +1,5 @@
-#include "tile_sink.h"
 #include "test_main.h"
+#include "tile_sink.h"
 #include "zip_entries.h"
 
 #include <QDir>
@@ -19,9 +19,12 @@ using kestrova::FolderSink;
 using kestrova::ZipSink;
 using kestrova::testing::ZipEntries;
 
+// The sink's words for the failure to put the file; empty when it was put.
 std::string Put(kestrova::TileSink& sink, const std::string& path, const QByteArray& bytes) {
-  return sink.Put(path, reinterpret_cast<const std::uint8_t*>(bytes.data()),
-                  static_cast<std::size_t>(bytes.size()));
+  return sink
+      .Put(path, reinterpret_cast<const std::uint8_t*>(bytes.data()),
+           static_cast<std::size_t>(bytes.size()))
+      .text;
 }
 
 QStringList AllFiles(const QString& folder) {
@@ -61,7 +64,7 @@ class TestTileSink : public QObject {
     ZipSink zip(dir.filePath("out/pic.zip").toStdString());
     QVERIFY(!Put(zip, path.toStdString(), "x").empty());
     QCOMPARE(Put(zip, "pic/0/0.png", "tile"), std::string());
-    QCOMPARE(zip.Finish(), std::string());
+    QCOMPARE(zip.Finish().text, std::string());
     QCOMPARE(ZipEntries(out + "/pic.zip").keys(), QStringList{"pic/0/0.png"});
     QCOMPARE(AllFiles(dir.path()), QStringList{"out/pic.zip"});
   }
@@ -81,7 +84,7 @@ class TestTileSink : public QObject {
           const QByteArray bytes(1000 + writer * 300 + tile, static_cast<char>('a' + writer));
           failures[writer] += Put(zip, "pic/" + std::to_string(tile) + ".png", bytes);
         }
-        failures[writer] += zip.Finish();
+        failures[writer] += zip.Finish().text;
       };
       std::thread other(write, 1);
       write(0);
