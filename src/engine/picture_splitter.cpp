@@ -1,5 +1,6 @@
 #include "picture_splitter.h"
 
+#include "piece_stream.h"
 #include "pixel_prep.h"
 #include "row_feed.h"
 #include "work_pool.h"
@@ -62,106 +63,13 @@ class Splitter {
   }
 
  private:
-  // A piece being written row by row: a PNG file as its rows come, or a JPEG in memory, written
-  // whole when it ends.
-  // A piece's file in the sink, with why the sink refused its bytes.
-  struct StoredFile {
-    std::unique_ptr<TileSink::File> file;
-    FailureReason failure;
-
-    FileByteSink Sink() {
-      return [this](const std::uint8_t* data, std::size_t size) {
-        failure = file->Append(data, size);
-        return !failure;
-      };
-    }
-  };
-
+  // A piece of the stream and where it stands, looked at under the stream's lock.
   struct StreamedPiece {
     PieceOutcome outcome;
-    TileSink* sink = nullptr;
-    std::unique_ptr<StoredFile> stored;  // where the PNG's bytes go
-    std::unique_ptr<PngFileWriter> png;
-    std::unique_ptr<JpegPieceWriter> jpeg;
-    std::vector<std::uint8_t> padded_row;  // when the piece is wider than its source
-    std::size_t pixel_bytes = 0;
-    FailureReason failure;
-    // Where the piece stands in the stream, looked at under the stream's lock.
+    std::unique_ptr<PieceStream> writer;
     long long next_chunk = 0;  // the number of the chunk it takes next
     int rows_added = 0;
     bool scheduled = false;  // a task adds the chunks it takes next, or will
-
-    // Adds the piece's part of `count` picture rows, `stride` bytes apart.
-    void AddRows(const std::uint8_t* picture_rows, int count, std::size_t stride) {
-      const PlannedTile& tile = outcome.tile;
-      const std::uint8_t* first =
-          picture_rows + static_cast<std::size_t>(tile.source.x) * pixel_bytes;
-      if (jpeg != nullptr && padded_row.empty()) {
-        Check(jpeg->AddRows(first, count, static_cast<std::ptrdiff_t>(stride)));
-        return;
-      }
-      for (int i = 0; i < count && !failure; ++i) {
-        const std::uint8_t* row = first + static_cast<std::size_t>(i) * stride;
-        if (!padded_row.empty()) {
-          std::memcpy(padded_row.data(), row,
-                      static_cast<std::size_t>(tile.source.width) * pixel_bytes);
-          row = padded_row.data();
-        }
-        AddRow(row);
-      }
-    }
-
-    // Adds the rows of padding below the source, ends the file; none on success.
-    FailureReason Finish(const std::vector<std::uint8_t>& background) {
-      const PlannedTile& tile = outcome.tile;
-      if (!failure && tile.source.height < tile.height) {
-        std::vector<std::uint8_t> fill(static_cast<std::size_t>(tile.width) * pixel_bytes);
-        for (std::size_t i = 0; i < fill.size(); i += pixel_bytes) {
-          std::memcpy(fill.data() + i, background.data(), pixel_bytes);
-        }
-        for (int y = tile.source.height; y < tile.height && !failure; ++y) {
-          AddRow(fill.data());
-        }
-      }
-      if (failure) {
-        return failure;
-      }
-      if (jpeg != nullptr) {
-        failure = jpeg->Finish();
-        if (failure) {
-          return failure;
-        }
-        return sink->Put(outcome.file, jpeg->bytes().data(), jpeg->bytes().size());
-      }
-      const PngWriteResult result = png->Finish();
-      if (!result.ok) {
-        return PngFailure(result);
-      }
-      return stored->file->Finish();
-    }
-
-   private:
-    // One row of the piece's own width.
-    void AddRow(const std::uint8_t* row) {
-      if (jpeg != nullptr) {
-        Check(jpeg->AddRows(row, 1, 0));
-      } else if (!png->AddRow(row)) {
-        failure = PngFailure(png->Finish());
-      }
-    }
-
-    // Why the PNG failed: the sink's own reason when it refused the bytes.
-    FailureReason PngFailure(const PngWriteResult& result) const {
-      return stored->failure
-                 ? stored->failure
-                 : FailureReason{FailureKind::kWriteFailed, result.reason.toStdString()};
-    }
-
-    void Check(bool added) {
-      if (!added) {
-        failure = jpeg->Finish();
-      }
-    }
   };
 
   std::vector<StreamedPiece> OpenPieces(long long first, long long end,
@@ -171,27 +79,10 @@ class Splitter {
       const PlannedTile tile = plan_.Tile(j);
       StreamedPiece& piece = pieces[static_cast<std::size_t>(j - first)];
       piece.outcome = {name_piece_(j), tile, PieceStatus::kWritten, {}, {}};
-      piece.sink = &sink_;
-      piece.pixel_bytes = pixel_bytes_;
       piece.next_chunk = first_chunk;
-      if (settings_.encoding.format == PieceFormat::kJpeg) {
-        piece.jpeg = std::make_unique<JpegPieceWriter>(tile.width, tile.height, info_.layout,
-                                                       PieceExtras(tile), settings_.encoding);
-      } else {
-        const PngPixels format{
-            nullptr, tile.width, tile.height, 0, info_.layout.colour_type, info_.layout.bit_depth};
-        piece.stored = std::make_unique<StoredFile>();
-        piece.stored->file = sink_.Begin(piece.outcome.file);
-        piece.png = std::make_unique<PngFileWriter>(
-            piece.stored->Sink(), format, settings_.encoding.compression, PieceExtras(tile));
-      }
-      if (tile.width > tile.source.width) {
-        piece.padded_row.resize(static_cast<std::size_t>(tile.width) * pixel_bytes_);
-        for (std::size_t i = static_cast<std::size_t>(tile.source.width) * pixel_bytes_;
-             i < piece.padded_row.size(); i += pixel_bytes_) {
-          std::memcpy(piece.padded_row.data() + i, background_.data(), pixel_bytes_);
-        }
-      }
+      piece.writer =
+          std::make_unique<PieceStream>(tile, piece.outcome.file, sink_, info_.layout,
+                                        PieceExtras(tile), settings_.encoding, background_);
     }
     return pieces;
   }
@@ -487,9 +378,10 @@ class Splitter {
       const int to = std::min(chunk->rows.first_row + chunk->rows.count, source.y + source.height);
       if (!abandoned_) {
         lock.unlock();
-        piece.AddRows(chunk->rows.rows + static_cast<std::size_t>(from - chunk->rows.first_row) *
-                                             chunk->rows.stride,
-                      to - from, chunk->rows.stride);
+        piece.writer->AddRows(
+            chunk->rows.rows +
+                static_cast<std::size_t>(from - chunk->rows.first_row) * chunk->rows.stride,
+            to - from, chunk->rows.stride);
         lock.lock();
       }
       piece.rows_added += to - from;
@@ -568,7 +460,8 @@ class Splitter {
         outcome.stopped = true;
         return false;
       }
-      piece->outcome.failure = piece->Finish(background_);
+      piece->outcome.failure = piece->writer->Finish();
+      piece->writer.reset();
       piece->outcome.status = piece->outcome.failure ? PieceStatus::kFailed : PieceStatus::kWritten;
       Report(std::move(piece->outcome), outcome, after_piece);
       std::lock_guard lock(mutex_);
