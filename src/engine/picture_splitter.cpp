@@ -49,7 +49,14 @@ class Splitter {
     SplitOutcome outcome;
     std::optional<RowFeed> feed;
     try {
-      feed.emplace(reader_, settings_.threads > 1);
+      // The streamed cut reads on this thread whenever one of its chunks is free and compresses
+      // otherwise, so two threads keep two cores busy; a feed of its own would make the decoding,
+      // the serial part, share a core with the compressors.
+      if (CanStream()) {
+        feed.emplace(reader_, false, RowFeed::kMaxChunks);
+      } else {
+        feed.emplace(reader_, settings_.threads > 1);
+      }
     } catch (const std::bad_alloc&) {
       outcome.failure = RanOutOfMemory();
       return outcome;
@@ -366,14 +373,13 @@ class Splitter {
   // Adds to the piece the rows of every chunk it takes next that is in, in order.
   void AddChunks(StreamedPiece& piece) {
     const PixelRect& source = piece.outcome.tile.source;
-    std::unique_lock lock(mutex_);
-    while (piece.rows_added < source.height) {
-      auto chunk = std::find_if(held_.begin(), held_.end(), [&piece](const HeldChunk& held) {
+    auto next = [this, &piece] {
+      return std::find_if(held_.begin(), held_.end(), [&piece](const HeldChunk& held) {
         return held.number == piece.next_chunk;
       });
-      if (chunk == held_.end()) {
-        break;
-      }
+    };
+    std::unique_lock lock(mutex_);
+    if (auto chunk = next(); chunk != held_.end() && piece.rows_added < source.height) {
       const int from = std::max(chunk->rows.first_row, source.y);
       const int to = std::min(chunk->rows.first_row + chunk->rows.count, source.y + source.height);
       if (!abandoned_) {
@@ -388,8 +394,19 @@ class Splitter {
       ++piece.next_chunk;
       Taken(*chunk);
     }
-    piece.scheduled = false;
+    // The piece's next chunk waits behind the other pieces' work on older chunks, so the oldest
+    // chunk is free soonest and reading goes on. It is handed over under the lock, which a thread
+    // that waits for work holds while it looks.
+    const bool more = piece.rows_added < source.height && next() != held_.end();
+    piece.scheduled = more;
+    if (more && pool_->threads() > 0) {
+      pool_->Submit([this, &piece] { AddChunks(piece); });
+    }
     progress_made_.notify_all();
+    lock.unlock();
+    if (more && pool_->threads() == 0) {
+      AddChunks(piece);
+    }
   }
 
   // Reports what is finished and adds rows on this thread until `done` (looked at under the lock)
@@ -417,7 +434,7 @@ class Splitter {
       if (done()) {
         return true;
       }
-      if (stoppable && FirstUnreportedIsFinished()) {
+      if (pool_->HasWaiting() || (stoppable && FirstUnreportedIsFinished())) {
         continue;
       }
       progress_made_.wait(lock);

@@ -16,13 +16,14 @@ int ChunksFor(std::size_t chunk_bytes) {
 
 }  // namespace
 
-RowFeed::RowFeed(PictureReader& reader, bool ahead)
+RowFeed::RowFeed(PictureReader& reader, bool ahead, int held)
     : reader_(reader),
       row_bytes_(static_cast<std::size_t>(reader.info().width) *
                  static_cast<std::size_t>(reader.info().layout.BytesPerPixel())),
       height_(reader.info().height) {
   const std::size_t chunk_bytes = row_bytes_ * static_cast<std::size_t>(std::min(kRows, height_));
-  buffers_.resize(static_cast<std::size_t>(ahead ? ChunksFor(chunk_bytes) : 1));
+  const int most = ChunksFor(chunk_bytes);
+  buffers_.resize(static_cast<std::size_t>(ahead ? most : std::clamp(held, 1, most)));
   for (std::size_t i = 0; i < buffers_.size(); ++i) {
     buffers_[i].resize(chunk_bytes);
     free_.push_back(static_cast<int>(i));

@@ -33,9 +33,9 @@ class RowFeed {
   };
 
   // `ahead`: rows are read on a thread of the feed's own; otherwise on the caller's, when a chunk
-  // is asked for, and a chunk must then be given back before the next is asked for. Throws
-  // std::bad_alloc when the buffers cannot be had.
-  RowFeed(PictureReader& reader, bool ahead);
+  // is asked for, into one of `held` chunks (at most kMaxChunks, within kBudgetBytes when two
+  // fit), of which one must be free then. Throws std::bad_alloc when the buffers cannot be had.
+  RowFeed(PictureReader& reader, bool ahead, int held = 1);
   ~RowFeed();
   RowFeed(const RowFeed&) = delete;
   RowFeed& operator=(const RowFeed&) = delete;

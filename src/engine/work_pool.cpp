@@ -60,6 +60,11 @@ bool WorkPool::RunOne() {
   return true;
 }
 
+bool WorkPool::HasWaiting() {
+  std::lock_guard lock(mutex_);
+  return !tasks_.empty();
+}
+
 void WorkPool::Finish() {
   while (RunOne()) {
   }

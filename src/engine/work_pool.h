@@ -28,6 +28,8 @@ class WorkPool {
   void Submit(std::function<void()> task);
   // Runs the oldest task waiting, on the caller's thread; false when none waits.
   bool RunOne();
+  // Whether a task waits for a thread.
+  bool HasWaiting();
   // Runs every task handed over, the caller taking its share, until none is waiting or running.
   void Finish();
 
